@@ -1,0 +1,22 @@
+#pragma once
+
+class Backend;
+class LoginState;
+class CredentialStore;
+class Navigator;
+class Messenger;
+class Clock;
+class calendarOperations;
+class Config;
+
+// The shared services of one run, made by MyApp. Screens and operations
+// receive it by reference; it outlives every screen.
+struct AppContext {
+    Backend &backend;
+    LoginState &loginState;
+    CredentialStore &credentials;
+    Navigator &navigator;
+    Messenger &messenger;
+    const Clock &clock;
+    calendarOperations &calendar;
+};

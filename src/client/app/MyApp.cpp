@@ -1,0 +1,79 @@
+#include "MyApp.h"
+
+#include "Messenger.h"
+#include "Navigator.h"
+#include "backend/Backend.h"
+#include "calendar/Home.h"
+#include "calendar/calendarOperations.h"
+#include "components/Theme.h"
+#include "login/Login.h"
+#include "platform/Clock.h"
+#include "store/CredentialStore.h"
+#include "store/LoginState.h"
+
+#include <QKeySequence>
+#include <QShortcut>
+#include <QStackedWidget>
+
+namespace {
+MyApp::Services withDefaults(MyApp::Services services)
+{
+    if (!services.clock)
+        services.clock = std::make_unique<Clock>();
+    return services;
+}
+} // namespace
+
+MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
+    : QMainWindow(parent)
+    , m_services(withDefaults(std::move(services)))
+    , m_pages(new QStackedWidget)
+    , m_messenger(new Messenger(m_pages))
+    , m_backend(new Backend(m_services.apiHost, m_services.extraCa, *m_services.loginState,
+                            *m_services.credentials, this))
+    , m_navigator(new Navigator(*m_pages, this))
+    , m_calendar(new calendarOperations(*m_services.clock, this))
+{
+    m_context.reset(new AppContext{*m_backend, *m_services.loginState, *m_services.credentials, *m_navigator,
+                                   *m_messenger, *m_services.clock, *m_calendar});
+
+    setWindowTitle(QStringLiteral("kelvra"));
+    setWindowIcon(QIcon(theme::assetPath(QStringLiteral("icons/kelvra.jpeg"))));
+    setCentralWidget(m_pages);
+    resize(1000, 760);
+
+    addRoutes();
+    connect(m_backend, &Backend::loginRequired, this,
+            [this](QPointer<QObject> screen) {
+                m_navigator->replace(qobject_cast<QWidget *>(screen.data()), QStringLiteral("/login"));
+            });
+    connect(m_navigator, &Navigator::currentChanged, m_messenger, [this] { m_messenger->raise(); });
+
+    // The back action of the desktop: Escape or Alt+Left close the screen on top.
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
+        auto *back = new QShortcut(key, this);
+        connect(back, &QShortcut::activated, m_navigator, [this] { m_navigator->pop(); });
+    }
+
+    m_navigator->push(startLoggedIn ? QStringLiteral("/") : QStringLiteral("/login"));
+}
+
+MyApp::~MyApp()
+{
+    // Screens and requests refer to the services: let them go first.
+    delete takeCentralWidget();
+    delete m_backend;
+}
+
+void MyApp::addRoutes()
+{
+    AppContext &app = *m_context;
+    m_navigator->addRoute(QStringLiteral("/"), [&app](const QVariant &) { return new Home(app); });
+    m_navigator->addRoute(QStringLiteral("/login"), [&app](const QVariant &) { return new Login(app); });
+}
+
+void MyApp::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    m_messenger->place();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "AppContext.h"
+#include "platform/Clock.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QSslCertificate>
+#include <memory>
+
+class QStackedWidget;
+
+// The root window "kelvra": owns the shared services and the route table,
+// and opens the calendar or the login screen first.
+class MyApp final : public QMainWindow {
+    Q_OBJECT
+public:
+    // What differs between an installation and a test run.
+    struct Services {
+        std::unique_ptr<LoginState> loginState;
+        std::unique_ptr<CredentialStore> credentials;
+        std::unique_ptr<Clock> clock;
+        QString apiHost;
+        QList<QSslCertificate> extraCa;
+    };
+
+    // startLoggedIn: the stored "login" flag read at start.
+    MyApp(Services services, bool startLoggedIn, QWidget *parent = nullptr);
+    ~MyApp() override;
+
+    AppContext &context() { return *m_context; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void addRoutes();
+
+    Services m_services;
+    QStackedWidget *m_pages;
+    Messenger *m_messenger;
+    Backend *m_backend;
+    Navigator *m_navigator;
+    calendarOperations *m_calendar;
+    std::unique_ptr<AppContext> m_context;
+};

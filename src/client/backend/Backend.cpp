@@ -1,0 +1,109 @@
+#include "Backend.h"
+
+#include "store/CredentialStore.h"
+#include "store/LoginState.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+Backend::Backend(const QString &apiHost, const QList<QSslCertificate> &extraCa, LoginState &loginState,
+                 CredentialStore &credentials, QObject *parent)
+    : QObject(parent)
+    , m_url(apiHost)
+    , m_loginState(loginState)
+    , m_credentials(credentials)
+    , m_network(new QNetworkAccessManager(this))
+    , m_ssl(QSslConfiguration::defaultConfiguration())
+{
+    if (!extraCa.isEmpty())
+        m_ssl.addCaCertificates(extraCa);
+    m_ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+Backend::~Backend() = default;
+
+void Backend::post(const QUrl &endpoint, const FormFields &fields, OnReply onReply)
+{
+    QNetworkRequest request(endpoint);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    // One connection per request, closed once the reply is read.
+    request.setRawHeader("Connection", "close");
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setSslConfiguration(m_ssl);
+
+    QNetworkReply *reply = m_network->post(request, encodeForm(fields));
+
+    // Why the request ended early, if it did.
+    enum class Cut { None, Timeout, TooLarge };
+    auto cut = std::make_shared<Cut>(Cut::None);
+
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, reply, [reply, cut] {
+        *cut = Cut::Timeout;
+        reply->abort();
+    });
+    timer->start(m_timeoutMs);
+
+    const qint64 limit = m_maxReplyBytes;
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cut, limit](qint64 received, qint64 total) {
+        if (*cut == Cut::None && (received > limit || total > limit)) {
+            *cut = Cut::TooLarge;
+            reply->abort();
+        }
+    });
+
+    connect(reply, &QNetworkReply::finished, this, [reply, cut, onReply = std::move(onReply)] {
+        reply->deleteLater();
+        Reply result;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        result.reached = status.isValid() && *cut != Cut::Timeout;
+        if (result.reached) {
+            result.status = status.toInt();
+            if (*cut == Cut::None)
+                result.json = parseBody(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
+        }
+        onReply(result);
+    });
+}
+
+void Backend::postWithToken(const QUrl &endpoint, BuildFields build, OnReply onReply)
+{
+    QPointer<Backend> self(this);
+    m_credentials.readToken([self, endpoint, build = std::move(build), onReply = std::move(onReply)](const QString &token) {
+        if (self)
+            self->post(endpoint, build(token), onReply);
+    });
+}
+
+void Backend::readChange(const Reply &reply, QPointer<QObject> screen, TokenCheck check,
+                         const std::function<void()> &onSuccess,
+                         const std::function<void(const QJsonObject &)> &onRefused)
+{
+    if (!reply.isOk() || !reply.isJson() || replies::isEmpty(reply))
+        return;
+    if (reply.json.isObject()) {
+        if (replies::isSuccessful(reply)) {
+            if (onSuccess)
+                onSuccess();
+        } else if (onRefused) {
+            onRefused(reply.json.toObject());
+        }
+        return;
+    }
+    if (check == TokenCheck::Handle && replies::isInvalidToken(reply))
+        rejectToken(screen);
+}
+
+void Backend::rejectToken(QPointer<QObject> screen)
+{
+    m_loginState.setLogin(false);
+    Q_EMIT loginRequired(screen);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Reply.h"
+#include "url.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <functional>
+
+class QNetworkAccessManager;
+class CredentialStore;
+class LoginState;
+
+// The one way to the backend: form-encoded POSTs over HTTPS with normal
+// certificate checks, replies read into a Reply, and the invalid-token
+// handling. Every call is asynchronous and runs on the interface thread.
+class Backend final : public QObject {
+    Q_OBJECT
+public:
+    using OnReply = std::function<void(const Reply &reply)>;
+    using BuildFields = std::function<FormFields(const QString &token)>;
+
+    // extraCa: certificates trusted in addition to the system's.
+    Backend(const QString &apiHost, const QList<QSslCertificate> &extraCa, LoginState &loginState,
+            CredentialStore &credentials, QObject *parent = nullptr);
+    ~Backend() override;
+
+    const url &endpoints() const { return m_url; }
+
+    // Sends fields to endpoint; onReply always runs once, also when the
+    // backend cannot be reached or the request ran out of time.
+    void post(const QUrl &endpoint, const FormFields &fields, OnReply onReply);
+    // Reads the stored token first ("" when none) and sends the fields that
+    // build makes of it.
+    void postWithToken(const QUrl &endpoint, BuildFields build, OnReply onReply);
+
+    enum class TokenCheck { Handle, Ignore };
+    // Reads the reply of a create, change or delete request: onSuccess when
+    // it is successful; onRefused with the object when it is an object whose
+    // "successful" is anything else; the invalid-token handling for
+    // [{"error":"invalid token"}] when check is Handle; otherwise nothing.
+    void readChange(const Reply &reply, QPointer<QObject> screen, TokenCheck check,
+                    const std::function<void()> &onSuccess,
+                    const std::function<void(const QJsonObject &)> &onRefused = {});
+
+    // Stores "login" = false and asks for the login screen in place of screen.
+    void rejectToken(QPointer<QObject> screen);
+
+    // A request that gets no complete reply in this time is ended (default 60 s).
+    void setTimeoutMs(int ms) { m_timeoutMs = ms; }
+    // A reply body larger than this is not read (default 32 MiB).
+    void setMaxReplyBytes(qint64 bytes) { m_maxReplyBytes = bytes; }
+
+Q_SIGNALS:
+    // The token was refused: the screen (possibly gone already) is to be
+    // replaced by the login screen.
+    void loginRequired(QPointer<QObject> screen);
+
+private:
+    url m_url;
+    LoginState &m_loginState;
+    CredentialStore &m_credentials;
+    QNetworkAccessManager *m_network;
+    QSslConfiguration m_ssl;
+    int m_timeoutMs = 60000;
+    qint64 m_maxReplyBytes = 32 * 1024 * 1024;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// The backend's endpoint table: one https URI per operation under the host
+// setting (host or host:port), each with the query q=%7Bhttps%7D.
+struct url {
+    explicit url(const QString &apiHost);
+
+    QUrl apiLogin;
+    QUrl apiConfig;
+    QUrl apiEvents;
+    QUrl apiCheck;
+    QUrl apiAddEvents;
+    QUrl apiUpdateEvent;
+    QUrl apiDeleteEvent;
+    QUrl apiAddUser;
+    QUrl apiUpdateUser;
+    QUrl apiDeleteUser;
+    QUrl apiAddStudent;
+    QUrl apiUpdateStudent;
+    QUrl apiDeleteStudent;
+    QUrl apiAddPlate;
+    QUrl apiUpdatePlate;
+    QUrl apiDeletePlate;
+};

@@ -1,0 +1,70 @@
+#include "Home.h"
+
+#include "app/AppContext.h"
+#include "app/Navigator.h"
+#include "calendar/calendarOperations.h"
+#include "components/Theme.h"
+#include "components/TitleBar.h"
+#include "platform/Clock.h"
+#include "store/CredentialStore.h"
+#include "store/LoginState.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+Home::Home(AppContext &app, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
+    , m_titleBar(new TitleBar(QString()))
+{
+    setObjectName(QStringLiteral("home"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_titleBar);
+    layout->addStretch(1);
+
+    connect(&m_app.calendar, &calendarOperations::changed, this, &Home::draw);
+    draw();
+}
+
+QString Home::titleFor(const std::optional<QString> &currentUser)
+{
+    return currentUser ? *currentUser + QStringLiteral("s Kalender") : QStringLiteral("Kalender");
+}
+
+void Home::draw()
+{
+    calendarOperations &calendar = m_app.calendar;
+    if (!calendar.selectedDay)
+        calendar.selectedDay = m_app.clock.now();
+    wait(m_app, this);
+
+    m_titleBar->setTitle(titleFor(calendar.currentUser));
+    m_titleBar->clearActions();
+    m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(m_app, this); });
+}
+
+void Home::wait(AppContext &app, QWidget *screen)
+{
+    if (!app.loginState.login() || !app.calendar.needsReload)
+        return;
+    app.calendar.needsReload = false;
+    getEvents(app, screen);
+}
+
+void Home::getEvents(AppContext &app, QWidget *screen)
+{
+    app.calendar.currentUser = app.loginState.currentUser();
+    app.calendar.isAdmin = app.loginState.admin();
+    // Redraw once the current drawing is over, as the finished load would.
+    QTimer::singleShot(0, &app.calendar, [&app] { app.calendar.notify(); });
+}
+
+void Home::logout(AppContext &app, QWidget *screen)
+{
+    app.loginState.clear();
+    app.credentials.removeToken();
+    app.calendar.clearOperations();
+    app.navigator.replace(screen, QStringLiteral("/login"));
+}

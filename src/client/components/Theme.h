@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+
+// The look shared by every screen.
+namespace theme {
+inline const QColor primary = QColor::fromRgba(0xFF042E74);
+inline const QColor fieldBackground = QColor::fromRgba(0xFFD0E3FF);
+inline constexpr int cornerRadius = 29;
+
+// Registers the packaged fonts (Poppins-Regular, the icon font); call once
+// after the application object exists. Returns false when one is missing.
+bool loadFonts();
+
+// Where the packaged assets live: the "assets" folder beside the executable,
+// or the source tree's when running from a build folder.
+QString assetPath(const QString &relative);
+
+// Glyphs of the packaged icon font.
+namespace glyph {
+inline constexpr char16_t person = 0xE7FD;
+inline constexpr char16_t lock = 0xE897;
+inline constexpr char16_t visibility = 0xE8F4;
+inline constexpr char16_t logout = 0xE9BA;
+inline constexpr char16_t print = 0xE8AD;
+inline constexpr char16_t users = 0xE939;     // a circle with two persons
+inline constexpr char16_t personAdd = 0xE7FE;
+inline constexpr char16_t add = 0xE145;
+inline constexpr char16_t back = 0xE5C4;
+inline constexpr char16_t save = 0xE161;
+inline constexpr char16_t remove = 0xE872;
+inline constexpr char16_t edit = 0xE3C9;
+inline constexpr char16_t shield = 0xE8E8;
+} // namespace glyph
+
+// An icon drawn from the icon font in the given colour.
+QIcon icon(char16_t glyph, const QColor &color, int size = 24);
+} // namespace theme

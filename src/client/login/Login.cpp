@@ -1,0 +1,81 @@
+#include "Login.h"
+
+#include "components/Rounded.h"
+#include "components/Theme.h"
+#include "loginOperations.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+Login::Login(AppContext &app, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
+    , m_logo(new QLabel)
+    , m_topGap(new QWidget)
+    , m_bottomGap(new QWidget)
+    , m_nameField(new RoundedInputField(QStringLiteral("Nutzername"), theme::glyph::person,
+                                        [this](const QString &text) { m_userName = text; }))
+    , m_passwordField(new RoundedPasswordField(QStringLiteral("Passwort"),
+                                               [this](const QString &text) { m_password = text; }))
+    , m_button(new RoundedButton(
+          QStringLiteral("ANMELDUNG"),
+          [this] { loginOperations::login(m_app, m_userName, m_password, this); }, theme::primary, Qt::white))
+{
+    setObjectName(QStringLiteral("login"));
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::white);
+    setPalette(p);
+
+    m_logo->setAlignment(Qt::AlignCenter);
+    m_logo->setAccessibleName(QStringLiteral("kelvra"));
+
+    auto *column = new QWidget;
+    column->setObjectName(QStringLiteral("loginColumn"));
+    column->setStyleSheet(QStringLiteral("QWidget#loginColumn { background: white; }"));
+    auto *layout = new QVBoxLayout(column);
+    layout->setSpacing(0);
+    layout->addStretch(1);
+    layout->addWidget(m_topGap);
+    layout->addWidget(m_logo, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+    for (QWidget *w : {static_cast<QWidget *>(m_nameField), static_cast<QWidget *>(m_passwordField),
+                       static_cast<QWidget *>(m_button)}) {
+        layout->addSpacing(10);
+        layout->addWidget(w, 0, Qt::AlignHCenter);
+        layout->addSpacing(10);
+    }
+    layout->addWidget(m_bottomGap);
+    layout->addStretch(1);
+
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(column);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    setFocusProxy(m_nameField->input());
+}
+
+void Login::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const int h = height();
+    m_topGap->setFixedHeight(h * 2 / 100);
+    m_bottomGap->setFixedHeight(h * 3 / 100);
+    const int logoHeight = qMax(40, h * 30 / 100);
+    if (m_logo->property("forHeight").toInt() != logoHeight) {
+        const QPixmap logo(theme::assetPath(QStringLiteral("icons/kelvra.jpeg")));
+        if (!logo.isNull())
+            m_logo->setPixmap(logo.scaledToHeight(logoHeight, Qt::SmoothTransformation));
+        m_logo->setProperty("forHeight", logoHeight);
+    }
+    m_nameField->fitTo(width());
+    m_passwordField->fitTo(width());
+    m_button->fitTo(width());
+}

@@ -1,0 +1,79 @@
+#include "loginOperations.h"
+
+#include "app/AppContext.h"
+#include "app/Messenger.h"
+#include "app/Navigator.h"
+#include "backend/Backend.h"
+#include "store/CredentialStore.h"
+#include "store/LoginState.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+const QString kWrongLogin = QStringLiteral("Benutzername oder Passwort ist falsch!");
+
+struct SignIn {
+    QString token;
+    bool isAdmin = false;
+    int userId = 0;
+    QString userName;
+};
+
+// Reads the first element of a login reply; false when any member is unusable.
+bool readSignIn(const Reply &reply, SignIn *out)
+{
+    if (!reply.json.isArray())
+        return false;
+    const QJsonArray items = reply.json.toArray();
+    if (items.isEmpty() || !items.first().isObject())
+        return false;
+    const QJsonObject user = items.first().toObject();
+    QString type;
+    out->isAdmin = replies::textMember(user, QStringLiteral("user_type_id"), &type) && type == QLatin1String("1");
+    QString id;
+    if (!replies::textMember(user, QStringLiteral("token"), &out->token)
+        || !replies::textMember(user, QStringLiteral("user_name"), &out->userName)
+        || !replies::textMember(user, QStringLiteral("user_id"), &id))
+        return false;
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!decimal.match(id).hasMatch())
+        return false;
+    bool ok = false;
+    out->userId = id.toInt(&ok, 10);
+    return ok;
+}
+} // namespace
+
+void loginOperations::login(AppContext &app, const QString &userName, const QString &password,
+                            QPointer<QWidget> screen)
+{
+    const FormFields fields{{QStringLiteral("username"), userName}, {QStringLiteral("password"), password}};
+    app.backend.post(app.backend.endpoints().apiLogin, fields, [&app, screen](const Reply &reply) {
+        if (!reply.reached)
+            return;
+        SignIn user;
+        if (!reply.isOk() || !readSignIn(reply, &user)) {
+            app.messenger.show(kWrongLogin);
+            return;
+        }
+        setUser(app, user.token, user.isAdmin, user.userId, user.userName, [&app](bool ok) {
+            if (!ok) {
+                app.messenger.show(QStringLiteral("Die Anmeldung konnte nicht sicher gespeichert werden."));
+                return;
+            }
+            app.navigator.pushAndRemoveAll(QStringLiteral("/"));
+        });
+    });
+}
+
+void loginOperations::setUser(AppContext &app, const QString &token, bool isAdmin, int userId,
+                              const QString &userName, std::function<void(bool)> done)
+{
+    app.credentials.writeToken(token, [&app, isAdmin, userId, userName, done = std::move(done)](bool ok) {
+        if (ok)
+            app.loginState.signIn(isAdmin, userId, userName);
+        done(ok);
+    });
+}

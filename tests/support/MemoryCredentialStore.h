@@ -1,0 +1,38 @@
+#pragma once
+
+#include "store/CredentialStore.h"
+
+#include <QTimer>
+
+// A credential store in memory that answers asynchronously like the real
+// one; it can be told to fail writes.
+class MemoryCredentialStore final : public CredentialStore {
+    Q_OBJECT
+public:
+    using CredentialStore::CredentialStore;
+
+    void readToken(TokenRead onRead) override
+    {
+        QTimer::singleShot(0, this, [this, onRead = std::move(onRead)] { onRead(stored.value_or(QString())); });
+    }
+    void writeToken(const QString &token, Done done) override
+    {
+        QTimer::singleShot(0, this, [this, token, done = std::move(done)] {
+            if (!failWrites)
+                stored = token;
+            if (done)
+                done(!failWrites);
+        });
+    }
+    void removeToken(Done done = {}) override
+    {
+        QTimer::singleShot(0, this, [this, done = std::move(done)] {
+            stored.reset();
+            if (done)
+                done(true);
+        });
+    }
+
+    std::optional<QString> stored;
+    bool failWrites = false;
+};

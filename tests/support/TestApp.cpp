@@ -1,0 +1,84 @@
+#include "TestApp.h"
+
+#include "app/MyApp.h"
+#include "components/Theme.h"
+#include "store/LoginState.h"
+
+#include <QAbstractButton>
+#include <QSettings>
+#include <QTest>
+
+TestApp::TestApp()
+{
+    static const bool fonts = theme::loadFonts();
+    Q_UNUSED(fonts);
+    m_view = std::make_unique<QSettings>(settingsPath(), QSettings::IniFormat);
+}
+
+TestApp::~TestApp()
+{
+    m_window.reset();
+}
+
+QString TestApp::settingsPath() const { return m_dir.filePath(QStringLiteral("prefs.ini")); }
+
+QSettings &TestApp::settings()
+{
+    m_view->sync();
+    return *m_view;
+}
+
+void TestApp::presetSignedIn(bool admin, int id, const QString &name, const QString &tok)
+{
+    LoginState state(std::make_unique<QSettings>(settingsPath(), QSettings::IniFormat));
+    state.signIn(admin, id, name);
+    token = tok;
+}
+
+MyApp &TestApp::start()
+{
+    MyApp::Services services;
+    services.loginState = std::make_unique<LoginState>(std::make_unique<QSettings>(settingsPath(), QSettings::IniFormat));
+    auto store = std::make_unique<MemoryCredentialStore>();
+    store->stored = token;
+    credentials = store.get();
+    services.credentials = std::move(store);
+    auto fixed = std::make_unique<FixedClock>();
+    clock = fixed.get();
+    services.clock = std::move(fixed);
+    services.apiHost = backend.apiHost();
+    services.extraCa = {FakeBackend::caCertificate()};
+    const bool loggedIn = services.loginState->login();
+    m_window = std::make_unique<MyApp>(std::move(services), loggedIn);
+    m_window->resize(1000, 760);
+    m_window->show();
+    if (!QTest::qWaitForWindowExposed(m_window.get()))
+        qWarning("window not exposed");
+    return *m_window;
+}
+
+MyApp &TestApp::restart()
+{
+    if (credentials)
+        token = credentials->stored;
+    m_window.reset();
+    return start();
+}
+
+AppContext &TestApp::app() { return m_window->context(); }
+
+namespace ui {
+void type(QWidget *target, const QString &text)
+{
+    for (const QChar c : text) {
+        const auto key = Qt::Key(c.toUpper().unicode());
+        QTest::sendKeyEvent(QTest::Press, target, key, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, target, key, QString(c), Qt::NoModifier);
+    }
+}
+
+void click(QWidget *target)
+{
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
+}
+} // namespace ui

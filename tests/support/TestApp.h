@@ -1,0 +1,70 @@
+#pragma once
+
+#include "FakeBackend.h"
+#include "MemoryCredentialStore.h"
+#include "app/AppContext.h"
+#include "platform/Clock.h"
+
+#include <QTemporaryDir>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class MyApp;
+class QSettings;
+
+// A clock that says what the test sets.
+class FixedClock final : public Clock {
+public:
+    QDateTime now() const override { return time; }
+    QDateTime time = QDateTime(QDate(2026, 12, 17), QTime(9, 30));
+};
+
+// The whole client against a fake backend: a private preference file, an
+// in-memory credential store, a settable clock, the test CA trusted.
+class TestApp final {
+public:
+    struct Options {
+        bool startLoggedIn = false; // else read from the stored "login"
+        bool readStoredFlag = true;
+    };
+
+    TestApp();
+    ~TestApp();
+
+    // Stores what a finished sign-in would have stored.
+    void presetSignedIn(bool admin = true, int id = 7, const QString &name = QStringLiteral("Anna"),
+                        const QString &token = QStringLiteral("tok-1"));
+    // Builds and shows the window; the first screen follows the stored flag.
+    MyApp &start();
+    // A second run over the same stores (the window of the first is closed).
+    MyApp &restart();
+
+    FakeBackend backend;
+    FixedClock *clock = nullptr; // owned by the window
+    MemoryCredentialStore *credentials = nullptr; // owned by the window; survives restart via stored token
+    std::optional<QString> token; // the credential store's content across restarts
+    QString settingsPath() const;
+    QSettings &settings(); // a view of the preference file
+    AppContext &app();
+    MyApp *window() const { return m_window.get(); }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_view;
+    std::unique_ptr<MyApp> m_window;
+};
+
+namespace ui {
+// The visible widget of type T whose accessible name is name, under root.
+template <typename T> T *find(QWidget *root, const QString &name)
+{
+    for (T *w : root->findChildren<T *>())
+        if (w->accessibleName() == name && w->isVisible())
+            return w;
+    return nullptr;
+}
+// Types text with real key events, umlauts included.
+void type(QWidget *target, const QString &text);
+void click(QWidget *target);
+} // namespace ui
