@@ -23,6 +23,7 @@ Home::Home(AppContext &app, QWidget *parent)
     layout->setSpacing(0);
     layout->addWidget(m_titleBar);
     layout->addStretch(1);
+    m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(m_app, this); });
 
     connect(&m_app.calendar, &calendarOperations::changed, this, &Home::draw);
     draw();
@@ -41,8 +42,6 @@ void Home::draw()
     wait(m_app, this);
 
     m_titleBar->setTitle(titleFor(calendar.currentUser));
-    m_titleBar->clearActions();
-    m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(m_app, this); });
 }
 
 void Home::wait(AppContext &app, QWidget *screen)

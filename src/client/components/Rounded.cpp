@@ -10,16 +10,18 @@
 namespace {
 QString radius() { return QString::number(theme::cornerRadius); }
 
-QLineEdit *makeInput(const QString &hint)
+QLineEdit *makeInput(const QString &hint, bool password = false)
 {
     auto *input = new QLineEdit;
     input->setPlaceholderText(hint);
     input->setAccessibleName(hint);
     input->setFrame(false);
     input->setMinimumHeight(38);
+    // Set once: the password character is taken only when the style changes.
     input->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; font-size: 15px;"
-                                        " selection-background-color: %1; }")
-                             .arg(theme::primary.name()));
+                                        " selection-background-color: %1; %2 }")
+                             .arg(theme::primary.name(),
+                                  password ? QStringLiteral("lineedit-password-character: 8226;") : QString()));
     return input;
 }
 
@@ -64,7 +66,7 @@ RoundedInputField::RoundedInputField(const QString &hint, char16_t iconGlyph,
 RoundedPasswordField::RoundedPasswordField(const QString &hint, std::function<void(const QString &)> onChanged,
                                            QWidget *parent)
     : TextFieldContainer(nullptr, parent)
-    , m_input(makeInput(hint))
+    , m_input(makeInput(hint, true))
     , m_eye(new QToolButton)
 {
     auto *row = static_cast<QHBoxLayout *>(layout());
@@ -79,8 +81,6 @@ RoundedPasswordField::RoundedPasswordField(const QString &hint, std::function<vo
     m_eye->setToolTip(m_eye->accessibleName());
     m_eye->setFocusPolicy(Qt::TabFocus);
     m_eye->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-    // The bullet the field shows for every hidden character.
-    m_input->setStyleSheet(m_input->styleSheet() + QStringLiteral(" QLineEdit { lineedit-password-character: 8226; }"));
     connect(m_eye, &QToolButton::clicked, this, [this] {
         m_hidden = !m_hidden;
         apply();

@@ -66,11 +66,3 @@ QToolButton *TitleBar::addAction(char16_t glyph, const QString &name, std::funct
     m_actions->addWidget(button);
     return button;
 }
-
-void TitleBar::clearActions()
-{
-    while (QLayoutItem *item = m_actions->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-}

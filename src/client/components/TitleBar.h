@@ -19,8 +19,6 @@ public:
     // Shows a back arrow ("Zurück") that calls onBack.
     void setBack(std::function<void()> onBack);
     QToolButton *addAction(char16_t glyph, const QString &name, std::function<void()> onTriggered);
-    // Removes every action added so far.
-    void clearActions();
 
 private:
     QLabel *m_title;

@@ -1,0 +1,539 @@
+#include "Api.h"
+
+#include "Form.h"
+#include "Store.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaObject>
+
+namespace kelvra::server {
+
+namespace {
+
+const QByteArray kJson = QByteArrayLiteral("application/json; charset=utf-8");
+
+// More waiting hashes than this and new logins are turned away at once.
+constexpr int kMaxPendingHashes = 32;
+// Hashing cost does not grow with the length, but nobody types more.
+constexpr qsizetype kMaxPasswordLength = 1024;
+
+void sendJson(const HttpReply &reply, const QJsonDocument &document, int status = 200)
+{
+    reply.send(status, kJson, document.toJson(QJsonDocument::Compact));
+}
+
+void succeed(const HttpReply &reply, QJsonObject extra = {})
+{
+    extra.insert(QStringLiteral("successful"), QStringLiteral("true"));
+    sendJson(reply, QJsonDocument(extra));
+}
+
+// A refused request: bad input, a missing right, a record that is not there.
+void refuse(const HttpReply &reply, const QString &reason)
+{
+    sendJson(reply, QJsonDocument(QJsonObject{{QStringLiteral("successful"), QStringLiteral("false")},
+                                              {QStringLiteral("error"), reason}}));
+}
+
+void errorArray(const HttpReply &reply, const QString &error, int status = 200)
+{
+    sendJson(reply, QJsonDocument(QJsonArray{QJsonObject{{QStringLiteral("error"), error}}}), status);
+}
+
+void failInternally(const HttpReply &reply)
+{
+    sendJson(reply,
+             QJsonDocument(QJsonObject{{QStringLiteral("successful"), QStringLiteral("false")},
+                                       {QStringLiteral("error"), QStringLiteral("internal error")}}),
+             500);
+}
+
+void answer(const HttpReply &reply, Outcome outcome, QJsonObject extra = {})
+{
+    switch (outcome) {
+    case Outcome::Ok: succeed(reply, std::move(extra)); return;
+    case Outcome::NotFound: refuse(reply, QStringLiteral("not found")); return;
+    case Outcome::Duplicate: refuse(reply, QStringLiteral("name already taken")); return;
+    case Outcome::InUse: refuse(reply, QStringLiteral("still has appointments")); return;
+    case Outcome::BadReference: refuse(reply, QStringLiteral("unknown referenced record")); return;
+    case Outcome::LastAdmin: refuse(reply, QStringLiteral("the last administrator must stay")); return;
+    case Outcome::Failed: failInternally(reply); return;
+    }
+}
+
+const QString kForbidden = QStringLiteral("not allowed");
+
+// Reads one required field through a parser; on failure *why names the field.
+template <typename Parse>
+auto field(const Form &form, const char *name, Parse parse, QString *why) -> decltype(parse(QString()))
+{
+    const auto value = form.value(QLatin1String(name));
+    if (!value) {
+        *why = QStringLiteral("missing field %1").arg(QLatin1String(name));
+        return std::nullopt;
+    }
+    auto parsed = parse(*value);
+    if (!parsed)
+        *why = QStringLiteral("malformed field %1").arg(QLatin1String(name));
+    return parsed;
+}
+
+std::optional<Appointment> readAppointment(const Form &form, QString *why)
+{
+    const auto studentId = field(form, "student_id", parseId, why);
+    const auto day = field(form, "activities_date", parseDay, why);
+    const auto start = field(form, "activities_hour", parseTime, why);
+    const auto minutes = field(form, "activities_time", parseMinutes, why);
+    const auto activityTypeId = field(form, "activity_type_id", parseId, why);
+    const auto lessonTypeId = field(form, "lesson_type_id", parseId, why);
+    const auto userId = field(form, "user_id", parseId, why);
+    const auto meetingPlaceId = field(form, "meeting_place_id", parseId, why);
+    const auto note = field(form, "info", parseNote, why);
+    const auto paid = field(form, "activity_payment", parseFlag, why);
+    if (!studentId || !day || !start || !minutes || !activityTypeId || !lessonTypeId || !userId
+        || !meetingPlaceId || !note || !paid) {
+        return std::nullopt;
+    }
+    return Appointment{*studentId, *day, *start, *minutes, *lessonTypeId, *activityTypeId,
+                       *userId, *meetingPlaceId, *note, *paid};
+}
+
+}  // namespace
+
+Api::Api(Store &store, Clock clock, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_clock(std::move(clock))
+{
+    m_hashing.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+}
+
+Api::~Api()
+{
+    // Queued completions die with this object; only running hashes are waited for.
+    m_hashing.clear();
+    m_hashing.waitForDone();
+}
+
+qint64 Api::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentSecsSinceEpoch();
+}
+
+const QHash<QByteArray, Api::Handler> &Api::routes()
+{
+    static const QHash<QByteArray, Handler> table = {
+        {"/api/config/index.php", &Api::config},
+        {"/api/events/index.php", &Api::events},
+        {"/api/notify/index.php", &Api::notify},
+        {"/api/addevent/index.php", &Api::addEvent},
+        {"/api/updateevent/index.php", &Api::updateEvent},
+        {"/api/deleteevent/index.php", &Api::deleteEvent},
+        {"/api/adduser/index.php", &Api::addUser},
+        {"/api/updateuser/index.php", &Api::updateUser},
+        {"/api/deleteuser/index.php", &Api::deleteUser},
+        {"/api/addstudent/index.php", &Api::addStudent},
+        {"/api/updatestudent/index.php", &Api::updateStudent},
+        {"/api/deletestudent/index.php", &Api::deleteStudent},
+        {"/api/addplate/index.php", &Api::addPlate},
+        {"/api/updateplate/index.php", &Api::updatePlate},
+        {"/api/deleteplate/index.php", &Api::deletePlate},
+    };
+    return table;
+}
+
+QList<QByteArray> Api::paths()
+{
+    QList<QByteArray> list = routes().keys();
+    list.append("/api/login/index.php");
+    return list;
+}
+
+void Api::handle(const HttpRequest &request, const HttpReply &reply)
+{
+    const bool isLogin = request.path == "/api/login/index.php";
+    const auto route = routes().constFind(request.path);
+    if (!isLogin && route == routes().cend()) {
+        reply.send(404, kJson, R"({"error":"not found"})");
+        return;
+    }
+    if (request.method != "POST") {
+        reply.send(405, kJson, R"({"error":"method not allowed"})", {{"Allow", "POST"}});
+        return;
+    }
+    const std::optional<Form> form = Form::parse(request.body);
+    if (isLogin) {
+        if (!form)
+            errorArray(reply, QStringLiteral("wrong user name or password"));
+        else
+            login(*form, reply);
+        return;
+    }
+    if (!form) {
+        refuse(reply, QStringLiteral("malformed form"));
+        return;
+    }
+    const QString token = form->value(QStringLiteral("token")).value_or(QString());
+    // A well-formed token is 64 hexadecimal characters; anything else is not ours.
+    std::optional<Caller> caller;
+    if (token.size() == 64)
+        caller = m_store.caller(auth::tokenHash(token.toLatin1()), now());
+    if (!caller) {
+        errorArray(reply, QStringLiteral("invalid token"));
+        return;
+    }
+    (this->*(*route))(*form, *caller, reply);
+}
+
+// --- login -----------------------------------------------------------------
+
+void Api::login(const Form &form, const HttpReply &reply)
+{
+    const QString name = form.value(QStringLiteral("username")).value_or(QString());
+    const QByteArray password = form.value(QStringLiteral("password")).value_or(QString()).toUtf8();
+    const QString wrong = QStringLiteral("wrong user name or password");
+    if (name.isEmpty() || password.isEmpty() || password.size() > kMaxPasswordLength) {
+        errorArray(reply, wrong);
+        return;
+    }
+    if (m_throttle.lockedForMs(name) > 0) {
+        errorArray(reply, wrong);
+        return;
+    }
+    const std::optional<Credentials> credentials = m_store.credentials(name);
+    const QByteArray hash = credentials ? credentials->passwordHash : QByteArray();
+    const qint64 userId = credentials ? credentials->userId : 0;
+    const bool started = runHashing(
+        [hash, password]() -> QByteArray {
+            if (hash.isEmpty()) {
+                auth::spendVerifyTime(password);
+                return {};
+            }
+            return auth::verifyPassword(hash, password) ? QByteArray("1") : QByteArray();
+        },
+        [this, name, userId, hash, reply](const QByteArray &result) {
+            finishLogin(name, userId, hash, !result.isEmpty(), reply);
+        });
+    if (!started)
+        errorArray(reply, QStringLiteral("busy, try again"), 503);
+}
+
+void Api::finishLogin(const QString &name, qint64 userId, const QByteArray &hash, bool verified,
+                      const HttpReply &reply)
+{
+    // The user may have been deleted or given a new password while we hashed.
+    const std::optional<Credentials> now = verified ? m_store.credentials(name) : std::nullopt;
+    if (!now || now->userId != userId || now->passwordHash != hash) {
+        m_throttle.recordFailure(name);
+        errorArray(reply, QStringLiteral("wrong user name or password"));
+        return;
+    }
+    m_throttle.recordSuccess(name);
+    m_store.deleteExpiredTokens(this->now());
+    const QByteArray token = auth::newToken();
+    if (!m_store.addToken(now->userId, auth::tokenHash(token), this->now())) {
+        errorArray(reply, QStringLiteral("internal error"), 500);
+        return;
+    }
+    sendJson(reply, QJsonDocument(QJsonArray{QJsonObject{
+                        {QStringLiteral("user_type_id"), QString::number(now->userTypeId)},
+                        {QStringLiteral("token"), QString::fromLatin1(token)},
+                        {QStringLiteral("user_id"), QString::number(now->userId)},
+                        {QStringLiteral("user_name"), now->name},
+                    }}));
+}
+
+bool Api::runHashing(std::function<QByteArray()> work, std::function<void(const QByteArray &)> done)
+{
+    if (m_pendingHashes >= kMaxPendingHashes)
+        return false;
+    ++m_pendingHashes;
+    m_hashing.start([this, work = std::move(work), done = std::move(done)]() mutable {
+        QByteArray result = work();
+        QMetaObject::invokeMethod(
+            this,
+            [this, done = std::move(done), result = std::move(result)] {
+                --m_pendingHashes;
+                done(result);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+// --- reads -----------------------------------------------------------------
+
+void Api::config(const Form &, const Caller &, const HttpReply &reply)
+{
+    sendJson(reply, QJsonDocument(m_store.config()));
+}
+
+void Api::events(const Form &form, const Caller &caller, const HttpReply &reply)
+{
+    QString why;
+    const auto userId = field(form, "id", parseId, &why);
+    const auto date = field(form, "date", parseDayWithOptionalTime, &why);
+    if (!userId || !date) {
+        refuse(reply, why);
+        return;
+    }
+    if (!caller.admin && *userId != caller.userId) {
+        refuse(reply, kForbidden);
+        return;
+    }
+    if (!m_store.userExists(*userId)) {
+        refuse(reply, QStringLiteral("unknown user"));
+        return;
+    }
+    // Three months back and three months and a week ahead: what the calendar
+    // pages around today can show.
+    const QDate from = date->addMonths(-3);
+    const QDate to = date->addMonths(3).addDays(7);
+    sendJson(reply, QJsonDocument(m_store.events(*userId, from, to)));
+}
+
+void Api::notify(const Form &, const Caller &, const HttpReply &reply)
+{
+    sendJson(reply, QJsonDocument(QJsonArray{
+                        QJsonObject{{QStringLiteral("value"), QString::number(m_store.changeCounter())}}}));
+}
+
+// --- appointments ----------------------------------------------------------
+
+void Api::addEvent(const Form &form, const Caller &caller, const HttpReply &reply)
+{
+    QString why;
+    const auto appointment = readAppointment(form, &why);
+    if (!appointment) {
+        refuse(reply, why);
+        return;
+    }
+    if (!caller.admin && appointment->userId != caller.userId) {
+        refuse(reply, kForbidden);
+        return;
+    }
+    const auto [outcome, id] = m_store.addAppointment(*appointment);
+    answer(reply, outcome, {{QStringLiteral("activities_id"), QString::number(id)}});
+}
+
+void Api::updateEvent(const Form &form, const Caller &caller, const HttpReply &reply)
+{
+    QString why;
+    const auto id = field(form, "activities_id", parseId, &why);
+    const auto appointment = readAppointment(form, &why);
+    if (!id || !appointment) {
+        refuse(reply, why);
+        return;
+    }
+    const std::optional<qint64> owner = m_store.appointmentOwner(*id);
+    if (!owner) {
+        answer(reply, Outcome::NotFound);
+        return;
+    }
+    // An instructor may hand an own appointment over to a colleague, after
+    // which it is the colleague's.
+    if (!caller.admin && *owner != caller.userId) {
+        refuse(reply, kForbidden);
+        return;
+    }
+    answer(reply, m_store.updateAppointment(*id, *appointment));
+}
+
+void Api::deleteEvent(const Form &form, const Caller &caller, const HttpReply &reply)
+{
+    QString why;
+    const auto id = field(form, "id", parseId, &why);
+    if (!id) {
+        refuse(reply, why);
+        return;
+    }
+    const std::optional<qint64> owner = m_store.appointmentOwner(*id);
+    if (!owner) {
+        answer(reply, Outcome::NotFound);
+        return;
+    }
+    if (!caller.admin && *owner != caller.userId) {
+        refuse(reply, kForbidden);
+        return;
+    }
+    answer(reply, m_store.deleteAppointment(*id));
+}
+
+// --- users -----------------------------------------------------------------
+
+void Api::addUser(const Form &form, const Caller &caller, const HttpReply &reply)
+{
+    if (!caller.admin) {
+        refuse(reply, kForbidden);
+        return;
+    }
+    QString why;
+    const auto name = field(form, "username", parseName, &why);
+    const auto type = field(form, "type", parseId, &why);
+    const auto password = form.value(QStringLiteral("password"));
+    if (!name || !type) {
+        refuse(reply, why);
+        return;
+    }
+    if (!password || password->isEmpty() || password->size() > kMaxPasswordLength) {
+        refuse(reply, QStringLiteral("a new user needs a password"));
+        return;
+    }
+    // Checked before the slow hash, and again when writing.
+    if (!m_store.userTypeExists(*type)) {
+        answer(reply, Outcome::BadReference);
+        return;
+    }
+    if (m_store.credentials(*name)) {
+        answer(reply, Outcome::Duplicate);
+        return;
+    }
+    const QByteArray secret = password->toUtf8();
+    const bool started = runHashing([secret] { return auth::hashPassword(secret); },
+                                    [this, name = *name, type = *type, reply](const QByteArray &hash) {
+                                        if (hash.isEmpty()) {
+                                            failInternally(reply);
+                                            return;
+                                        }
+                                        const auto [outcome, id] = m_store.addUser(name, type, hash);
+                                        answer(reply, outcome, {{QStringLiteral("user_id"), QString::number(id)}});
+                                    });
+    if (!started)
+        refuse(reply, QStringLiteral("busy, try again"));
+}
+
+void Api::updateUser(const Form &form, const Caller &caller, const HttpReply &reply)
+{
+    if (!caller.admin) {
+        refuse(reply, kForbidden);
+        return;
+    }
+    QString why;
+    const auto name = field(form, "username", parseName, &why);
+    const auto type = field(form, "type", parseId, &why);
+    const auto id = field(form, "id", parseId, &why);
+    if (!name || !type || !id) {
+        refuse(reply, why);
+        return;
+    }
+    const auto password = form.value(QStringLiteral("password"));
+    if (!password) {
+        answer(reply, m_store.updateUser(*id, *name, *type, std::nullopt));
+        return;
+    }
+    if (password->isEmpty() || password->size() > kMaxPasswordLength) {
+        refuse(reply, QStringLiteral("malformed field password"));
+        return;
+    }
+    const QByteArray secret = password->toUtf8();
+    const bool started = runHashing([secret] { return auth::hashPassword(secret); },
+                                    [this, name = *name, type = *type, id = *id, reply](const QByteArray &hash) {
+                                        if (hash.isEmpty()) {
+                                            failInternally(reply);
+                                            return;
+                                        }
+                                        answer(reply, m_store.updateUser(id, name, type, hash));
+                                    });
+    if (!started)
+        refuse(reply, QStringLiteral("busy, try again"));
+}
+
+void Api::deleteUser(const Form &form, const Caller &caller, const HttpReply &reply)
+{
+    if (!caller.admin) {
+        refuse(reply, kForbidden);
+        return;
+    }
+    QString why;
+    const auto id = field(form, "id", parseId, &why);
+    if (!id) {
+        refuse(reply, why);
+        return;
+    }
+    answer(reply, m_store.deleteUser(*id));
+}
+
+// --- students and plates ---------------------------------------------------
+
+void Api::addStudent(const Form &form, const Caller &, const HttpReply &reply)
+{
+    QString why;
+    const auto name = field(form, "studentname", parseName, &why);
+    if (!name) {
+        refuse(reply, why);
+        return;
+    }
+    const auto [outcome, id] = m_store.addStudent(*name);
+    answer(reply, outcome, {{QStringLiteral("student_id"), QString::number(id)}});
+}
+
+void Api::updateStudent(const Form &form, const Caller &caller, const HttpReply &reply)
+{
+    if (!caller.admin) {
+        refuse(reply, kForbidden);
+        return;
+    }
+    QString why;
+    const auto name = field(form, "studentname", parseName, &why);
+    const auto id = field(form, "id", parseId, &why);
+    if (!name || !id) {
+        refuse(reply, why);
+        return;
+    }
+    answer(reply, m_store.renameStudent(*id, *name));
+}
+
+void Api::deleteStudent(const Form &form, const Caller &caller, const HttpReply &reply)
+{
+    if (!caller.admin) {
+        refuse(reply, kForbidden);
+        return;
+    }
+    QString why;
+    const auto id = field(form, "id", parseId, &why);
+    if (!id) {
+        refuse(reply, why);
+        return;
+    }
+    answer(reply, m_store.deleteStudent(*id));
+}
+
+void Api::addPlate(const Form &form, const Caller &, const HttpReply &reply)
+{
+    QString why;
+    const auto plate = field(form, "plate", parseName, &why);
+    if (!plate) {
+        refuse(reply, why);
+        return;
+    }
+    const auto [outcome, id] = m_store.addPlate(*plate);
+    answer(reply, outcome, {{QStringLiteral("id"), QString::number(id)}});
+}
+
+void Api::updatePlate(const Form &form, const Caller &, const HttpReply &reply)
+{
+    QString why;
+    const auto plate = field(form, "plate", parseName, &why);
+    const auto id = field(form, "id", parseId, &why);
+    if (!plate || !id) {
+        refuse(reply, why);
+        return;
+    }
+    answer(reply, m_store.changePlate(*id, *plate));
+}
+
+void Api::deletePlate(const Form &form, const Caller &, const HttpReply &reply)
+{
+    QString why;
+    const auto id = field(form, "id", parseId, &why);
+    if (!id) {
+        refuse(reply, why);
+        return;
+    }
+    answer(reply, m_store.deletePlate(*id));
+}
+
+}  // namespace kelvra::server

@@ -1,0 +1,365 @@
+#include "Cli.h"
+
+#include "Api.h"
+#include "Auth.h"
+#include "Form.h"
+#include "HttpServer.h"
+#include "Seed.h"
+#include "Store.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTextStream>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kelvra::server {
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+const char kOverview[] =
+    "Usage: kelvra-server COMMAND [OPTIONS]\n"
+    "The kelvra backend: the driving school's appointments over HTTPS.\n"
+    "\n"
+    "Commands:\n"
+    "  serve     --db FILE --listen HOST:PORT --cert PEM --key PEM\n"
+    "            create or migrate the database, then serve HTTPS\n"
+    "  add-user  --db FILE --name NAME [--admin]\n"
+    "            add a user; the password is the first line of standard input\n"
+    "  demo      --db FILE\n"
+    "            fill an empty database with a demo school and print its passwords\n"
+    "\n"
+    "Run 'kelvra-server COMMAND --help' for the options of a command.\n";
+
+int usageError(const QString &reason)
+{
+    std::fprintf(stderr, "kelvra-server: %s\n", qPrintable(reason));
+    return kUsageError;
+}
+
+int failure(const QString &reason)
+{
+    std::fprintf(stderr, "kelvra-server: %s\n", qPrintable(reason));
+    return 1;
+}
+
+// Parses the options of a sub-command. Returns an exit code when the command
+// must end here (help shown, or bad arguments), nullopt to go on.
+std::optional<int> parseOptions(QCommandLineParser &parser, const QString &command, const QString &description,
+                                const QStringList &arguments)
+{
+    parser.setApplicationDescription(description);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    parser.addOption(help);
+    QStringList args = arguments;
+    args.removeAt(1);  // the command name
+    if (!parser.parse(args))
+        return usageError(QStringLiteral("%1: %2").arg(command, parser.errorText()));
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText().replace(QStringLiteral("[options]"),
+                                                        command + QStringLiteral(" [options]"))),
+                   stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("%1: unexpected argument '%2'").arg(command, parser.positionalArguments().first()));
+    return std::nullopt;
+}
+
+bool openStore(Store &store, const QString &path, QString *error)
+{
+    if (path.isEmpty()) {
+        *error = QStringLiteral("--db FILE is required");
+        return false;
+    }
+    return store.open(path, error);
+}
+
+// --- serve -----------------------------------------------------------------
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    (void)!::write(signalPipe[1], &byte, 1);
+}
+
+struct ListenAddress {
+    QHostAddress address;
+    QString host;  // as shown in the "listening on" line
+    quint16 port = 0;
+};
+
+std::optional<ListenAddress> parseListen(const QString &text, QString *error)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0) {
+        *error = QStringLiteral("--listen wants HOST:PORT, got '%1'").arg(text);
+        return std::nullopt;
+    }
+    QString host = text.left(colon);
+    const QString portText = text.mid(colon + 1);
+    bool ok = false;
+    const uint port = portText.toUInt(&ok);
+    if (!ok || port > 65535) {
+        *error = QStringLiteral("--listen: '%1' is not a port number").arg(portText);
+        return std::nullopt;
+    }
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    ListenAddress result;
+    result.port = quint16(port);
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        result.address = QHostAddress(QHostAddress::LocalHost);
+        result.host = QStringLiteral("localhost");
+        return result;
+    }
+    if (!result.address.setAddress(host)) {
+        *error = QStringLiteral("--listen: '%1' is not an IP address (or localhost)").arg(host);
+        return std::nullopt;
+    }
+    result.host = result.address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + host + u']' : host;
+    return result;
+}
+
+std::optional<QSslConfiguration> loadTls(const QString &certPath, const QString &keyPath, QString *error)
+{
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(certPath, QSsl::Pem);
+    if (chain.isEmpty()) {
+        *error = QStringLiteral("--cert: no PEM certificate in %1").arg(certPath);
+        return std::nullopt;
+    }
+    QFile keyFile(keyPath);
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("--key: cannot read %1").arg(keyPath);
+        return std::nullopt;
+    }
+    const QByteArray pem = keyFile.readAll();
+    QSslKey key;
+    for (QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Opaque}) {
+        key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!key.isNull())
+            break;
+    }
+    if (key.isNull()) {
+        *error = QStringLiteral("--key: no unencrypted PEM private key in %1").arg(keyPath);
+        return std::nullopt;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(key);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return tls;
+}
+
+int serve(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("The database file (created when missing)."),
+                                QStringLiteral("FILE"));
+    const QCommandLineOption listen(QStringLiteral("listen"),
+                                    QStringLiteral("Address and port to listen on; port 0 picks a free one. "
+                                                   "Default 127.0.0.1:8443."),
+                                    QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:8443"));
+    const QCommandLineOption cert(QStringLiteral("cert"), QStringLiteral("Server certificate (chain), PEM."),
+                                  QStringLiteral("PEM"));
+    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("Private key of the certificate, PEM."),
+                                 QStringLiteral("PEM"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Do not log each request."));
+    parser.addOptions({db, listen, cert, key, quiet});
+    if (auto code = parseOptions(parser, QStringLiteral("serve"),
+                                 QStringLiteral("Creates or migrates the database, then serves HTTPS.\n"
+                                                "Without --cert and --key it serves plain HTTP, and only on a "
+                                                "loopback address (behind a TLS-terminating proxy)."),
+                                 arguments)) {
+        return *code;
+    }
+    if (!parser.isSet(db))
+        return usageError(QStringLiteral("serve: --db FILE is required"));
+    QString error;
+    const auto address = parseListen(parser.value(listen), &error);
+    if (!address)
+        return usageError(QStringLiteral("serve: ") + error);
+    if (parser.isSet(cert) != parser.isSet(key))
+        return usageError(QStringLiteral("serve: give both --cert and --key, or neither"));
+    std::optional<QSslConfiguration> tls;
+    if (parser.isSet(cert)) {
+        tls = loadTls(parser.value(cert), parser.value(key), &error);
+        if (!tls)
+            return usageError(QStringLiteral("serve: ") + error);
+    } else if (!address->address.isLoopback()) {
+        return usageError(QStringLiteral("serve: refusing plain HTTP on %1; give --cert and --key "
+                                         "(plain HTTP only on a loopback address)")
+                              .arg(address->host));
+    }
+    if (!auth::initialise())
+        return failure(QStringLiteral("cannot initialise libsodium"));
+
+    Store store;
+    if (!openStore(store, parser.value(db), &error))
+        return failure(error);
+
+    Api api(store);
+    HttpServer server([&api](const HttpRequest &request, const HttpReply &reply) { api.handle(request, reply); },
+                      tls);
+    if (!parser.isSet(quiet)) {
+        server.setRequestLog([](const QByteArray &line) {
+            const QByteArray stamped =
+                QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1() + ' ' + line + '\n';
+            std::fwrite(stamped.constData(), 1, size_t(stamped.size()), stderr);
+        });
+    }
+    const quint16 port = server.listen(address->address, address->port);
+    if (port == 0)
+        return failure(QStringLiteral("cannot listen on %1:%2: %3")
+                           .arg(address->host)
+                           .arg(address->port)
+                           .arg(server.errorString()));
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return failure(QStringLiteral("cannot set up signal handling"));
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [] {
+        char byte;
+        (void)!::read(signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::printf("listening on %s://%s:%u\n", tls ? "https" : "http", qPrintable(address->host), unsigned(port));
+    std::fflush(stdout);
+
+    const int code = QCoreApplication::exec();
+    server.close();
+    std::fprintf(stderr, "kelvra-server: stopped\n");
+    return code;
+}
+
+// --- add-user --------------------------------------------------------------
+
+int addUser(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("The database file (created when missing)."),
+                                QStringLiteral("FILE"));
+    const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("The new user's name."),
+                                  QStringLiteral("NAME"));
+    const QCommandLineOption admin(QStringLiteral("admin"), QStringLiteral("Make the user an administrator."));
+    parser.addOptions({db, name, admin});
+    if (auto code = parseOptions(parser, QStringLiteral("add-user"),
+                                 QStringLiteral("Adds a user. The password is read from the first line of "
+                                                "standard input; there is no default password."),
+                                 arguments)) {
+        return *code;
+    }
+    if (!parser.isSet(db))
+        return usageError(QStringLiteral("add-user: --db FILE is required"));
+    if (!parser.isSet(name))
+        return usageError(QStringLiteral("add-user: --name NAME is required"));
+    const std::optional<QString> userName = parseName(parser.value(name));
+    if (!userName)
+        return usageError(QStringLiteral("add-user: --name must not be empty"));
+
+    std::string line;
+    std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    const QByteArray password = QByteArray::fromStdString(line);
+    if (password.isEmpty())
+        return usageError(QStringLiteral("add-user: the password (first line of standard input) is empty"));
+    if (!auth::initialise())
+        return failure(QStringLiteral("cannot initialise libsodium"));
+
+    Store store;
+    QString error;
+    if (!openStore(store, parser.value(db), &error))
+        return failure(error);
+    if (store.credentials(*userName))
+        return failure(QStringLiteral("add-user: a user named '%1' exists already").arg(*userName));
+    const QByteArray hash = auth::hashPassword(password);
+    if (hash.isEmpty())
+        return failure(QStringLiteral("add-user: cannot hash the password"));
+    const auto [outcome, id] = store.addUser(*userName, parser.isSet(admin) ? kAdminUserType : 2, hash);
+    if (outcome != Outcome::Ok)
+        return failure(QStringLiteral("add-user: cannot add '%1'").arg(*userName));
+    std::printf("added user %s (id %lld%s)\n", qPrintable(*userName), static_cast<long long>(id),
+                parser.isSet(admin) ? ", administrator" : "");
+    return 0;
+}
+
+// --- demo ------------------------------------------------------------------
+
+int demo(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("The database file (created when missing)."),
+                                QStringLiteral("FILE"));
+    parser.addOption(db);
+    if (auto code = parseOptions(parser, QStringLiteral("demo"),
+                                 QStringLiteral("Fills an empty database with a demo school: instructors, "
+                                                "students, plates and appointments around today. Prints each "
+                                                "account's random password once."),
+                                 arguments)) {
+        return *code;
+    }
+    if (!parser.isSet(db))
+        return usageError(QStringLiteral("demo: --db FILE is required"));
+    if (!auth::initialise())
+        return failure(QStringLiteral("cannot initialise libsodium"));
+    Store store;
+    QString error;
+    if (!openStore(store, parser.value(db), &error))
+        return failure(error);
+    QList<DemoAccount> accounts;
+    if (!createDemoSchool(store, QDate::currentDate(), &accounts, &error))
+        return failure(QStringLiteral("demo: ") + error);
+    std::printf("demo school created; these passwords are shown only now:\n");
+    for (const DemoAccount &account : accounts) {
+        std::printf("  %-16s %s%s\n", qPrintable(account.name), account.password.constData(),
+                    account.admin ? "  (administrator)" : "");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int runCli(const QStringList &arguments)
+{
+    if (arguments.size() < 2)
+        return usageError(QStringLiteral("no command given; try 'kelvra-server --help'"));
+    const QString command = arguments.at(1);
+    if (command == u"--help" || command == u"-h" || command == u"help") {
+        std::fputs(kOverview, stdout);
+        return 0;
+    }
+    if (command == u"serve")
+        return serve(arguments);
+    if (command == u"add-user")
+        return addUser(arguments);
+    if (command == u"demo")
+        return demo(arguments);
+    return usageError(QStringLiteral("unknown command '%1'; try 'kelvra-server --help'").arg(command));
+}
+
+}  // namespace kelvra::server

@@ -1,0 +1,761 @@
+#include "Store.h"
+
+#include "Seed.h"
+
+#include <QAtomicInteger>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <cstdio>
+
+namespace kelvra::server {
+
+namespace {
+
+QAtomicInteger<int> connectionCounter;
+
+void logDatabaseError(const QSqlQuery &query)
+{
+    // The driver's message names the failing constraint or table; bound values
+    // (names, hashes) never appear in it.
+    std::fprintf(stderr, "database error: %s\n", qPrintable(query.lastError().text()));
+    std::fflush(stderr);
+}
+
+bool run(QSqlQuery &query)
+{
+    if (query.exec())
+        return true;
+    logDatabaseError(query);
+    return false;
+}
+
+QSqlQuery prepare(const QSqlDatabase &db, const QString &sql)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        logDatabaseError(query);
+    return query;
+}
+
+// Rolls back unless committed.
+class Transaction final {
+public:
+    explicit Transaction(QSqlDatabase db)
+        : m_db(std::move(db))
+        , m_open(m_db.transaction())
+    {
+    }
+    ~Transaction()
+    {
+        if (m_open)
+            m_db.rollback();
+    }
+    bool isOpen() const { return m_open; }
+    bool commit()
+    {
+        if (!m_open)
+            return false;
+        m_open = false;
+        return m_db.commit();
+    }
+
+private:
+    QSqlDatabase m_db;
+    bool m_open;
+};
+
+// table is always one of our own literal names, never input.
+bool rowExists(const QSqlDatabase &db, const char *table, qint64 id)
+{
+    QSqlQuery q = prepare(db, QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(QLatin1String(table)));
+    q.addBindValue(id);
+    return run(q) && q.next();
+}
+
+bool nameTaken(const QSqlDatabase &db, const char *table, const char *column, const QString &name, qint64 exceptId)
+{
+    QSqlQuery q = prepare(db, QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? AND id <> ?")
+                                  .arg(QLatin1String(table), QLatin1String(column)));
+    q.addBindValue(name);
+    q.addBindValue(exceptId);
+    return run(q) && q.next();
+}
+
+QString text(const QSqlQuery &q, int column)
+{
+    return q.value(column).toString();
+}
+
+// Each migration moves the schema from version i to i + 1.
+struct Migration {
+    QStringList statements;
+    bool (*after)(QSqlDatabase &db) = nullptr;
+};
+
+const QList<Migration> &migrations()
+{
+    static const QList<Migration> list = {
+        {{
+             QStringLiteral("CREATE TABLE user_types (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)"),
+             QStringLiteral("CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+                            " user_type_id INTEGER NOT NULL REFERENCES user_types(id),"
+                            " password_hash TEXT NOT NULL)"),
+             QStringLiteral("CREATE TABLE tokens (token_hash TEXT PRIMARY KEY,"
+                            " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                            " created_at INTEGER NOT NULL, last_used_at INTEGER NOT NULL)"),
+             QStringLiteral("CREATE INDEX tokens_by_user ON tokens(user_id)"),
+             QStringLiteral("CREATE TABLE students (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)"),
+             QStringLiteral("CREATE TABLE plates (id INTEGER PRIMARY KEY, plate TEXT NOT NULL UNIQUE)"),
+             QStringLiteral("CREATE TABLE lesson_types (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+                            " icon TEXT NOT NULL DEFAULT '')"),
+             QStringLiteral("CREATE TABLE activity_types (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+                            " color TEXT NOT NULL, icon TEXT NOT NULL DEFAULT '')"),
+             QStringLiteral("CREATE TABLE meeting_places (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+                            " icon TEXT NOT NULL DEFAULT '')"),
+             QStringLiteral("CREATE TABLE durations (id INTEGER PRIMARY KEY, minutes INTEGER NOT NULL UNIQUE)"),
+             QStringLiteral("CREATE TABLE appointments (id INTEGER PRIMARY KEY,"
+                            " student_id INTEGER NOT NULL REFERENCES students(id),"
+                            " day TEXT NOT NULL, start_time TEXT NOT NULL, minutes INTEGER NOT NULL,"
+                            " lesson_type_id INTEGER NOT NULL REFERENCES lesson_types(id),"
+                            " activity_type_id INTEGER NOT NULL REFERENCES activity_types(id),"
+                            " user_id INTEGER NOT NULL REFERENCES users(id),"
+                            " meeting_place_id INTEGER NOT NULL REFERENCES meeting_places(id),"
+                            " note TEXT NOT NULL DEFAULT '', paid INTEGER NOT NULL DEFAULT 0)"),
+             QStringLiteral("CREATE INDEX appointments_by_user_day ON appointments(user_id, day)"),
+             QStringLiteral("CREATE INDEX appointments_by_student ON appointments(student_id)"),
+             QStringLiteral("CREATE TABLE counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)"),
+             QStringLiteral("INSERT INTO counters (name, value) VALUES ('changes', 0)"),
+         },
+         &insertLookupData},
+    };
+    return list;
+}
+
+}  // namespace
+
+Store::Store()
+    : m_connectionName(QStringLiteral("kelvra-store-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
+{
+}
+
+Store::~Store()
+{
+    close();
+}
+
+QSqlDatabase Store::database() const
+{
+    return QSqlDatabase::database(m_connectionName, false);
+}
+
+bool Store::open(const QString &path, QString *error)
+{
+    close();
+    const QFileInfo file(path);
+    if (!file.absoluteDir().exists()) {
+        *error = QStringLiteral("the folder of %1 does not exist").arg(path);
+        return false;
+    }
+    if (file.exists() && !file.isFile()) {
+        *error = QStringLiteral("%1 is not a file").arg(path);
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    db.setDatabaseName(path);
+    if (!db.open()) {
+        *error = QStringLiteral("cannot open %1: %2").arg(path, db.lastError().text());
+        return false;
+    }
+    QSqlQuery q(db);
+    // WAL keeps readers and the writer apart; NORMAL sync is durable with WAL
+    // except for the last commits on power loss.
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next()
+        || q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        *error = QStringLiteral("%1 is not a usable database: %2").arg(path, q.lastError().text());
+        close();
+        return false;
+    }
+    for (const char *pragma : {"PRAGMA foreign_keys=ON", "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=5000"}) {
+        if (!q.exec(QLatin1String(pragma))) {
+            *error = QStringLiteral("cannot set up %1: %2").arg(path, q.lastError().text());
+            close();
+            return false;
+        }
+    }
+    if (!migrate(error)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void Store::close()
+{
+    if (QSqlDatabase::contains(m_connectionName)) {
+        database().close();
+        QSqlDatabase::removeDatabase(m_connectionName);
+    }
+}
+
+int Store::latestSchemaVersion()
+{
+    return int(migrations().size());
+}
+
+int Store::schemaVersion()
+{
+    QSqlQuery q(database());
+    if (!q.exec(QStringLiteral("SELECT version FROM schema_version")) || !q.next())
+        return 0;
+    return q.value(0).toInt();
+}
+
+bool Store::migrate(QString *error)
+{
+    QSqlDatabase db = database();
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"))) {
+        *error = QStringLiteral("cannot read the schema version: %1").arg(q.lastError().text());
+        return false;
+    }
+    int version = schemaVersion();
+    if (version > latestSchemaVersion()) {
+        *error = QStringLiteral("the database has schema version %1, newer than this server knows (%2)")
+                     .arg(version)
+                     .arg(latestSchemaVersion());
+        return false;
+    }
+    while (version < latestSchemaVersion()) {
+        const Migration &step = migrations().at(version);
+        Transaction tx(db);
+        if (!tx.isOpen()) {
+            *error = QStringLiteral("cannot start a transaction: %1").arg(db.lastError().text());
+            return false;
+        }
+        for (const QString &sql : step.statements) {
+            if (!q.exec(sql)) {
+                *error = QStringLiteral("migration to version %1 failed: %2").arg(version + 1).arg(q.lastError().text());
+                return false;
+            }
+        }
+        if (step.after && !step.after(db)) {
+            *error = QStringLiteral("migration to version %1 failed to fill its data").arg(version + 1);
+            return false;
+        }
+        const bool recorded = version == 0
+            ? q.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (1)"))
+            : q.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(version + 1));
+        if (!recorded || !tx.commit()) {
+            *error = QStringLiteral("migration to version %1 failed: %2").arg(version + 1).arg(db.lastError().text());
+            return false;
+        }
+        ++version;
+    }
+    return true;
+}
+
+// --- accounts and tokens ---------------------------------------------------
+
+std::optional<Credentials> Store::credentials(const QString &userName)
+{
+    QSqlQuery q = prepare(database(), QStringLiteral("SELECT id, name, user_type_id, password_hash FROM users WHERE name = ?"));
+    q.addBindValue(userName);
+    if (!run(q) || !q.next())
+        return std::nullopt;
+    return Credentials{q.value(0).toLongLong(), text(q, 1), q.value(2).toLongLong(), q.value(3).toByteArray()};
+}
+
+bool Store::addToken(qint64 userId, const QByteArray &tokenHash, qint64 now)
+{
+    QSqlQuery q = prepare(database(), QStringLiteral("INSERT INTO tokens (token_hash, user_id, created_at, last_used_at) VALUES (?, ?, ?, ?)"));
+    q.addBindValue(QString::fromLatin1(tokenHash));
+    q.addBindValue(userId);
+    q.addBindValue(now);
+    q.addBindValue(now);
+    return run(q);
+}
+
+std::optional<Caller> Store::caller(const QByteArray &tokenHash, qint64 now)
+{
+    const QSqlDatabase db = database();
+    QSqlQuery q = prepare(db, QStringLiteral("SELECT t.user_id, t.last_used_at, u.user_type_id FROM tokens t"
+                                             " JOIN users u ON u.id = t.user_id WHERE t.token_hash = ?"));
+    q.addBindValue(QString::fromLatin1(tokenHash));
+    if (!run(q) || !q.next())
+        return std::nullopt;
+    const Caller caller{q.value(0).toLongLong(), q.value(2).toLongLong() == kAdminUserType};
+    const qint64 lastUsed = q.value(1).toLongLong();
+    q.finish();
+    if (now - lastUsed > kTokenIdleSeconds) {
+        QSqlQuery del = prepare(db, QStringLiteral("DELETE FROM tokens WHERE token_hash = ?"));
+        del.addBindValue(QString::fromLatin1(tokenHash));
+        run(del);
+        return std::nullopt;
+    }
+    // An hour's precision is plenty for a 30-day limit and saves a write per poll.
+    if (now - lastUsed > 3600) {
+        QSqlQuery touch = prepare(db, QStringLiteral("UPDATE tokens SET last_used_at = ? WHERE token_hash = ?"));
+        touch.addBindValue(now);
+        touch.addBindValue(QString::fromLatin1(tokenHash));
+        run(touch);
+    }
+    return caller;
+}
+
+void Store::deleteExpiredTokens(qint64 now)
+{
+    QSqlQuery q = prepare(database(), QStringLiteral("DELETE FROM tokens WHERE last_used_at < ?"));
+    q.addBindValue(now - kTokenIdleSeconds);
+    run(q);
+}
+
+// --- reads -----------------------------------------------------------------
+
+QJsonObject Store::config()
+{
+    const QSqlDatabase db = database();
+    // member of the reply, query, member names of its columns
+    struct List {
+        const char *member;
+        const char *sql;
+        QList<const char *> columns;
+    };
+    static const QList<List> lists = {
+        {"activity_time", "SELECT id, minutes FROM durations ORDER BY minutes, id", {"activities_time_id", "time"}},
+        {"activity_type", "SELECT id, name, color, icon FROM activity_types ORDER BY id",
+         {"activity_type_id", "activity_type_name", "activity_type_color", "activity_type_icon"}},
+        {"lesson_type", "SELECT id, name, icon FROM lesson_types ORDER BY id",
+         {"lesson_type_id", "lesson_type_name", "lesson_type_icon"}},
+        {"meeting_place", "SELECT id, name, icon FROM meeting_places ORDER BY id",
+         {"meeting_place_id", "meeting_place_name", "meeting_place_icon"}},
+        {"students", "SELECT id, name FROM students ORDER BY id", {"student_id", "student_name"}},
+        {"plates", "SELECT id, plate FROM plates ORDER BY id", {"id", "plate"}},
+        {"users", "SELECT id, name, user_type_id FROM users ORDER BY id", {"user_id", "user_name", "user_type_id"}},
+        {"user_type", "SELECT id, name FROM user_types ORDER BY id", {"user_type_id", "user_type_name"}},
+    };
+    QJsonObject reply;
+    for (const List &list : lists) {
+        QSqlQuery q = prepare(db, QLatin1String(list.sql));
+        QJsonArray rows;
+        if (run(q)) {
+            while (q.next()) {
+                QJsonObject row;
+                for (int i = 0; i < list.columns.size(); ++i)
+                    row.insert(QLatin1String(list.columns[i]), text(q, i));
+                rows.append(row);
+            }
+        }
+        reply.insert(QLatin1String(list.member), rows);
+    }
+    return reply;
+}
+
+QJsonArray Store::events(qint64 userId, const QDate &from, const QDate &to)
+{
+    QSqlQuery q = prepare(database(), QStringLiteral(
+        "SELECT a.id, a.student_id, s.name, a.day, a.start_time, a.minutes,"
+        " a.activity_type_id, at.name, at.color, a.lesson_type_id, lt.name,"
+        " a.user_id, u.name, a.meeting_place_id, mp.name, a.note, a.paid"
+        " FROM appointments a"
+        " JOIN students s ON s.id = a.student_id"
+        " JOIN activity_types at ON at.id = a.activity_type_id"
+        " JOIN lesson_types lt ON lt.id = a.lesson_type_id"
+        " JOIN users u ON u.id = a.user_id"
+        " JOIN meeting_places mp ON mp.id = a.meeting_place_id"
+        " WHERE a.user_id = ? AND a.day >= ? AND a.day <= ?"
+        " ORDER BY a.day, a.start_time, a.id"));
+    q.addBindValue(userId);
+    q.addBindValue(from.toString(Qt::ISODate));
+    q.addBindValue(to.toString(Qt::ISODate));
+    static const char *const members[] = {
+        "activities_id", "students_id", "student_name", "activities_date", "activities_hour",
+        "activities_time", "activity_type_id", "activity_type_name", "activity_type_color",
+        "lesson_type_id", "lesson_type_name", "user_id", "user_name", "meeting_place_id",
+        "meeting_place_name", "info", "activity_payment"};
+    QJsonArray reply;
+    if (!run(q))
+        return reply;
+    while (q.next()) {
+        QJsonObject row;
+        for (int i = 0; i < int(std::size(members)); ++i)
+            row.insert(QLatin1String(members[i]), text(q, i));
+        reply.append(row);
+    }
+    return reply;
+}
+
+qint64 Store::changeCounter()
+{
+    QSqlQuery q = prepare(database(), QStringLiteral("SELECT value FROM counters WHERE name = 'changes'"));
+    if (!run(q) || !q.next())
+        return 0;
+    return q.value(0).toLongLong();
+}
+
+bool Store::userExists(qint64 userId)
+{
+    return rowExists(database(), "users", userId);
+}
+
+bool Store::userTypeExists(qint64 userTypeId)
+{
+    return rowExists(database(), "user_types", userTypeId);
+}
+
+std::optional<qint64> Store::appointmentOwner(qint64 appointmentId)
+{
+    QSqlQuery q = prepare(database(), QStringLiteral("SELECT user_id FROM appointments WHERE id = ?"));
+    q.addBindValue(appointmentId);
+    if (!run(q) || !q.next())
+        return std::nullopt;
+    return q.value(0).toLongLong();
+}
+
+bool Store::isEmptySchool()
+{
+    QSqlQuery q(database());
+    return q.exec(QStringLiteral("SELECT (SELECT COUNT(*) FROM users) + (SELECT COUNT(*) FROM students)"
+                                 " + (SELECT COUNT(*) FROM plates) + (SELECT COUNT(*) FROM appointments)"))
+        && q.next() && q.value(0).toLongLong() == 0;
+}
+
+// --- writes ----------------------------------------------------------------
+
+bool Store::bumpChangeCounter()
+{
+    QSqlQuery q = prepare(database(), QStringLiteral("UPDATE counters SET value = value + 1 WHERE name = 'changes'"));
+    return run(q);
+}
+
+Outcome Store::checkReferences(const Appointment &a)
+{
+    const QSqlDatabase db = database();
+    if (!rowExists(db, "students", a.studentId) || !rowExists(db, "lesson_types", a.lessonTypeId)
+        || !rowExists(db, "activity_types", a.activityTypeId) || !rowExists(db, "users", a.userId)
+        || !rowExists(db, "meeting_places", a.meetingPlaceId)) {
+        return Outcome::BadReference;
+    }
+    return Outcome::Ok;
+}
+
+namespace {
+
+void bindAppointment(QSqlQuery &q, const Appointment &a)
+{
+    q.addBindValue(a.studentId);
+    q.addBindValue(a.day.toString(Qt::ISODate));
+    q.addBindValue(a.start.toString(QStringLiteral("HH:mm:ss")));
+    q.addBindValue(a.minutes);
+    q.addBindValue(a.lessonTypeId);
+    q.addBindValue(a.activityTypeId);
+    q.addBindValue(a.userId);
+    q.addBindValue(a.meetingPlaceId);
+    q.addBindValue(a.note);
+    q.addBindValue(a.paid ? 1 : 0);
+}
+
+}  // namespace
+
+std::pair<Outcome, qint64> Store::addAppointment(const Appointment &appointment)
+{
+    Transaction tx(database());
+    if (!tx.isOpen())
+        return {Outcome::Failed, 0};
+    if (const Outcome o = checkReferences(appointment); o != Outcome::Ok)
+        return {o, 0};
+    QSqlQuery q = prepare(database(), QStringLiteral(
+        "INSERT INTO appointments (student_id, day, start_time, minutes, lesson_type_id,"
+        " activity_type_id, user_id, meeting_place_id, note, paid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    bindAppointment(q, appointment);
+    if (!run(q))
+        return {Outcome::Failed, 0};
+    const qint64 id = q.lastInsertId().toLongLong();
+    if (!bumpChangeCounter() || !tx.commit())
+        return {Outcome::Failed, 0};
+    return {Outcome::Ok, id};
+}
+
+Outcome Store::updateAppointment(qint64 id, const Appointment &appointment)
+{
+    const QSqlDatabase db = database();
+    Transaction tx(db);
+    if (!tx.isOpen())
+        return Outcome::Failed;
+    QSqlQuery old = prepare(db, QStringLiteral(
+        "SELECT student_id, day, start_time, minutes, lesson_type_id, activity_type_id, user_id,"
+        " meeting_place_id, note, paid FROM appointments WHERE id = ?"));
+    old.addBindValue(id);
+    if (!run(old))
+        return Outcome::Failed;
+    if (!old.next())
+        return Outcome::NotFound;
+    const Appointment before{old.value(0).toLongLong(),
+                             QDate::fromString(text(old, 1), Qt::ISODate),
+                             QTime::fromString(text(old, 2), QStringLiteral("HH:mm:ss")),
+                             old.value(3).toInt(),
+                             old.value(4).toLongLong(),
+                             old.value(5).toLongLong(),
+                             old.value(6).toLongLong(),
+                             old.value(7).toLongLong(),
+                             text(old, 8),
+                             old.value(9).toInt() != 0};
+    old.finish();
+    if (const Outcome o = checkReferences(appointment); o != Outcome::Ok)
+        return o;
+    if (before == appointment)
+        return tx.commit() ? Outcome::Ok : Outcome::Failed;
+    QSqlQuery q = prepare(db, QStringLiteral(
+        "UPDATE appointments SET student_id = ?, day = ?, start_time = ?, minutes = ?, lesson_type_id = ?,"
+        " activity_type_id = ?, user_id = ?, meeting_place_id = ?, note = ?, paid = ? WHERE id = ?"));
+    bindAppointment(q, appointment);
+    q.addBindValue(id);
+    if (!run(q) || !bumpChangeCounter() || !tx.commit())
+        return Outcome::Failed;
+    return Outcome::Ok;
+}
+
+Outcome Store::deleteAppointment(qint64 id)
+{
+    Transaction tx(database());
+    if (!tx.isOpen())
+        return Outcome::Failed;
+    QSqlQuery q = prepare(database(), QStringLiteral("DELETE FROM appointments WHERE id = ?"));
+    q.addBindValue(id);
+    if (!run(q))
+        return Outcome::Failed;
+    if (q.numRowsAffected() == 0)
+        return Outcome::NotFound;
+    if (!bumpChangeCounter() || !tx.commit())
+        return Outcome::Failed;
+    return Outcome::Ok;
+}
+
+namespace {
+
+qint64 adminCount(const QSqlDatabase &db)
+{
+    QSqlQuery q = prepare(db, QStringLiteral("SELECT COUNT(*) FROM users WHERE user_type_id = ?"));
+    q.addBindValue(kAdminUserType);
+    return run(q) && q.next() ? q.value(0).toLongLong() : 0;
+}
+
+bool hasAppointments(const QSqlDatabase &db, const char *column, qint64 id)
+{
+    QSqlQuery q = prepare(db, QStringLiteral("SELECT 1 FROM appointments WHERE %1 = ? LIMIT 1").arg(QLatin1String(column)));
+    q.addBindValue(id);
+    return run(q) && q.next();
+}
+
+}  // namespace
+
+std::pair<Outcome, qint64> Store::addUser(const QString &name, qint64 userTypeId, const QByteArray &passwordHash)
+{
+    const QSqlDatabase db = database();
+    Transaction tx(db);
+    if (!tx.isOpen())
+        return {Outcome::Failed, 0};
+    if (!rowExists(db, "user_types", userTypeId))
+        return {Outcome::BadReference, 0};
+    if (nameTaken(db, "users", "name", name, 0))
+        return {Outcome::Duplicate, 0};
+    QSqlQuery q = prepare(db, QStringLiteral("INSERT INTO users (name, user_type_id, password_hash) VALUES (?, ?, ?)"));
+    q.addBindValue(name);
+    q.addBindValue(userTypeId);
+    q.addBindValue(QString::fromLatin1(passwordHash));
+    if (!run(q))
+        return {Outcome::Failed, 0};
+    const qint64 id = q.lastInsertId().toLongLong();
+    if (!tx.commit())
+        return {Outcome::Failed, 0};
+    return {Outcome::Ok, id};
+}
+
+Outcome Store::updateUser(qint64 id, const QString &name, qint64 userTypeId, const std::optional<QByteArray> &passwordHash)
+{
+    const QSqlDatabase db = database();
+    Transaction tx(db);
+    if (!tx.isOpen())
+        return Outcome::Failed;
+    QSqlQuery old = prepare(db, QStringLiteral("SELECT name, user_type_id FROM users WHERE id = ?"));
+    old.addBindValue(id);
+    if (!run(old))
+        return Outcome::Failed;
+    if (!old.next())
+        return Outcome::NotFound;
+    const QString oldName = text(old, 0);
+    const qint64 oldType = old.value(1).toLongLong();
+    old.finish();
+    if (!rowExists(db, "user_types", userTypeId))
+        return Outcome::BadReference;
+    if (nameTaken(db, "users", "name", name, id))
+        return Outcome::Duplicate;
+    if (oldType == kAdminUserType && userTypeId != kAdminUserType && adminCount(db) <= 1)
+        return Outcome::LastAdmin;
+    QSqlQuery q = prepare(db, QStringLiteral("UPDATE users SET name = ?, user_type_id = ? WHERE id = ?"));
+    q.addBindValue(name);
+    q.addBindValue(userTypeId);
+    q.addBindValue(id);
+    if (!run(q))
+        return Outcome::Failed;
+    if (passwordHash) {
+        QSqlQuery pw = prepare(db, QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"));
+        pw.addBindValue(QString::fromLatin1(*passwordHash));
+        pw.addBindValue(id);
+        QSqlQuery tokens = prepare(db, QStringLiteral("DELETE FROM tokens WHERE user_id = ?"));
+        tokens.addBindValue(id);
+        if (!run(pw) || !run(tokens))
+            return Outcome::Failed;
+    }
+    // The instructor's name is part of every appointment shown.
+    if (name != oldName && hasAppointments(db, "user_id", id) && !bumpChangeCounter())
+        return Outcome::Failed;
+    return tx.commit() ? Outcome::Ok : Outcome::Failed;
+}
+
+Outcome Store::deleteUser(qint64 id)
+{
+    const QSqlDatabase db = database();
+    Transaction tx(db);
+    if (!tx.isOpen())
+        return Outcome::Failed;
+    QSqlQuery old = prepare(db, QStringLiteral("SELECT user_type_id FROM users WHERE id = ?"));
+    old.addBindValue(id);
+    if (!run(old))
+        return Outcome::Failed;
+    if (!old.next())
+        return Outcome::NotFound;
+    const qint64 type = old.value(0).toLongLong();
+    old.finish();
+    if (hasAppointments(db, "user_id", id))
+        return Outcome::InUse;
+    if (type == kAdminUserType && adminCount(db) <= 1)
+        return Outcome::LastAdmin;
+    QSqlQuery tokens = prepare(db, QStringLiteral("DELETE FROM tokens WHERE user_id = ?"));
+    tokens.addBindValue(id);
+    QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM users WHERE id = ?"));
+    q.addBindValue(id);
+    if (!run(tokens) || !run(q) || !tx.commit())
+        return Outcome::Failed;
+    return Outcome::Ok;
+}
+
+std::pair<Outcome, qint64> Store::addStudent(const QString &name)
+{
+    const QSqlDatabase db = database();
+    Transaction tx(db);
+    if (!tx.isOpen())
+        return {Outcome::Failed, 0};
+    if (nameTaken(db, "students", "name", name, 0))
+        return {Outcome::Duplicate, 0};
+    QSqlQuery q = prepare(db, QStringLiteral("INSERT INTO students (name) VALUES (?)"));
+    q.addBindValue(name);
+    if (!run(q))
+        return {Outcome::Failed, 0};
+    const qint64 id = q.lastInsertId().toLongLong();
+    if (!tx.commit())
+        return {Outcome::Failed, 0};
+    return {Outcome::Ok, id};
+}
+
+Outcome Store::renameStudent(qint64 id, const QString &name)
+{
+    const QSqlDatabase db = database();
+    Transaction tx(db);
+    if (!tx.isOpen())
+        return Outcome::Failed;
+    QSqlQuery old = prepare(db, QStringLiteral("SELECT name FROM students WHERE id = ?"));
+    old.addBindValue(id);
+    if (!run(old))
+        return Outcome::Failed;
+    if (!old.next())
+        return Outcome::NotFound;
+    const QString oldName = text(old, 0);
+    old.finish();
+    if (oldName == name)
+        return tx.commit() ? Outcome::Ok : Outcome::Failed;
+    if (nameTaken(db, "students", "name", name, id))
+        return Outcome::Duplicate;
+    QSqlQuery q = prepare(db, QStringLiteral("UPDATE students SET name = ? WHERE id = ?"));
+    q.addBindValue(name);
+    q.addBindValue(id);
+    if (!run(q))
+        return Outcome::Failed;
+    if (hasAppointments(db, "student_id", id) && !bumpChangeCounter())
+        return Outcome::Failed;
+    return tx.commit() ? Outcome::Ok : Outcome::Failed;
+}
+
+Outcome Store::deleteStudent(qint64 id)
+{
+    const QSqlDatabase db = database();
+    Transaction tx(db);
+    if (!tx.isOpen())
+        return Outcome::Failed;
+    if (!rowExists(db, "students", id))
+        return Outcome::NotFound;
+    if (hasAppointments(db, "student_id", id))
+        return Outcome::InUse;
+    QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM students WHERE id = ?"));
+    q.addBindValue(id);
+    if (!run(q) || !tx.commit())
+        return Outcome::Failed;
+    return Outcome::Ok;
+}
+
+std::pair<Outcome, qint64> Store::addPlate(const QString &plate)
+{
+    const QSqlDatabase db = database();
+    Transaction tx(db);
+    if (!tx.isOpen())
+        return {Outcome::Failed, 0};
+    if (nameTaken(db, "plates", "plate", plate, 0))
+        return {Outcome::Duplicate, 0};
+    QSqlQuery q = prepare(db, QStringLiteral("INSERT INTO plates (plate) VALUES (?)"));
+    q.addBindValue(plate);
+    if (!run(q))
+        return {Outcome::Failed, 0};
+    const qint64 id = q.lastInsertId().toLongLong();
+    if (!tx.commit())
+        return {Outcome::Failed, 0};
+    return {Outcome::Ok, id};
+}
+
+Outcome Store::changePlate(qint64 id, const QString &plate)
+{
+    const QSqlDatabase db = database();
+    Transaction tx(db);
+    if (!tx.isOpen())
+        return Outcome::Failed;
+    if (!rowExists(db, "plates", id))
+        return Outcome::NotFound;
+    if (nameTaken(db, "plates", "plate", plate, id))
+        return Outcome::Duplicate;
+    QSqlQuery q = prepare(db, QStringLiteral("UPDATE plates SET plate = ? WHERE id = ?"));
+    q.addBindValue(plate);
+    q.addBindValue(id);
+    if (!run(q) || !tx.commit())
+        return Outcome::Failed;
+    return Outcome::Ok;
+}
+
+Outcome Store::deletePlate(qint64 id)
+{
+    Transaction tx(database());
+    if (!tx.isOpen())
+        return Outcome::Failed;
+    QSqlQuery q = prepare(database(), QStringLiteral("DELETE FROM plates WHERE id = ?"));
+    q.addBindValue(id);
+    if (!run(q))
+        return Outcome::Failed;
+    if (q.numRowsAffected() == 0)
+        return Outcome::NotFound;
+    return tx.commit() ? Outcome::Ok : Outcome::Failed;
+}
+
+}  // namespace kelvra::server

@@ -1,0 +1,210 @@
+// Signing in: what is sent, what is stored, where the user ends up.
+#include "TestApp.h"
+#include "app/Messenger.h"
+#include "app/MyApp.h"
+#include "app/Navigator.h"
+#include "backend/Backend.h"
+#include "components/TitleBar.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+const QString kLogin = QStringLiteral("/api/login/index.php");
+const QString kWrong = QStringLiteral("Benutzername oder Passwort ist falsch!");
+
+// Fills in the login screen with real key events and presses "ANMELDUNG".
+void signIn(MyApp &window, const QString &name, const QString &password)
+{
+    auto *nameField = ui::find<QLineEdit>(&window, "Nutzername");
+    auto *passwordField = ui::find<QLineEdit>(&window, "Passwort");
+    auto *button = ui::find<QPushButton>(&window, "ANMELDUNG");
+    QVERIFY(nameField && passwordField && button);
+    ui::type(nameField, name);
+    ui::type(passwordField, password);
+    ui::click(button);
+}
+
+QStringList storedKeys(QSettings &s)
+{
+    QStringList keys = s.allKeys();
+    keys.sort();
+    return keys;
+}
+} // namespace
+
+class tst_login : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void sendsNameAndPasswordAsTyped();
+    void outcomes_data();
+    void outcomes();
+    void failedLoginKeepsThePreviousState();
+    void unreachableBackendShowsNothing();
+    void tokenThatCannotBeStoredStoresNothing();
+    void afterLoginThereIsNoWayBack();
+};
+
+void tst_login::sendsNameAndPasswordAsTyped()
+{
+    TestApp t;
+    MyApp &window = t.start();
+    t.backend.setAnswer(kLogin, FakeBackend::json("[]"));
+    signIn(window, QStringLiteral("Jürgen Groß"), QStringLiteral("a+b&c=d% é"));
+    QVERIFY(t.backend.waitForRequests(1));
+    const FakeBackend::Request r = t.backend.requests().at(0);
+    QCOMPARE(r.path, kLogin);
+    QCOMPARE(r.fieldNames(), QStringList({"username", "password"}));
+    QCOMPARE(r.field("username"), QStringLiteral("Jürgen Groß"));
+    QCOMPARE(r.field("password"), QStringLiteral("a+b&c=d% é"));
+}
+
+void tst_login::outcomes_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<bool>("admin");
+    QTest::addColumn<int>("id");
+
+    const QByteArray ok = R"([{"user_type_id":"%1","token":"T-9","user_id":"%2","user_name":"Jürgen"}])";
+    auto reply = [&](const char *type, const char *id) {
+        return QString::fromUtf8(ok).arg(QLatin1String(type), QLatin1String(id)).toUtf8();
+    };
+    QTest::addRow("administrator") << 200 << reply("1", "12") << true << true << 12;
+    QTest::addRow("instructor") << 200 << reply("2", "12") << true << false << 12;
+    QTest::addRow("type 01 is no administrator") << 200 << reply("01", "12") << true << false << 12;
+    QTest::addRow("type as number") << 200
+        << QByteArray(R"([{"user_type_id":1,"token":"T-9","user_id":"12","user_name":"Jürgen"}])") << true << false << 12;
+    QTest::addRow("further elements ignored") << 200
+        << QByteArray(R"([{"user_type_id":"1","token":"T-9","user_id":"12","user_name":"Jürgen","x":"y"},{"a":"b"}])")
+        << true << true << 12;
+    QTest::addRow("status 500") << 500 << reply("1", "12") << false << false << 0;
+    QTest::addRow("status 401") << 401 << QByteArray("[]") << false << false << 0;
+    QTest::addRow("not JSON") << 200 << QByteArray("<b>Fatal error</b>") << false << false << 0;
+    QTest::addRow("empty array") << 200 << QByteArray("[]") << false << false << 0;
+    QTest::addRow("object instead of array") << 200
+        << QByteArray(R"({"user_type_id":"1","token":"T","user_id":"1","user_name":"J"})") << false << false << 0;
+    QTest::addRow("error reply") << 200 << QByteArray(R"([{"error":"wrong password"}])") << false << false << 0;
+    QTest::addRow("user id as number") << 200
+        << QByteArray(R"([{"user_type_id":"1","token":"T","user_id":7,"user_name":"J"}])") << false << false << 0;
+    QTest::addRow("user id not decimal") << 200 << reply("1", "7a") << false << false << 0;
+    QTest::addRow("user id empty") << 200 << reply("1", "") << false << false << 0;
+    QTest::addRow("user id too large") << 200 << reply("1", "99999999999") << false << false << 0;
+    QTest::addRow("token missing") << 200
+        << QByteArray(R"([{"user_type_id":"1","user_id":"1","user_name":"J"}])") << false << false << 0;
+    QTest::addRow("name is null") << 200
+        << QByteArray(R"([{"user_type_id":"1","token":"T","user_id":"1","user_name":null}])") << false << false << 0;
+}
+
+void tst_login::outcomes()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, signedIn);
+    QFETCH(bool, admin);
+    QFETCH(int, id);
+
+    TestApp t;
+    MyApp &window = t.start();
+    t.backend.setAnswer(kLogin, FakeBackend::json(body, status));
+    signIn(window, "jg", "pw");
+    Navigator &nav = window.context().navigator;
+
+    if (signedIn) {
+        QTRY_COMPARE(nav.routeNames(), QStringList({"/"}));
+        QSettings &s = t.settings();
+        QCOMPARE(s.value("login").toBool(), true);
+        QCOMPARE(s.value("admin").toBool(), admin);
+        QCOMPARE(s.value("id").toInt(), id);
+        QCOMPARE(s.value("currentId").toInt(), id);
+        QCOMPARE(s.value("currentUser").toString(), QStringLiteral("Jürgen"));
+        QCOMPARE(s.value("user_name").toString(), QStringLiteral("Jürgen"));
+        QCOMPARE(t.credentials->stored, std::optional<QString>("T-9"));
+        auto *bar = nav.current()->findChild<TitleBar *>();
+        QTRY_COMPARE(bar->title(), QStringLiteral("Jürgens Kalender"));
+        QCOMPARE(window.context().messenger.current(), QString());
+    } else {
+        QTRY_COMPARE(window.context().messenger.current(), kWrong);
+        QCOMPARE(nav.routeNames(), QStringList({"/login"}));
+        QCOMPARE(storedKeys(t.settings()), QStringList());
+        QCOMPARE(t.credentials->stored, std::nullopt);
+    }
+}
+
+void tst_login::failedLoginKeepsThePreviousState()
+{
+    TestApp t;
+    t.presetSignedIn(true, 4, "Vorher", "old-token");
+    t.settings().setValue("login", false); // as after an invalid token
+    t.settings().setValue("currentDate", "2026-12-01");
+    t.settings().sync();
+    MyApp &window = t.start();
+    QCOMPARE(window.context().navigator.routeNames(), QStringList({"/login"}));
+    t.backend.setAnswer(kLogin, FakeBackend::json(R"([{"user_type_id":"1","token":"T","user_id":"x","user_name":"J"}])"));
+    signIn(window, "a", "b");
+    QTRY_COMPARE(window.context().messenger.current(), kWrong);
+    QSettings &s = t.settings();
+    QCOMPARE(s.value("login").toBool(), false);
+    QCOMPARE(s.value("currentUser").toString(), QStringLiteral("Vorher"));
+    QCOMPARE(s.value("id").toInt(), 4);
+    QCOMPARE(s.value("currentDate").toString(), QStringLiteral("2026-12-01"));
+    QCOMPARE(t.credentials->stored, std::optional<QString>("old-token"));
+
+    // A later successful login overwrites the login keys and keeps currentDate.
+    t.backend.setAnswer(kLogin, FakeBackend::json(R"([{"user_type_id":"2","token":"N","user_id":"5","user_name":"Neu"}])"));
+    ui::click(ui::find<QPushButton>(&window, "ANMELDUNG"));
+    QTRY_COMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
+    QCOMPARE(t.settings().value("currentUser").toString(), QStringLiteral("Neu"));
+    QCOMPARE(t.settings().value("admin").toBool(), false);
+    QCOMPARE(t.settings().value("currentDate").toString(), QStringLiteral("2026-12-01"));
+}
+
+void tst_login::unreachableBackendShowsNothing()
+{
+    TestApp t;
+    MyApp &window = t.start();
+    window.context().backend.setTimeoutMs(300);
+    FakeBackend::Response hang;
+    hang.hang = true;
+    t.backend.setAnswer(kLogin, hang);
+    QSignalSpy shown(&window.context().messenger, &Messenger::shown);
+    signIn(window, "a", "b");
+    QVERIFY(t.backend.waitForRequests(1));
+    QTest::qWait(600);
+    QCOMPARE(shown.count(), 0);
+    QCOMPARE(window.context().navigator.routeNames(), QStringList({"/login"}));
+    QCOMPARE(storedKeys(t.settings()), QStringList());
+}
+
+void tst_login::tokenThatCannotBeStoredStoresNothing()
+{
+    TestApp t;
+    MyApp &window = t.start();
+    t.credentials->failWrites = true;
+    t.backend.setAnswer(kLogin, FakeBackend::json(R"([{"user_type_id":"1","token":"T","user_id":"1","user_name":"J"}])"));
+    signIn(window, "a", "b");
+    QTRY_VERIFY(!window.context().messenger.current().isEmpty());
+    QCOMPARE(storedKeys(t.settings()), QStringList());
+    QCOMPARE(window.context().navigator.routeNames(), QStringList({"/login"}));
+}
+
+void tst_login::afterLoginThereIsNoWayBack()
+{
+    TestApp t;
+    MyApp &window = t.start();
+    t.backend.setAnswer(kLogin, FakeBackend::json(R"([{"user_type_id":"1","token":"T","user_id":"1","user_name":"J"}])"));
+    signIn(window, "a", "b");
+    Navigator &nav = window.context().navigator;
+    QTRY_COMPARE(nav.routeNames(), QStringList({"/"}));
+    QTest::keyClick(nav.current(), Qt::Key_Escape);
+    QTest::keyClick(nav.current(), Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(nav.routeNames(), QStringList({"/"}));
+    QVERIFY(!ui::find<QPushButton>(&window, "ANMELDUNG"));
+}
+
+QTEST_MAIN(tst_login)
+#include "tst_login.moc"

@@ -1,0 +1,179 @@
+// Start-up, navigation, logout, messages and the shared form components.
+#include "TestApp.h"
+#include "app/Locale.h"
+#include "app/Messenger.h"
+#include "app/MyApp.h"
+#include "app/Navigator.h"
+#include "calendar/calendarOperations.h"
+#include "components/Rounded.h"
+#include "components/TitleBar.h"
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTest>
+#include <QToolButton>
+#include <QTranslator>
+
+class tst_shell : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void firstScreenFollowsTheStoredFlag_data();
+    void firstScreenFollowsTheStoredFlag();
+    void logoutEmptiesBothStores();
+    void messagesQueueAndOutliveTheirScreen();
+    void passwordFieldHidesUntilTheEyeIsTapped();
+    void dialogWaitsUnderAPageAndReturns();
+    void replaceKeepsTheScreensBelow();
+    void toolkitSpeaksGerman();
+};
+
+void tst_shell::firstScreenFollowsTheStoredFlag_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("route");
+    QTest::addRow("first start") << "none" << "/login";
+    QTest::addRow("signed in") << "true" << "/";
+    QTest::addRow("token refused since") << "false" << "/login";
+}
+
+void tst_shell::firstScreenFollowsTheStoredFlag()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, route);
+    TestApp t;
+    if (stored != "none") {
+        t.presetSignedIn(false, 3, "Ben");
+        t.settings().setValue("login", stored == "true");
+        t.settings().sync();
+    }
+    MyApp &window = t.start();
+    QCOMPARE(window.windowTitle(), QStringLiteral("kelvra"));
+    QCOMPARE(window.context().navigator.routeNames(), QStringList({route}));
+    QTest::qWait(50);
+    QCOMPARE(t.backend.requestsTo("/api/login/index.php").size(), 0);
+    if (route == "/") {
+        auto *bar = window.context().navigator.current()->findChild<TitleBar *>();
+        QTRY_COMPARE(bar->title(), QStringLiteral("Bens Kalender"));
+        // Not an administrator: logout is the one action.
+        QList<QToolButton *> actions;
+        for (QToolButton *b : bar->findChildren<QToolButton *>())
+            if (b->isVisible())
+                actions << b;
+        QCOMPARE(actions.size(), 1);
+        QCOMPARE(actions.first()->accessibleName(), QStringLiteral("Abmelden"));
+    }
+}
+
+void tst_shell::logoutEmptiesBothStores()
+{
+    TestApp t;
+    t.presetSignedIn(true, 9, "Clara", "secret-token");
+    t.settings().setValue("currentDate", "2026-12-14");
+    t.settings().sync();
+    MyApp &window = t.start();
+    calendarOperations &calendar = window.context().calendar;
+    QTRY_COMPARE(calendar.currentUser, std::optional<QString>("Clara"));
+    QVERIFY(!calendar.needsReload);
+    calendar.calendarFormat = calendarOperations::Format::Week;
+
+    QToolButton *logout = ui::find<QToolButton>(&window, "Abmelden");
+    QVERIFY(logout);
+    ui::click(logout);
+
+    QCOMPARE(window.context().navigator.routeNames(), QStringList({"/login"}));
+    QTRY_COMPARE(t.credentials->stored, std::nullopt);
+    QCOMPARE(t.settings().allKeys(), QStringList());
+    QVERIFY(calendar.needsReload);
+    QCOMPARE(calendar.calendarFormat, calendarOperations::Format::Month);
+
+    MyApp &again = t.restart();
+    QCOMPARE(again.context().navigator.routeNames(), QStringList({"/login"}));
+}
+
+void tst_shell::messagesQueueAndOutliveTheirScreen()
+{
+    TestApp t;
+    t.presetSignedIn();
+    MyApp &window = t.start();
+    Messenger &messenger = window.context().messenger;
+    messenger.setDisplayMs(300);
+    Navigator &nav = window.context().navigator;
+    QWidget *top = nav.push("/login");
+
+    messenger.show("Erste");
+    messenger.show("Zweite");
+    nav.pop(top); // the screen that showed them closes at once
+    QCOMPARE(nav.routeNames(), QStringList({"/"}));
+    QCOMPARE(messenger.current(), QStringLiteral("Erste"));
+    QVERIFY(messenger.isVisible());
+    QVERIFY(messenger.geometry().bottom() >= window.centralWidget()->height() - 1);
+    QTRY_COMPARE(messenger.current(), QStringLiteral("Zweite"));
+    QTRY_COMPARE(messenger.current(), QString());
+}
+
+void tst_shell::passwordFieldHidesUntilTheEyeIsTapped()
+{
+    TestApp t;
+    MyApp &window = t.start();
+    auto *field = window.findChild<RoundedPasswordField *>();
+    QVERIFY(field);
+    QLineEdit *input = field->input();
+    ui::type(input, QStringLiteral("geheim"));
+    QCOMPARE(input->echoMode(), QLineEdit::Password);
+    QCOMPARE(input->displayText(), QString(6, QChar(0x2022)));
+    QToolButton *eye = ui::find<QToolButton>(&window, "Passwort anzeigen");
+    ui::click(eye);
+    QCOMPARE(input->echoMode(), QLineEdit::Normal);
+    QCOMPARE(input->displayText(), QStringLiteral("geheim"));
+    ui::click(eye);
+    QCOMPARE(input->echoMode(), QLineEdit::Password);
+    QCOMPARE(input->text(), QStringLiteral("geheim"));
+}
+
+void tst_shell::dialogWaitsUnderAPageAndReturns()
+{
+    TestApp t;
+    t.presetSignedIn();
+    MyApp &window = t.start();
+    Navigator &nav = window.context().navigator;
+    auto *dialog = new QDialog(&window);
+    nav.pushDialog(dialog, "Wählen");
+    QVERIFY(dialog->isVisible());
+    QWidget *page = nav.push("/login");
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(nav.routeNames(), QStringList({"/", "Wählen", "/login"}));
+    nav.pop(page);
+    QVERIFY(dialog->isVisible());
+    dialog->reject(); // closed by the user
+    QCOMPARE(nav.routeNames(), QStringList({"/"}));
+}
+
+void tst_shell::replaceKeepsTheScreensBelow()
+{
+    TestApp t;
+    t.presetSignedIn();
+    MyApp &window = t.start();
+    Navigator &nav = window.context().navigator;
+    QWidget *middle = nav.push("/login");
+    nav.push("/login");
+    nav.replace(middle, "/");
+    QCOMPARE(nav.routeNames(), QStringList({"/", "/", "/login"}));
+    nav.pop();
+    nav.pop();
+    nav.pop(); // the last screen stays
+    QCOMPARE(nav.routeNames(), QStringList({"/"}));
+}
+
+void tst_shell::toolkitSpeaksGerman()
+{
+    QTranslator toolkit;
+    QVERIFY(useGermanLocale(toolkit));
+    QCOMPARE(QLocale().language(), QLocale::German);
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+    QCOMPARE(QLocale().monthName(3), QStringLiteral("März"));
+    QCoreApplication::removeTranslator(&toolkit);
+}
+
+QTEST_MAIN(tst_shell)
+#include "tst_shell.moc"

@@ -1,0 +1,99 @@
+#include "ApiClient.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+
+bool ApiReply::successful() const
+{
+    return json.isObject() && json.object().value(QStringLiteral("successful")) == QStringLiteral("true");
+}
+
+bool ApiReply::invalidToken() const
+{
+    return json.isArray() && json.array().size() == 1
+        && json.array().first().toObject().value(QStringLiteral("error")) == QStringLiteral("invalid token");
+}
+
+ApiClient::ApiClient(QUrl base, QString caFile)
+    : m_base(std::move(base))
+    , m_caFile(std::move(caFile))
+{
+}
+
+QByteArray ApiClient::encode(const Fields &fields)
+{
+    QByteArray body;
+    for (const auto &[name, value] : fields) {
+        if (!body.isEmpty())
+            body += '&';
+        body += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return body;
+}
+
+ApiReply ApiClient::post(const QString &path, const Fields &fields) const
+{
+    return send("POST", path, encode(fields));
+}
+
+ApiReply ApiClient::send(const QByteArray &method, const QString &path, const QByteArray &body) const
+{
+    QNetworkAccessManager manager;
+    QUrl url = m_base;
+    url.setPath(path);
+    url.setQuery(QStringLiteral("q=%7Bhttps%7D"));
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(m_caFile);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    request.setSslConfiguration(tls);
+    request.setTransferTimeout(30'000);
+    QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    ApiReply result;
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    result.body = reply->readAll();
+    result.json = QJsonDocument::fromJson(result.body);
+    reply->deleteLater();
+    return result;
+}
+
+QString ApiClient::login(const QString &name, const QString &password) const
+{
+    const ApiReply reply = post(QStringLiteral("/api/login/index.php"),
+                                {{QStringLiteral("username"), name}, {QStringLiteral("password"), password}});
+    return reply.array().first().toObject().value(QStringLiteral("token")).toString();
+}
+
+QByteArray ApiClient::raw(const QByteArray &bytes) const
+{
+    QSslSocket socket;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(m_caFile);
+    socket.setSslConfiguration(tls);
+    socket.connectToHostEncrypted(m_base.host(), quint16(m_base.port()));
+    if (!socket.waitForEncrypted(10'000))
+        return {};
+    socket.write(bytes);
+    QByteArray received;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(10'000);
+    while (socket.state() == QAbstractSocket::ConnectedState && deadline.isActive()) {
+        if (socket.waitForReadyRead(200))
+            received += socket.readAll();
+        QCoreApplication::processEvents();
+    }
+    received += socket.readAll();
+    return received;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// A blocking HTTPS client for server tests: posts form fields the way the
+// kelvra client does and hands back status, headers and decoded JSON.
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+using Fields = QList<QPair<QString, QString>>;
+
+struct ApiReply {
+    int status = 0;  // 0: no HTTP reply at all
+    QByteArray contentType;
+    QByteArray body;
+    QJsonDocument json;
+
+    // {"successful":"true"}, exactly as text.
+    bool successful() const;
+    // [{"error":"invalid token"}]
+    bool invalidToken() const;
+    QJsonObject object() const { return json.object(); }
+    QJsonArray array() const { return json.array(); }
+};
+
+class ApiClient final {
+public:
+    ApiClient(QUrl base, QString caFile);
+
+    ApiReply post(const QString &path, const Fields &fields) const;
+    ApiReply send(const QByteArray &method, const QString &path, const QByteArray &body) const;
+    // Logs in and returns the token, or an empty text.
+    QString login(const QString &name, const QString &password) const;
+    // The whole exchange on a fresh TLS connection, bytes as given; returns
+    // what the server sent back before closing (or within 10 seconds).
+    QByteArray raw(const QByteArray &bytes) const;
+
+    static QByteArray encode(const Fields &fields);
+
+private:
+    QUrl m_base;
+    QString m_caFile;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+// Runs a real kelvra-server for a test: a fresh database in a temporary
+// folder of its own, users added through `kelvra-server add-user`, HTTPS on a
+// free loopback port with the test certificates of KELVRA_TEST_CERTS.
+// Client tests link it too (library kelvra_test_server).
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+class ServerProcess final {
+    Q_DISABLE_COPY_MOVE(ServerProcess)
+
+public:
+    enum class Transport { Https, PlainHttp };
+
+    ServerProcess();
+    ~ServerProcess();  // stops the server
+
+    // Before or between runs: adds a user to the database (blocking, about
+    // half a second for the password hash).
+    bool addUser(const QString &name, const QString &password, bool admin = false);
+    // Fills the database with the demo school.
+    bool addDemoSchool();
+
+    // Starts `serve` and waits until it listens. False (see errorString())
+    // when it exits or does not listen within 20 seconds.
+    bool start(Transport transport = Transport::Https);
+    // SIGTERM, then waits; true when the server ended cleanly with code 0.
+    bool stop();
+    bool isRunning() const;
+
+    quint16 port() const { return m_port; }
+    QString apiHost() const;   // "localhost:<port>", as KELVRA_API_HOST wants it
+    QUrl baseUrl() const;      // "https://localhost:<port>"
+    QString dbPath() const;    // the database file; the folder lives as long as this object
+    QString errorString() const { return m_error; }
+    // What the server wrote to standard error so far (its request log).
+    QByteArray log() const;
+
+    static QString executable();
+    static QString certificatesDir();  // KELVRA_TEST_CERTS
+    static QString caFile();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    Transport m_transport = Transport::Https;
+    QString m_error;
+};
