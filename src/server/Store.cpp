@@ -456,7 +456,8 @@ void bindAppointment(QSqlQuery &q, const Appointment &a)
     q.addBindValue(a.activityTypeId);
     q.addBindValue(a.userId);
     q.addBindValue(a.meetingPlaceId);
-    q.addBindValue(a.note);
+    // A null QString would be bound as SQL NULL.
+    q.addBindValue(a.note.isNull() ? QStringLiteral("") : a.note);
     q.addBindValue(a.paid ? 1 : 0);
 }
 

@@ -40,6 +40,8 @@ TextFieldContainer::TextFieldContainer(QWidget *inner, QWidget *parent)
     setObjectName(QStringLiteral("textFieldContainer"));
     setStyleSheet(QStringLiteral("QFrame#textFieldContainer { background: %1; border-radius: %2px; }")
                       .arg(theme::fieldBackground.name(), radius()));
+    // Tall enough for the corner radius to round the ends fully.
+    setMinimumHeight(2 * theme::cornerRadius);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(20, 5, 20, 5);
     if (inner)
@@ -106,10 +108,10 @@ RoundedButton::RoundedButton(const QString &label, std::function<void()> onPress
 {
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
-    setMinimumHeight(52);
+    setFixedHeight(2 * theme::cornerRadius);
     setFlat(true);
     setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
-                                 " padding: 12px 40px; font-size: 15px; }"
+                                 " padding: 0 40px; font-size: 15px; }"
                                  "QPushButton:focus { border: 2px solid %2; }")
                       .arg(background.name(), labelColor.name(), radius()));
     connect(this, &QPushButton::clicked, this, [onPressed = std::move(onPressed)] {
