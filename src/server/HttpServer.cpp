@@ -101,7 +101,9 @@ private:
     void onReadyRead()
     {
         if (m_state == State::Closing) {
-            m_socket->readAll();
+            m_discarded += m_socket->readAll().size();
+            if (m_discarded > 1024 * 1024)
+                m_socket->abort();
             return;
         }
         m_buffer += m_socket->readAll();
@@ -248,7 +250,10 @@ private:
         }
         m_state = State::Closing;
         m_buffer.clear();
-        m_socket->disconnectFromHost();
+        // Closing at once with unread bytes from the client would reset the
+        // connection and could destroy the answer before the client reads
+        // it: read and drop what is still coming for a moment first.
+        QTimer::singleShot(1000, m_socket, [socket = m_socket] { socket->disconnectFromHost(); });
     }
 
     void write(int status, const QByteArray &contentType, const QByteArray &body, const HttpHeaders &extraHeaders)
@@ -276,6 +281,7 @@ private:
     QByteArray m_buffer;
     HttpRequest m_request;
     qint64 m_contentLength = 0;
+    qint64 m_discarded = 0;
     quint64 m_serial = 0;
     State m_state = State::ReadingHeaders;
     bool m_keepAlive = true;

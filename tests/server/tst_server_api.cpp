@@ -489,6 +489,11 @@ void TestServerApi::appointmentLifecycle()
     QVERIFY(find(id).isEmpty());
     // A second delete finds nothing.
     QVERIFY(!post(kDeleteEvent, {{"id", id}, {"token", m_jana}}).successful());
+
+    // An empty note is a note.
+    const ApiReply noNote = post(kAddEvent, with(appointmentFields(m_jana, m_janaId), "info", ""));
+    QVERIFY2(noNote.successful(), noNote.body.constData());
+    QVERIFY(post(kDeleteEvent, {{"id", noNote.object()["activities_id"].toString()}, {"token", m_jana}}).successful());
 }
 
 void TestServerApi::eventsWindow_data()
