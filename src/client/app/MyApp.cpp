@@ -14,6 +14,7 @@
 #include <QKeySequence>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 
 namespace {
 MyApp::Services withDefaults(MyApp::Services services)
@@ -38,7 +39,7 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
                                    *m_messenger, *m_services.clock, *m_calendar});
 
     setWindowTitle(QStringLiteral("kelvra"));
-    setWindowIcon(QIcon(theme::assetPath(QStringLiteral("icons/kelvra.jpeg"))));
+    setWindowIcon(QIcon(theme::assetPath(QStringLiteral("icons/kelvra-window.png"))));
     setCentralWidget(m_pages);
     resize(1000, 760);
 

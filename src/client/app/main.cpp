@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QSettings>
+#include <QTimer>
 #include <QTranslator>
 #include <cstdio>
 
@@ -39,6 +40,24 @@ bool extraCa(QList<QSslCertificate> *out)
     }
     return true;
 }
+// Quits the event loop right after the first paint of window.
+void quitAfterFirstPaint(QWidget &window)
+{
+    struct Watcher final : QObject {
+        QWidget *window;
+        explicit Watcher(QWidget *w) : window(w) {}
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && watched->isWidgetType()
+                && static_cast<QWidget *>(watched)->window() == window) {
+                QCoreApplication::instance()->removeEventFilter(this);
+                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            }
+            return false;
+        }
+    };
+    qApp->installEventFilter(new Watcher(&window));
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -63,6 +82,9 @@ int main(int argc, char *argv[])
     const bool startLoggedIn = services.loginState->login();
 
     MyApp window(std::move(services), startLoggedIn);
+    // For the start-up benchmark: end once the first screen has been painted.
+    if (qEnvironmentVariableIsSet("KELVRA_QUIT_AFTER_FIRST_PAINT"))
+        quitAfterFirstPaint(window);
     window.show();
     return application.exec();
 }

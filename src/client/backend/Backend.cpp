@@ -14,19 +14,24 @@ Backend::Backend(const QString &apiHost, const QList<QSslCertificate> &extraCa, 
     , m_url(apiHost)
     , m_loginState(loginState)
     , m_credentials(credentials)
-    , m_network(new QNetworkAccessManager(this))
-    , m_ssl(QSslConfiguration::defaultConfiguration())
+    , m_extraCa(extraCa)
 {
-    if (!extraCa.isEmpty())
-        m_ssl.addCaCertificates(extraCa);
-    m_ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 Backend::~Backend() = default;
 
 void Backend::post(const QUrl &endpoint, const FormFields &fields, OnReply onReply)
 {
+    // Made at the first request, not at start: loading the TLS library and
+    // the system's certificates would delay the first screen.
+    if (!m_network) {
+        m_network = new QNetworkAccessManager(this);
+        m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        m_ssl = QSslConfiguration::defaultConfiguration();
+        if (!m_extraCa.isEmpty())
+            m_ssl->addCaCertificates(m_extraCa);
+        m_ssl->setPeerVerifyMode(QSslSocket::VerifyPeer);
+    }
     QNetworkRequest request(endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     // One connection per request, closed once the reply is read.
@@ -36,7 +41,7 @@ void Backend::post(const QUrl &endpoint, const FormFields &fields, OnReply onRep
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setSslConfiguration(m_ssl);
+    request.setSslConfiguration(*m_ssl);
 
     QNetworkReply *reply = m_network->post(request, encodeForm(fields));
 

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <functional>
+#include <optional>
 
 class QNetworkAccessManager;
 class CredentialStore;
@@ -62,8 +63,9 @@ private:
     url m_url;
     LoginState &m_loginState;
     CredentialStore &m_credentials;
-    QNetworkAccessManager *m_network;
-    QSslConfiguration m_ssl;
+    QList<QSslCertificate> m_extraCa;
+    QNetworkAccessManager *m_network = nullptr;
+    std::optional<QSslConfiguration> m_ssl; // made with m_network
     int m_timeoutMs = 60000;
     qint64 m_maxReplyBytes = 32 * 1024 * 1024;
 };

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QImageReader>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -62,17 +63,36 @@ Login::Login(AppContext &app, QWidget *parent)
     setFocusProxy(m_nameField->input());
 }
 
+void Login::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    layoutForSize();
+}
+
 void Login::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    layoutForSize();
+}
+
+void Login::layoutForSize()
+{
     const int h = height();
     m_topGap->setFixedHeight(h * 2 / 100);
     m_bottomGap->setFixedHeight(h * 3 / 100);
     const int logoHeight = qMax(40, h * 30 / 100);
-    if (m_logo->property("forHeight").toInt() != logoHeight) {
-        const QPixmap logo(theme::assetPath(QStringLiteral("icons/kelvra.jpeg")));
-        if (!logo.isNull())
-            m_logo->setPixmap(logo.scaledToHeight(logoHeight, Qt::SmoothTransformation));
+    // Only at the size it is shown with: a screen is resized once before it shows.
+    if (isVisible() && m_logo->property("forHeight").toInt() != logoHeight) {
+        // Decoded straight at the size shown: far cheaper than decoding the
+        // full picture and scaling it down, and it is on the way to the first frame.
+        QImageReader reader(theme::assetPath(QStringLiteral("icons/kelvra.jpeg")));
+        const QSize full = reader.size();
+        if (full.isValid() && full.height() > 0) {
+            reader.setScaledSize(QSize(full.width() * logoHeight / full.height(), logoHeight));
+            const QImage logo = reader.read();
+            if (!logo.isNull())
+                m_logo->setPixmap(QPixmap::fromImage(logo));
+        }
         m_logo->setProperty("forHeight", logoHeight);
     }
     m_nameField->fitTo(width());

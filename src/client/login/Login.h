@@ -16,8 +16,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void layoutForSize();
+
     AppContext &m_app;
     QString m_userName; // what the fields hold; the login reads these
     QString m_password;
