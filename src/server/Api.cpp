@@ -292,7 +292,24 @@ void Api::events(const Form &form, const Caller &caller, const HttpReply &reply)
     // pages around today can show.
     const QDate from = date->addMonths(-3);
     const QDate to = date->addMonths(3).addDays(7);
-    sendJson(reply, QJsonDocument(m_store.events(*userId, from, to)));
+    // Every client reloads at once when the counter moves; the first one
+    // builds the reply, the others get it from here. The counter moves on
+    // every change an events reply shows, so an entry of the same counter
+    // value is current.
+    const qint64 counter = m_store.changeCounter();
+    const EventsKey key{*userId, from.toJulianDay()};
+    auto cached = m_eventsCache.constFind(key);
+    if (cached == m_eventsCache.cend() || cached->counter != counter) {
+        const QByteArray json = m_store.eventsJson(*userId, from, to);
+        if (json.isEmpty()) {
+            failInternally(reply);
+            return;
+        }
+        if (m_eventsCache.size() >= 64)
+            m_eventsCache.clear();
+        cached = m_eventsCache.insert(key, {counter, json});
+    }
+    reply.send(200, kJson, cached->json);
 }
 
 void Api::notify(const Form &, const Caller &, const HttpReply &reply)

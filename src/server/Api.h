@@ -8,6 +8,7 @@
 #include "Auth.h"
 #include "HttpServer.h"
 
+#include <QHash>
 #include <QObject>
 #include <QThreadPool>
 
@@ -64,7 +65,19 @@ private:
     bool runHashing(std::function<QByteArray()> work, std::function<void(const QByteArray &)> done);
     qint64 now() const;
 
+    struct EventsKey {
+        qint64 userId;
+        qint64 fromDay;
+        bool operator==(const EventsKey &) const = default;
+    };
+    friend size_t qHash(const EventsKey &key, size_t seed) { return qHashMulti(seed, key.userId, key.fromDay); }
+    struct EventsReply {
+        qint64 counter;
+        QByteArray json;
+    };
+
     Store &m_store;
+    QHash<EventsKey, EventsReply> m_eventsCache;
     Clock m_clock;
     LoginThrottle m_throttle;
     QThreadPool m_hashing;

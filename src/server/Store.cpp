@@ -356,7 +356,37 @@ QJsonObject Store::config()
     return reply;
 }
 
-QJsonArray Store::events(qint64 userId, const QDate &from, const QDate &to)
+namespace {
+
+// Appends text as a JSON string. Written by hand because the calendar load is
+// the largest reply by far and the generic JSON classes triple its cost.
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    for (char c : utf8) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+QByteArray Store::eventsJson(qint64 userId, const QDate &from, const QDate &to)
 {
     QSqlQuery q = prepare(database(), QStringLiteral(
         "SELECT a.id, a.student_id, s.name, a.day, a.start_time, a.minutes,"
@@ -378,16 +408,25 @@ QJsonArray Store::events(qint64 userId, const QDate &from, const QDate &to)
         "activities_time", "activity_type_id", "activity_type_name", "activity_type_color",
         "lesson_type_id", "lesson_type_name", "user_id", "user_name", "meeting_place_id",
         "meeting_place_name", "info", "activity_payment"};
-    QJsonArray reply;
     if (!run(q))
-        return reply;
+        return {};
+    QByteArray out = "[";
     while (q.next()) {
-        QJsonObject row;
-        for (int i = 0; i < int(std::size(members)); ++i)
-            row.insert(QLatin1String(members[i]), text(q, i));
-        reply.append(row);
+        if (out.size() > 1)
+            out += ',';
+        out += '{';
+        for (int i = 0; i < int(std::size(members)); ++i) {
+            if (i > 0)
+                out += ',';
+            out += '"';
+            out += members[i];
+            out += "\":";
+            appendJsonString(out, text(q, i));
+        }
+        out += '}';
     }
-    return reply;
+    out += ']';
+    return out;
 }
 
 qint64 Store::changeCounter()

@@ -86,7 +86,9 @@ public:
 
     // Reads.
     QJsonObject config();
-    QJsonArray events(qint64 userId, const QDate &from, const QDate &to);
+    // The appointments of one instructor from `from` to `to`, both included,
+    // as the JSON array of the events reply (empty on a database failure).
+    QByteArray eventsJson(qint64 userId, const QDate &from, const QDate &to);
     qint64 changeCounter();
     bool userExists(qint64 userId);
     bool userTypeExists(qint64 userTypeId);

@@ -313,8 +313,9 @@ void tst_protocol::invalidTokenShowsLoginInPlaceOfTheScreen()
     QVERIFY(nav.current() != top);
     QCOMPARE(t.settings().value("login").toBool(), false);
     QCOMPARE(t.credentials->stored, std::optional<QString>("tok-1")); // the token stays
-    QCOMPARE(t.backend.requests().at(0).fieldNames(), QStringList({"id", "token"}));
-    QCOMPARE(t.backend.requests().at(0).field("token"), QStringLiteral("tok-1"));
+    const FakeBackend::Request sent = t.backend.requestsTo("/api/deleteevent/index.php").at(0);
+    QCOMPARE(sent.fieldNames(), QStringList({"id", "token"}));
+    QCOMPARE(sent.field("token"), QStringLiteral("tok-1"));
 }
 
 QTEST_MAIN(tst_protocol)

@@ -466,7 +466,7 @@ void TestServerApi::appointmentLifecycle()
     const QString afterAdd = counter();
     Fields change = with(appointmentFields(m_jana, m_janaId, "2030-06-16"), "activity_payment", "1");
     change.insert(1, {"activities_id", id});
-    change = with(with(change, "info", QString::fromUtf8("Prüfung & mehr: 1+1=2")), "activities_hour", "17:45:00");
+    change = with(with(change, "info", QString::fromUtf8("Prüfung \"B\" & mehr:\n1+1=2 \\ Ende\t✓")), "activities_hour", "17:45:00");
     QVERIFY(post(kUpdateEvent, change).successful());
     QVERIFY(counter() != afterAdd);
     list = events(m_jana, m_janaId, "2030-06-15");
@@ -480,7 +480,7 @@ void TestServerApi::appointmentLifecycle()
     QCOMPARE(find(id)["activities_date"].toString(), QStringLiteral("2030-06-16"));
     QCOMPARE(find(id)["activities_hour"].toString(), QStringLiteral("17:45:00"));
     QCOMPARE(find(id)["activity_payment"].toString(), QStringLiteral("1"));
-    QCOMPARE(find(id)["info"].toString(), QString::fromUtf8("Prüfung & mehr: 1+1=2"));
+    QCOMPARE(find(id)["info"].toString(), QString::fromUtf8("Prüfung \"B\" & mehr:\n1+1=2 \\ Ende\t✓"));
 
     const QString afterUpdate = counter();
     QVERIFY(post(kDeleteEvent, {{"id", id}, {"token", m_jana}}).successful());

@@ -19,4 +19,5 @@ struct AppContext {
     Messenger &messenger;
     const Clock &clock;
     calendarOperations &calendar;
+    Config &config; // tells that the lookup lists were fetched again
 };

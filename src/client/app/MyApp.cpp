@@ -6,6 +6,7 @@
 #include "calendar/Home.h"
 #include "calendar/calendarOperations.h"
 #include "components/Theme.h"
+#include "config/Config.h"
 #include "login/Login.h"
 #include "platform/Clock.h"
 #include "store/CredentialStore.h"
@@ -34,9 +35,10 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
                             *m_services.credentials, this))
     , m_navigator(new Navigator(*m_pages, this))
     , m_calendar(new calendarOperations(*m_services.clock, this))
+    , m_config(new Config(this))
 {
     m_context.reset(new AppContext{*m_backend, *m_services.loginState, *m_services.credentials, *m_navigator,
-                                   *m_messenger, *m_services.clock, *m_calendar});
+                                   *m_messenger, *m_services.clock, *m_calendar, *m_config});
 
     setWindowTitle(QStringLiteral("kelvra"));
     setWindowIcon(QIcon(theme::assetPath(QStringLiteral("icons/kelvra-window.png"))));

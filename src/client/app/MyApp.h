@@ -42,5 +42,6 @@ private:
     Backend *m_backend;
     Navigator *m_navigator;
     calendarOperations *m_calendar;
+    Config *m_config;
     std::unique_ptr<AppContext> m_context;
 };

@@ -4,12 +4,12 @@
 #include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
 #include "components/Theme.h"
+#include "config/Config.h"
 #include "components/TitleBar.h"
 #include "platform/Clock.h"
 #include "store/CredentialStore.h"
 #include "store/LoginState.h"
 
-#include <QTimer>
 #include <QVBoxLayout>
 
 Home::Home(AppContext &app, QWidget *parent)
@@ -52,12 +52,16 @@ void Home::wait(AppContext &app, QWidget *screen)
     getEvents(app, screen);
 }
 
-void Home::getEvents(AppContext &app, QWidget *screen)
+void Home::getEvents(AppContext &app, QWidget *)
 {
     app.calendar.currentUser = app.loginState.currentUser();
     app.calendar.isAdmin = app.loginState.admin();
-    // Redraw once the current drawing is over, as the finished load would.
-    QTimer::singleShot(0, &app.calendar, [&app] { app.calendar.notify(); });
+    const QString id = QString::number(app.loginState.currentId());
+    const QString date = app.clock.now().date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00.000");
+    app.credentials.readToken([&app, id, date](const QString &token) {
+        app.calendar.getEvents(app.backend, app.loginState, token, id, date);
+        config::getConfig(app.backend, token, app.config);
+    });
 }
 
 void Home::logout(AppContext &app, QWidget *screen)

@@ -1,13 +1,21 @@
 #pragma once
 
+#include "Event.h"
+
+#include <QDate>
 #include <QDateTime>
+#include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <optional>
 
+class Backend;
 class Clock;
+class LoginState;
 
-// The shared calendar state: the view's page and format, the selection, who
-// is shown, and whether the calendar must load at its next drawing. One
+// The shared calendar state: the appointments of the shown instructor by day,
+// the view's page and format, the selection and its appointments, who is
+// shown, and whether the calendar must load at its next drawing. One
 // instance lives for the whole run; changed() tells its screens to redraw.
 class calendarOperations final : public QObject {
     Q_OBJECT
@@ -24,9 +32,35 @@ public:
     std::optional<QDateTime> rangeEnd;
     std::optional<QString> currentUser;
     std::optional<bool> isAdmin;
+    QMap<QDate, QList<Event>> events;
 
-    // The logout reset: reload needed, month format, focused on now; the
-    // selection, the names and the flags stay. Notifies nobody.
+    // The appointments of the selection. Made at the first call with the
+    // current day's; getEvents replaces the object itself, so whoever
+    // listens to it must connect again after each changed() of this state.
+    EventList &selectedEvents();
+
+    // The day an instant belongs to: its own calendar date, whatever its
+    // time of day or time zone.
+    static QDate dayKey(const QDateTime &day) { return day.date(); }
+
+    // Loads the appointments of instructor id around date ("yyyy-MM-dd
+    // 00:00:00.000"), replacing events and selectedEvents, then notifies.
+    // An "invalid token" reply stores "login" = false. A reply that cannot
+    // be read stops the load where it is, without notifying.
+    void getEvents(Backend &backend, LoginState &loginState, const QString &token, const QString &id,
+                   const QString &date);
+
+    // The stored list of the day itself (so a caller may reorder it), or an
+    // empty list when the day has none (valid until the next call).
+    QList<Event> &getEventsForDay(const QDateTime &day);
+    QList<Event> getEventsForRange(const QDateTime &first, const QDateTime &last);
+
+    void onDaySelected(const QDateTime &selected, const QDateTime &focused);
+    void onRangeSelected(const std::optional<QDateTime> &start, const std::optional<QDateTime> &end,
+                         const QDateTime &focused);
+
+    // The logout reset: reload needed, month format, focused on now, no
+    // appointments; the selection, the names and the flags stay. Notifies nobody.
     void clearOperations();
 
     // Writers of the fields above call this after their change.
@@ -36,5 +70,13 @@ Q_SIGNALS:
     void changed();
 
 private:
+    bool readReply(const class QJsonArray &items);
+
     const Clock &m_clock;
+    QPointer<EventList> m_selected;
+    QList<Event> m_noEvents;
 };
+
+// The days from first to last inclusive, as UTC midnights: as many as the
+// whole days between the two (truncated) plus one, counted from first's date.
+QList<QDateTime> daysInRange(const QDateTime &first, const QDateTime &last);

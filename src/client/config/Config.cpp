@@ -1,0 +1,196 @@
+#include "Config.h"
+
+#include "backend/Backend.h"
+
+#include <QJsonArray>
+#include <QPointer>
+
+Config::Config(QObject *parent)
+    : QObject(parent)
+{
+}
+
+Config::Config(Lists lists, QObject *parent)
+    : QObject(parent)
+    , m_lists(std::move(lists))
+{
+}
+
+namespace {
+// One text member: a missing or null member reads as "", any other kind of
+// value makes the record unreadable.
+bool text(const QJsonObject &o, const char *name, QString *out)
+{
+    const QJsonValue v = o.value(QLatin1String(name));
+    if (v.isUndefined() || v.isNull()) {
+        out->clear();
+        return true;
+    }
+    if (!v.isString())
+        return false;
+    *out = v.toString();
+    return true;
+}
+
+template <typename Record, typename Read>
+std::optional<QList<Record>> readList(const QJsonObject &json, const char *member, Read read)
+{
+    const QJsonValue v = json.value(QLatin1String(member));
+    if (!v.isArray())
+        return std::nullopt;
+    QList<Record> out;
+    const QJsonArray items = v.toArray();
+    out.reserve(items.size());
+    for (const QJsonValue &item : items) {
+        if (!item.isObject())
+            return std::nullopt;
+        Record r;
+        if (!read(item.toObject(), r))
+            return std::nullopt;
+        out.append(std::move(r));
+    }
+    return out;
+}
+
+template <typename Record, typename Write>
+QJsonArray writeList(const std::optional<QList<Record>> &list, Write write)
+{
+    QJsonArray out;
+    if (list)
+        for (const Record &r : *list)
+            out.append(write(r));
+    return out;
+}
+} // namespace
+
+std::optional<Config::Lists> Config::fromJson(const QJsonObject &json)
+{
+    Lists l;
+    l.activityTime = readList<ActivityTime>(json, "activity_time", [](const QJsonObject &o, ActivityTime &r) {
+        return text(o, "activities_time_id", &r.activities_time_id) && text(o, "time", &r.time);
+    });
+    l.activityType = readList<ActivityType>(json, "activity_type", [](const QJsonObject &o, ActivityType &r) {
+        return text(o, "activity_type_id", &r.activity_type_id) && text(o, "activity_type_name", &r.activity_type_name)
+            && text(o, "activity_type_color", &r.activity_type_color)
+            && text(o, "activity_type_icon", &r.activity_type_icon);
+    });
+    l.lessonType = readList<LessonType>(json, "lesson_type", [](const QJsonObject &o, LessonType &r) {
+        return text(o, "lesson_type_id", &r.lesson_type_id) && text(o, "lesson_type_name", &r.lesson_type_name)
+            && text(o, "lesson_type_icon", &r.lesson_type_icon);
+    });
+    l.meetingPlace = readList<MeetingPlace>(json, "meeting_place", [](const QJsonObject &o, MeetingPlace &r) {
+        return text(o, "meeting_place_id", &r.meeting_place_id)
+            && text(o, "meeting_place_name", &r.meeting_place_name)
+            && text(o, "meeting_place_icon", &r.meeting_place_icon);
+    });
+    l.students = readList<Student>(json, "students", [](const QJsonObject &o, Student &r) {
+        return text(o, "student_id", &r.student_id) && text(o, "student_name", &r.student_name);
+    });
+    l.plates = readList<Plate>(json, "plates", [](const QJsonObject &o, Plate &r) {
+        return text(o, "id", &r.id) && text(o, "plate", &r.plate);
+    });
+    l.users = readList<User>(json, "users", [](const QJsonObject &o, User &r) {
+        return text(o, "user_id", &r.user_id) && text(o, "user_name", &r.user_name)
+            && text(o, "user_type_id", &r.user_type_id);
+    });
+    l.userType = readList<UserType>(json, "user_type", [](const QJsonObject &o, UserType &r) {
+        return text(o, "user_type_id", &r.user_type_id) && text(o, "user_type_name", &r.user_type_name);
+    });
+    if (!l.activityTime || !l.activityType || !l.lessonType || !l.meetingPlace || !l.students || !l.plates
+        || !l.users || !l.userType)
+        return std::nullopt;
+    return l;
+}
+
+QJsonObject Config::toJson(const Lists &l)
+{
+    QJsonObject out;
+    out.insert("activity_time", writeList(l.activityTime, [](const ActivityTime &r) {
+                   return QJsonObject{{"activities_time_id", r.activities_time_id}, {"time", r.time}};
+               }));
+    out.insert("activity_type", writeList(l.activityType, [](const ActivityType &r) {
+                   return QJsonObject{{"activity_type_id", r.activity_type_id},
+                                      {"activity_type_name", r.activity_type_name},
+                                      {"activity_type_color", r.activity_type_color},
+                                      {"activity_type_icon", r.activity_type_icon}};
+               }));
+    out.insert("lesson_type", writeList(l.lessonType, [](const LessonType &r) {
+                   return QJsonObject{{"lesson_type_id", r.lesson_type_id},
+                                      {"lesson_type_name", r.lesson_type_name},
+                                      {"lesson_type_icon", r.lesson_type_icon}};
+               }));
+    out.insert("meeting_place", writeList(l.meetingPlace, [](const MeetingPlace &r) {
+                   return QJsonObject{{"meeting_place_id", r.meeting_place_id},
+                                      {"meeting_place_name", r.meeting_place_name},
+                                      {"meeting_place_icon", r.meeting_place_icon}};
+               }));
+    out.insert("students", writeList(l.students, [](const Student &r) {
+                   return QJsonObject{{"student_id", r.student_id}, {"student_name", r.student_name}};
+               }));
+    out.insert("plates", writeList(l.plates, [](const Plate &r) {
+                   return QJsonObject{{"id", r.id}, {"plate", r.plate}};
+               }));
+    out.insert("users", writeList(l.users, [](const User &r) {
+                   return QJsonObject{{"user_id", r.user_id}, {"user_name", r.user_name},
+                                      {"user_type_id", r.user_type_id}};
+               }));
+    out.insert("user_type", writeList(l.userType, [](const UserType &r) {
+                   return QJsonObject{{"user_type_id", r.user_type_id}, {"user_type_name", r.user_type_name}};
+               }));
+    return out;
+}
+
+namespace config {
+Config::Lists defaultConfig;
+QStringList publicPlates;
+QStringList publicStudents;
+QStringList publicactivityTime;
+QStringList publiclessonType;
+QStringList publicactivityType;
+QStringList publicusers;
+QStringList publicuserType;
+QStringList publicmeetingPlace;
+
+namespace {
+template <typename Record, typename Name>
+void refill(QStringList &names, const std::optional<QList<Record>> &records, Name name)
+{
+    names.clear();
+    if (records)
+        for (const Record &r : *records)
+            names.append(name(r));
+}
+} // namespace
+
+void replaceDefault(Config::Lists lists)
+{
+    defaultConfig = std::move(lists);
+    refill(publicPlates, defaultConfig.plates, [](const Plate &r) { return r.plate; });
+    refill(publicStudents, defaultConfig.students, [](const Student &r) { return r.student_name; });
+    refill(publicactivityTime, defaultConfig.activityTime, [](const ActivityTime &r) { return r.time; });
+    refill(publiclessonType, defaultConfig.lessonType, [](const LessonType &r) { return r.lesson_type_name; });
+    refill(publicactivityType, defaultConfig.activityType, [](const ActivityType &r) { return r.activity_type_name; });
+    refill(publicusers, defaultConfig.users, [](const User &r) { return r.user_name; });
+    refill(publicuserType, defaultConfig.userType, [](const UserType &r) { return r.user_type_name; });
+    refill(publicmeetingPlace, defaultConfig.meetingPlace, [](const MeetingPlace &r) { return r.meeting_place_name; });
+}
+
+void getConfig(Backend &backend, const QString &token, Config &holder)
+{
+    QPointer<Config> target(&holder);
+    backend.post(backend.endpoints().apiConfig, {{QStringLiteral("token"), token}}, [target](const Reply &reply) {
+        if (!reply.reached)
+            return;
+        if (reply.status == 200) {
+            if (!reply.json.isObject())
+                return;
+            std::optional<Config::Lists> lists = Config::fromJson(reply.json.toObject());
+            if (!lists)
+                return;
+            replaceDefault(std::move(*lists));
+        }
+        if (target)
+            target->notify();
+    });
+}
+} // namespace config
