@@ -1,0 +1,272 @@
+// Load run against a real kelvra-server over HTTPS on loopback: requests per
+// second and p50/p99 latency of the change poll ("notify") and of the
+// calendar load ("events") of an instructor with 3,000 appointments, with 1
+// and with 50 keep-alive connections. Bounded in time; reports, never fails
+// on a figure.
+//
+//   bench_server [--seconds N]   (default 5 per scenario)
+//
+// Uses the certificates in KELVRA_TEST_CERTS, or makes fresh ones with
+// scripts/dev-ca in a temporary folder.
+
+#include "ApiClient.h"
+#include "Auth.h"
+#include "ServerProcess.h"
+#include "Store.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace kelvra::server;
+
+namespace {
+
+struct Result {
+    qint64 requests = 0;
+    qint64 failures = 0;
+    double seconds = 0;
+    std::vector<qint64> latenciesNs;
+
+    double percentileMs(double p)
+    {
+        if (latenciesNs.empty())
+            return 0;
+        std::sort(latenciesNs.begin(), latenciesNs.end());
+        const size_t i = std::min(latenciesNs.size() - 1, size_t(p * double(latenciesNs.size())));
+        return double(latenciesNs[i]) / 1e6;
+    }
+};
+
+// One keep-alive TLS connection that sends the same request again as soon as
+// the previous answer is complete, until the run's deadline.
+class LoadConnection final : public QObject {
+public:
+    LoadConnection(const QByteArray &request, quint16 port, const QSslConfiguration &tls, Result &result,
+                   const QElapsedTimer &clock, qint64 deadlineNs, std::function<void()> finished)
+        : m_request(request)
+        , m_result(result)
+        , m_clock(clock)
+        , m_deadlineNs(deadlineNs)
+        , m_finished(std::move(finished))
+    {
+        m_socket.setSslConfiguration(tls);
+        connect(&m_socket, &QSslSocket::encrypted, this, &LoadConnection::sendNext);
+        connect(&m_socket, &QSslSocket::readyRead, this, &LoadConnection::onReadyRead);
+        connect(&m_socket, &QAbstractSocket::errorOccurred, this, [this] {
+            if (!m_done) {
+                ++m_result.failures;
+                finish();
+            }
+        });
+        m_socket.connectToHostEncrypted(QStringLiteral("localhost"), port);
+    }
+
+private:
+    void sendNext()
+    {
+        if (m_clock.nsecsElapsed() >= m_deadlineNs) {
+            finish();
+            return;
+        }
+        m_buffer.clear();
+        m_expected = -1;
+        m_sentAt = m_clock.nsecsElapsed();
+        m_socket.write(m_request);
+    }
+
+    void onReadyRead()
+    {
+        m_buffer += m_socket.readAll();
+        if (m_expected < 0) {
+            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QByteArray head = m_buffer.left(end).toLower();
+            const qsizetype at = head.indexOf("content-length:");
+            m_ok = head.startsWith("http/1.1 200");
+            m_expected = end + 4 + (at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong());
+        }
+        if (m_buffer.size() < m_expected)
+            return;
+        ++m_result.requests;
+        if (!m_ok)
+            ++m_result.failures;
+        m_result.latenciesNs.push_back(m_clock.nsecsElapsed() - m_sentAt);
+        sendNext();
+    }
+
+    void finish()
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_socket.disconnectFromHost();
+        m_finished();
+    }
+
+    QSslSocket m_socket;
+    QByteArray m_request;
+    QByteArray m_buffer;
+    qint64 m_expected = -1;
+    qint64 m_sentAt = 0;
+    bool m_ok = false;
+    bool m_done = false;
+    Result &m_result;
+    const QElapsedTimer &m_clock;
+    qint64 m_deadlineNs;
+    std::function<void()> m_finished;
+};
+
+Result load(quint16 port, const QString &path, const QByteArray &body, int connections, int seconds)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(ServerProcess::caFile());
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const QByteArray request = "POST " + path.toLatin1() + "?q=%7Bhttps%7D HTTP/1.1\r\nHost: localhost:"
+        + QByteArray::number(port) + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    Result result;
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 deadline = qint64(seconds) * 1'000'000'000;
+    int running = connections;
+    QEventLoop loop;
+    std::vector<std::unique_ptr<LoadConnection>> pool;
+    for (int i = 0; i < connections; ++i) {
+        pool.push_back(std::make_unique<LoadConnection>(request, port, tls, result, clock, deadline, [&] {
+            if (--running == 0)
+                loop.quit();
+        }));
+    }
+    QTimer::singleShot(seconds * 1000 + 30'000, &loop, &QEventLoop::quit);  // a hung server ends the run too
+    loop.exec();
+    result.seconds = double(clock.nsecsElapsed()) / 1e9;
+    return result;
+}
+
+bool makeCertificates(QTemporaryDir &dir)
+{
+    if (!qEnvironmentVariableIsEmpty("KELVRA_TEST_CERTS"))
+        return true;
+    const int code = QProcess::execute(QStringLiteral(KELVRA_SOURCE_DIR "/scripts/dev-ca"), {dir.path()});
+    qputenv("KELVRA_TEST_CERTS", dir.path().toLocal8Bit());
+    return code == 0;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    int seconds = 5;
+    const QStringList args = QCoreApplication::arguments();
+    const qsizetype at = args.indexOf(QStringLiteral("--seconds"));
+    if (at > 0 && at + 1 < args.size())
+        seconds = std::max(1, args.at(at + 1).toInt());
+
+    QTemporaryDir certs;
+    if (!makeCertificates(certs)) {
+        std::fprintf(stderr, "bench_server: cannot make test certificates\n");
+        return 1;
+    }
+    ServerProcess server;
+    if (!server.addUser(QStringLiteral("admin"), QStringLiteral("bench-admin"), true)
+        || !server.addUser(QStringLiteral("instructor"), QStringLiteral("bench-instructor"))) {
+        std::fprintf(stderr, "bench_server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+
+    // 3,000 appointments of one instructor, all inside the window that a
+    // calendar load around today asks for.
+    const QDate today = QDate::currentDate();
+    {
+        Store store;
+        QString error;
+        if (!store.open(server.dbPath(), &error)) {
+            std::fprintf(stderr, "bench_server: %s\n", qPrintable(error));
+            return 1;
+        }
+        const qint64 instructor = store.credentials(QStringLiteral("instructor"))->userId;
+        QList<qint64> students;
+        for (int i = 0; i < 40; ++i)
+            students << store.addStudent(QStringLiteral("Schüler %1").arg(i)).second;
+        for (int i = 0; i < 3000; ++i) {
+            Appointment a;
+            a.studentId = students[i % students.size()];
+            a.day = today.addDays(-85 + (i % 180));
+            a.start = QTime(7 + (i / 180) % 12, (i % 4) * 15);
+            a.minutes = 45;
+            a.lessonTypeId = 1;
+            a.activityTypeId = 1 + i % 5;
+            a.userId = instructor;
+            a.meetingPlaceId = 1 + i % 4;
+            a.note = i % 3 == 0 ? QStringLiteral("Brille nicht vergessen") : QString();
+            a.paid = i % 2 == 0;
+            if (store.addAppointment(a).first != Outcome::Ok) {
+                std::fprintf(stderr, "bench_server: cannot add the appointments\n");
+                return 1;
+            }
+        }
+    }
+
+    if (!server.start()) {
+        std::fprintf(stderr, "bench_server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    ApiClient client(server.baseUrl(), ServerProcess::caFile());
+    const ApiReply login = client.post(QStringLiteral("/api/login/index.php"),
+                                       {{"username", "instructor"}, {"password", "bench-instructor"}});
+    const QString token = login.array().first()[QStringLiteral("token")].toString();
+    const QString id = login.array().first()[QStringLiteral("user_id")].toString();
+    const ApiReply events = client.post(QStringLiteral("/api/events/index.php"),
+                                        {{"token", token}, {"id", id}, {"date", today.toString(Qt::ISODate) + " 00:00:00.000"}});
+    std::printf("kelvra-server load, TLS on loopback, %d s per scenario; events reply: %lld appointments, %lld bytes\n",
+                seconds, static_cast<long long>(events.array().size()), static_cast<long long>(events.body.size()));
+    // The server keeps an events reply until the change counter moves; this
+    // is what the first load after a change costs.
+    std::vector<qint64> coldNs;
+    for (int i = 0; i < 5; ++i) {
+        const ApiReply added = client.post(QStringLiteral("/api/addevent/index.php"),
+                                           {{"token", token}, {"student_id", "1"}, {"activities_date", today.toString(Qt::ISODate)},
+                                            {"activities_hour", "06:00:00"}, {"activities_time", "45"}, {"activity_type_id", "1"},
+                                            {"lesson_type_id", "1"}, {"user_id", id}, {"meeting_place_id", "1"}, {"info", ""},
+                                            {"activity_payment", "0"}});
+        QElapsedTimer t;
+        t.start();
+        client.post(QStringLiteral("/api/events/index.php"), {{"token", token}, {"id", id}, {"date", today.toString(Qt::ISODate)}});
+        coldNs.push_back(t.nsecsElapsed());
+        client.post(QStringLiteral("/api/deleteevent/index.php"), {{"id", added.object()["activities_id"].toString()}, {"token", token}});
+    }
+    std::sort(coldNs.begin(), coldNs.end());
+    std::printf("events right after a change (built anew; new connection, parsed by the client): median %.1f ms of 5\n",
+                double(coldNs[2]) / 1e6);
+    std::printf("%-8s %12s %10s %10s %10s %9s\n", "endpoint", "connections", "req/s", "p50 ms", "p99 ms", "failures");
+
+    const QList<std::pair<QString, QByteArray>> scenarios = {
+        {QStringLiteral("notify"), "token=" + token.toLatin1()},
+        {QStringLiteral("events"), ApiClient::encode({{"token", token}, {"id", id},
+                                                       {"date", today.toString(Qt::ISODate) + " 00:00:00.000"}})},
+    };
+    for (const auto &[name, body] : scenarios) {
+        for (int connections : {1, 50}) {
+            Result r = load(server.port(), QStringLiteral("/api/%1/index.php").arg(name), body, connections, seconds);
+            std::printf("%-8s %12d %10.0f %10.2f %10.2f %9lld\n", qPrintable(name), connections,
+                        double(r.requests) / r.seconds, r.percentileMs(0.50), r.percentileMs(0.99),
+                        static_cast<long long>(r.failures));
+            std::fflush(stdout);
+        }
+    }
+    server.stop();
+    return 0;
+}
