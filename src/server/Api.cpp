@@ -109,6 +109,9 @@ Api::Api(Store &store, Clock clock, QObject *parent)
     , m_clock(std::move(clock))
 {
     m_hashing.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    // Makes the hash that unknown names are checked against now, so that the
+    // first unknown name does not take longer than a wrong password.
+    m_hashing.start([] { auth::spendVerifyTime({}); });
 }
 
 Api::~Api()
@@ -297,7 +300,7 @@ void Api::events(const Form &form, const Caller &caller, const HttpReply &reply)
     // every change an events reply shows, so an entry of the same counter
     // value is current.
     const qint64 counter = m_store.changeCounter();
-    const EventsKey key{*userId, from.toJulianDay()};
+    const EventsKey key{*userId, from.toJulianDay(), to.toJulianDay()};
     auto cached = m_eventsCache.constFind(key);
     if (cached == m_eventsCache.cend() || cached->counter != counter) {
         const QByteArray json = m_store.eventsJson(*userId, from, to);

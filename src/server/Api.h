@@ -68,9 +68,10 @@ private:
     struct EventsKey {
         qint64 userId;
         qint64 fromDay;
+        qint64 toDay;
         bool operator==(const EventsKey &) const = default;
     };
-    friend size_t qHash(const EventsKey &key, size_t seed) { return qHashMulti(seed, key.userId, key.fromDay); }
+    friend size_t qHash(const EventsKey &key, size_t seed) { return qHashMulti(seed, key.userId, key.fromDay, key.toDay); }
     struct EventsReply {
         qint64 counter;
         QByteArray json;

@@ -85,6 +85,7 @@ private Q_SLOTS:
     void appointmentLifecycle();
     void eventsWindow_data();
     void eventsWindow();
+    void eventsOfNeighbouringDatesDiffer();
     void rights_data();
     void rights();
     void badAppointmentInput_data();
@@ -519,6 +520,26 @@ void TestServerApi::eventsWindow()
         found = found || e["activities_id"].toString() == id;
     QCOMPARE(found, listed);
     QVERIFY(post(kDeleteEvent, {{"id", id}, {"token", m_admin}}).successful());
+}
+
+// 29 and 31 May both look back to 28 February but ahead to different days;
+// asked one after the other, each gets its own window.
+void TestServerApi::eventsOfNeighbouringDatesDiffer()
+{
+    const QString id = addAppointment(m_tobiasId, "2031-09-06");
+    QVERIFY(!id.isEmpty());
+    auto listed = [&](const QString &date) {
+        for (const QJsonValue &e : events(m_tobias, m_tobiasId, date)) {
+            if (e["activities_id"].toString() == id)
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(listed("2031-05-31"));
+    QVERIFY(!listed("2031-05-29"));
+    QVERIFY(listed("2031-05-31"));
+    QVERIFY(post(kDeleteEvent, {{"id", id}, {"token", m_admin}}).successful());
+    QVERIFY(!listed("2031-05-31"));
 }
 
 // Administrators may do everything; instructors read and book only their own
