@@ -8,6 +8,7 @@ class Messenger;
 class Clock;
 class calendarOperations;
 class Config;
+class notify;
 
 // The shared services of one run, made by MyApp. Screens and operations
 // receive it by reference; it outlives every screen.
@@ -20,4 +21,5 @@ struct AppContext {
     const Clock &clock;
     calendarOperations &calendar;
     Config &config; // tells that the lookup lists were fetched again
+    notify &poller;
 };

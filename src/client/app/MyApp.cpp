@@ -5,6 +5,7 @@
 #include "backend/Backend.h"
 #include "calendar/Home.h"
 #include "calendar/calendarOperations.h"
+#include "calendar/notify.h"
 #include "components/Theme.h"
 #include "config/Config.h"
 #include "login/Login.h"
@@ -36,9 +37,10 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
     , m_navigator(new Navigator(*m_pages, this))
     , m_calendar(new calendarOperations(*m_services.clock, this))
     , m_config(new Config(this))
+    , m_poller(new notify(this))
 {
     m_context.reset(new AppContext{*m_backend, *m_services.loginState, *m_services.credentials, *m_navigator,
-                                   *m_messenger, *m_services.clock, *m_calendar, *m_config});
+                                   *m_messenger, *m_services.clock, *m_calendar, *m_config, *m_poller});
 
     setWindowTitle(QStringLiteral("kelvra"));
     setWindowIcon(QIcon(theme::assetPath(QStringLiteral("icons/kelvra-window.png"))));

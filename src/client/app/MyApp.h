@@ -43,5 +43,6 @@ private:
     Navigator *m_navigator;
     calendarOperations *m_calendar;
     Config *m_config;
+    notify *m_poller;
     std::unique_ptr<AppContext> m_context;
 };

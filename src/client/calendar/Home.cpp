@@ -1,37 +1,78 @@
 #include "Home.h"
 
+#include "AppointmentList.h"
+#include "CalendarView.h"
 #include "app/AppContext.h"
 #include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
+#include "calendar/notify.h"
 #include "components/Theme.h"
-#include "config/Config.h"
 #include "components/TitleBar.h"
+#include "config/Config.h"
 #include "platform/Clock.h"
 #include "store/CredentialStore.h"
 #include "store/LoginState.h"
 
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 Home::Home(AppContext &app, QWidget *parent)
     : QWidget(parent)
     , m_app(app)
     , m_titleBar(new TitleBar(QString()))
+    , m_calendarView(new CalendarView(app.calendar, app.clock))
+    , m_list(new AppointmentList(this)) // cards measure themselves against the screen
 {
     setObjectName(QStringLiteral("home"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_titleBar);
-    layout->addStretch(1);
+    layout->addWidget(m_calendarView);
+    layout->addWidget(m_list, 1);
     m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(m_app, this); });
 
-    connect(&m_app.calendar, &calendarOperations::changed, this, &Home::draw);
+    calendarOperations &calendar = m_app.calendar;
+    connect(m_calendarView, &CalendarView::daySelected, this,
+            [&calendar](const QDateTime &day, const QDateTime &focused) { calendar.onDaySelected(day, focused); });
+    connect(m_calendarView, &CalendarView::rangeSelected, this,
+            [&calendar](const std::optional<QDateTime> &start, const std::optional<QDateTime> &end,
+                        const QDateTime &focused) { calendar.onRangeSelected(start, end, focused); });
+    connect(m_calendarView, &CalendarView::pageChanged, this, [&calendar](const QDateTime &focused) {
+        calendar.focusedDay = focused;
+        calendar.notify();
+    });
+    connect(m_calendarView, &CalendarView::formatChanged, this, [&calendar](calendarOperations::Format format) {
+        calendar.calendarFormat = format;
+        calendar.notify();
+    });
+    connect(m_list, &AppointmentList::cardTapped, this,
+            [this](int position) { m_app.navigator.push(QStringLiteral("/update"), position); });
+
+    connect(&calendar, &calendarOperations::changed, this, &Home::draw);
     draw();
+    setFocusProxy(m_calendarView);
 }
 
 QString Home::titleFor(const std::optional<QString> &currentUser)
 {
     return currentUser ? *currentUser + QStringLiteral("s Kalender") : QStringLiteral("Kalender");
+}
+
+std::optional<QColor> Home::getColor(const QString &text)
+{
+    // "#" removed, "0xFF" in front, the part after "0x" read as hexadecimal ARGB.
+    const QString prefixed = QStringLiteral("0xFF") + QString(text).remove(QLatin1Char('#'));
+    const QString argb = prefixed.split(QStringLiteral("0x")).value(1);
+    static const QRegularExpression eightHex(QStringLiteral("^[0-9A-Fa-f]{8}$"));
+    if (!eightHex.match(argb).hasMatch())
+        return std::nullopt;
+    return QColor::fromRgba(argb.toUInt(nullptr, 16));
 }
 
 void Home::draw()
@@ -42,6 +83,8 @@ void Home::draw()
     wait(m_app, this);
 
     m_titleBar->setTitle(titleFor(calendar.currentUser));
+    m_calendarView->refresh();
+    m_list->events().follow(&calendar.selectedEvents());
 }
 
 void Home::wait(AppContext &app, QWidget *screen)
@@ -50,6 +93,7 @@ void Home::wait(AppContext &app, QWidget *screen)
         return;
     app.calendar.needsReload = false;
     getEvents(app, screen);
+    app.poller.stream(app);
 }
 
 void Home::getEvents(AppContext &app, QWidget *)

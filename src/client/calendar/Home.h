@@ -1,31 +1,45 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
+#include <optional>
 
 struct AppContext;
 class TitleBar;
+class CalendarView;
+class AppointmentList;
 
-// The calendar screen: the shown instructor's calendar and the way to every
-// other screen. Redraws whenever the calendar state changes.
+// The calendar screen: the shown instructor's calendar, the appointments of
+// the selection, and the way to every other screen. Redraws whenever the
+// calendar state changes.
 class Home final : public QWidget {
     Q_OBJECT
 public:
     explicit Home(AppContext &app, QWidget *parent = nullptr);
 
-    // Starts the load when it is due (signed in and a reload is asked for).
+    // Starts the load and the change poller when due (signed in and a
+    // reload asked for); two drawings in a row start one load.
     static void wait(AppContext &app, QWidget *screen);
-    // The reload: takes the shown instructor and the administrator flag
-    // from the login state into the calendar state.
+    // The reload: the shown instructor and the administrator flag from the
+    // login state, then the appointments and the lookup lists at once.
     static void getEvents(AppContext &app, QWidget *screen);
     // Empties both stores, resets the calendar state and shows the login screen.
     static void logout(AppContext &app, QWidget *screen);
 
     // "<name>s Kalender", or "Kalender" while no name was ever set.
     static QString titleFor(const std::optional<QString> &currentUser);
+    // A type colour "#RRGGBB" as an opaque colour; nullopt when the text is
+    // not a hash and six hexadecimal digits.
+    static std::optional<QColor> getColor(const QString &text);
+
+    CalendarView *calendarView() const { return m_calendarView; }
+    AppointmentList *appointmentList() const { return m_list; }
 
 private:
     void draw();
 
     AppContext &m_app;
     TitleBar *m_titleBar;
+    CalendarView *m_calendarView;
+    AppointmentList *m_list;
 };

@@ -1,0 +1,156 @@
+#include "AppointmentList.h"
+
+#include "Home.h"
+#include "components/Theme.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+
+void EventListModel::follow(EventList *list)
+{
+    beginResetModel();
+    if (m_list)
+        disconnect(m_list, nullptr, this, nullptr);
+    m_list = list;
+    if (m_list) {
+        connect(m_list, &EventList::changed, this, [this] {
+            beginResetModel();
+            endResetModel();
+        });
+        connect(m_list, &QObject::destroyed, this, [this] {
+            beginResetModel();
+            endResetModel();
+        });
+    }
+    endResetModel();
+}
+
+int EventListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() || !m_list ? 0 : int(m_list->value().size());
+}
+
+const Event *EventListModel::eventAt(int row) const
+{
+    if (!m_list || row < 0 || row >= m_list->value().size())
+        return nullptr;
+    return &m_list->value().at(row);
+}
+
+QString EventListModel::timeLine(const Event &event)
+{
+    return event.activities_hour.chopped(qMin<qsizetype>(3, event.activities_hour.size()))
+        + QStringLiteral(" - Zeit: ") + event.activities_time;
+}
+
+QVariant EventListModel::data(const QModelIndex &index, int role) const
+{
+    const Event *e = eventAt(index.row());
+    if (!e)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+    case Qt::ToolTipRole:
+        return QString(e->student_name + QLatin1Char('\n') + timeLine(*e));
+    default:
+        return {};
+    }
+}
+
+AppointmentCard::AppointmentCard(QWidget *window, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_window(window)
+{
+}
+
+QPixmap AppointmentCard::examPicture(int height) const
+{
+    if (m_exam.height() != height) {
+        const QPixmap source(theme::assetPath(QStringLiteral("icons/kelvra_exam_logo.png")));
+        m_exam = source.isNull() ? QPixmap() : source.scaledToHeight(height, Qt::SmoothTransformation);
+    }
+    return m_exam;
+}
+
+QSize AppointmentCard::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    const int picture = m_window->height() * 6 / 100;
+    const int text = option.fontMetrics.height() * 2 + 8;
+    return QSize(option.rect.width(), std::max({text, picture, 30}) + 24);
+}
+
+void AppointmentCard::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = static_cast<const EventListModel *>(index.model());
+    const Event *e = model->eventAt(index.row());
+    if (!e)
+        return;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QRect card = option.rect.adjusted(8, 4, -8, -4);
+    p->fillRect(card, Qt::white);
+    if (option.state & QStyle::State_HasFocus) {
+        p->setPen(QPen(theme::primary, 1, Qt::DotLine));
+        p->drawRect(card.adjusted(0, 0, -1, -1));
+    }
+    const QRect inner = card.adjusted(12, 8, -12, -8);
+
+    // Right side, from the right edge: the picture or colour square, a gap of 10, the payment bar.
+    int right = inner.right();
+    if (e->activity_type_name == QLatin1String("Pruefungsfahrt")) {
+        const QPixmap exam = examPicture(qMax(1, m_window->height() * 6 / 100));
+        p->drawPixmap(right - exam.width() + 1, inner.center().y() - exam.height() / 2, exam);
+        right -= exam.width();
+    } else {
+        const QRect square(right - 29, inner.center().y() - 15, 30, 30);
+        p->fillRect(square, Home::getColor(e->activity_type_color).value_or(QColor(0x9E, 0x9E, 0x9E)));
+        right -= 30;
+    }
+    right -= 10;
+    const int barWidth = qMin(m_window->width() / 2, qMax(0, right - inner.left() - 80));
+    const QRect bar(right - barWidth + 1, inner.center().y() - 15, barWidth, 30);
+    p->fillRect(bar, e->activity_payment == QLatin1String("1") ? QColor(Qt::green) : QColor(Qt::red));
+
+    const QRect text(inner.left(), inner.top(), bar.left() - inner.left() - 10, inner.height());
+    p->setPen(Qt::black);
+    QFont name = option.font;
+    name.setPixelSize(15);
+    p->setFont(name);
+    const QFontMetrics fm(name);
+    p->drawText(QRect(text.left(), text.top(), text.width(), text.height() / 2), Qt::AlignLeft | Qt::AlignBottom,
+                fm.elidedText(e->student_name, Qt::ElideRight, text.width()));
+    QFont small = option.font;
+    small.setPixelSize(13);
+    p->setFont(small);
+    p->setPen(QColor(0x42, 0x42, 0x42));
+    p->drawText(QRect(text.left(), text.center().y() + 2, text.width(), text.height() / 2),
+                Qt::AlignLeft | Qt::AlignTop, EventListModel::timeLine(*e));
+    p->restore();
+}
+
+AppointmentList::AppointmentList(QWidget *window, QWidget *parent)
+    : QListView(parent)
+{
+    setObjectName(QStringLiteral("appointmentList"));
+    setAccessibleName(QStringLiteral("Termine"));
+    setModel(&m_model);
+    setItemDelegate(new AppointmentCard(window, this));
+    setUniformItemSizes(true);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setFrameShape(QFrame::NoFrame);
+    setStyleSheet(QStringLiteral("QListView#appointmentList { background: #F0F2F5; }"));
+    setSpacing(0);
+    connect(this, &QListView::clicked, this, [this](const QModelIndex &index) { Q_EMIT cardTapped(index.row()); });
+}
+
+void AppointmentList::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)
+        && currentIndex().isValid()) {
+        Q_EMIT cardTapped(currentIndex().row());
+        return;
+    }
+    QListView::keyPressEvent(event);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Event.h"
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+// The appointments of the selection as list rows; the list is the shared
+// observable one, so the rows follow it.
+class EventListModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    // Follows list (and forgets the previous one).
+    void follow(EventList *list);
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    const Event *eventAt(int row) const;
+
+    // The card's two lines: the student, then "08:30 - Zeit: 45".
+    static QString timeLine(const Event &event);
+
+private:
+    QPointer<EventList> m_list;
+};
+
+// Paints one appointment as a white card: name and time on the left; the
+// paid (green) or unpaid (red) bar, then the exam picture or the type colour.
+class AppointmentCard final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit AppointmentCard(QWidget *window, QObject *parent = nullptr);
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    QPixmap examPicture(int height) const;
+
+    QWidget *m_window;
+    mutable QPixmap m_exam;
+};
+
+// The scrolling list of cards on the list background colour.
+class AppointmentList final : public QListView {
+    Q_OBJECT
+public:
+    explicit AppointmentList(QWidget *window, QWidget *parent = nullptr);
+    EventListModel &events() { return m_model; }
+
+Q_SIGNALS:
+    // A card was tapped (or chosen with Enter): its position in the list.
+    void cardTapped(int position);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    EventListModel m_model;
+};
