@@ -350,8 +350,16 @@ void HttpServer::setRequestLog(std::function<void(const QByteArray &)> log)
 
 void HttpServer::acceptPending()
 {
-    while (QTcpSocket *socket = m_listener->nextPendingConnection())
-        new HttpConnection(this, socket);
+    while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
+        if (*m_connections >= m_limits.maxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++*m_connections;
+        auto *connection = new HttpConnection(this, socket);
+        connect(connection, &QObject::destroyed, [count = m_connections] { --*count; });
+    }
 }
 
 }  // namespace kelvra::server

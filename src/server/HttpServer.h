@@ -12,6 +12,7 @@
 #include <QSslConfiguration>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTcpServer;
@@ -51,6 +52,7 @@ struct HttpLimits {
     qsizetype maxBodyBytes = 64 * 1024;
     int idleTimeoutMs = 30'000;
     int handshakeTimeoutMs = 10'000;
+    int maxConnections = 1000;  // further clients are turned away until some leave
 };
 
 class HttpServer final : public QObject {
@@ -81,6 +83,8 @@ private:
     bool m_tls;
     QTcpServer *m_listener;
     std::function<void(const QByteArray &)> m_log;
+    // Shared so that connections ending while the server is destroyed count down safely.
+    std::shared_ptr<int> m_connections = std::make_shared<int>(0);
 };
 
 }  // namespace kelvra::server
