@@ -18,6 +18,7 @@
 namespace {
 constexpr int kHeaderHeight = 48;
 constexpr int kWeekdayHeight = 24;
+constexpr int kRowHeight = 46;
 const QColor kSelected = QColor::fromRgba(0xFFD0E3FF);
 const QColor kRange = QColor::fromRgba(0x66D0E3FF);
 
@@ -156,7 +157,6 @@ CalendarView::CalendarView(calendarOperations &state, const Clock &clock, QWidge
     setObjectName(QStringLiteral("calendarView"));
     setAccessibleName(QStringLiteral("Kalender"));
     setFocusPolicy(Qt::StrongFocus);
-    setMinimumHeight(kHeaderHeight + kWeekdayHeight + 6 * 36);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
     m_previous->setIcon(theme::icon(0xE5CB, Qt::black)); // chevron left
@@ -234,7 +234,8 @@ void CalendarView::refresh()
                                           calendarPage::lastDay(today()))
                            .isValid());
     const int rows = int(pageDays().size() / 7);
-    setMinimumHeight(kHeaderHeight + kWeekdayHeight + rows * 36 + 4);
+    setMinimumHeight(kHeaderHeight + kWeekdayHeight + rows * kRowHeight + 4);
+    setMaximumHeight(kHeaderHeight + kWeekdayHeight + rows * (kRowHeight + 8) + 4);
     updateGeometry();
     update();
     if (QAccessible::isActive()) {
@@ -306,8 +307,8 @@ void CalendarView::paintEvent(QPaintEvent *)
 
     for (const QDate &day : shownDays()) {
         const QRect cell = dayRect(day);
-        const int d = qMin(cell.width(), cell.height()) - 8;
-        const QRect circle(cell.center().x() - d / 2, cell.center().y() - d / 2, d, d);
+        const int d = qMin(cell.width(), cell.height() - 10) - 4;
+        const QRect circle(cell.center().x() - d / 2, cell.top() + 2, d, d);
 
         const bool inRange = rangeStart.isValid() && rangeEnd.isValid() && day >= rangeStart && day <= rangeEnd;
         const bool rangeEdge = (rangeStart.isValid() && day == rangeStart) || (rangeEnd.isValid() && day == rangeEnd);
@@ -327,12 +328,12 @@ void CalendarView::paintEvent(QPaintEvent *)
             text = Qt::white;
         }
         p.setPen(text);
-        p.drawText(cell, Qt::AlignCenter, QString::number(day.day()));
+        p.drawText(circle, Qt::AlignCenter, QString::number(day.day()));
 
         if (!m_state.events.value(day).isEmpty()) { // one mark, whatever the count
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(0x26, 0x32, 0x38));
-            p.drawEllipse(QPointF(cell.center().x(), circle.bottom() - 3), 3, 3);
+            p.drawEllipse(QPointF(cell.center().x(), qMin(circle.bottom() + 5, cell.bottom() - 3)), 2.5, 2.5);
         }
     }
     if (hasFocus() && selected.isValid() && !dayRect(selected).isEmpty()) {
