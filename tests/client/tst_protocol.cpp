@@ -2,6 +2,7 @@
 #include "FakeBackend.h"
 #include "MemoryCredentialStore.h"
 #include "TestApp.h"
+#include "Wire.h"
 #include "app/MyApp.h"
 #include "app/Navigator.h"
 #include "backend/Backend.h"
@@ -16,28 +17,6 @@
 #include <QTest>
 
 namespace {
-// A Backend against a fake backend, without any window.
-struct Wire {
-    QTemporaryDir dir;
-    FakeBackend fake;
-    LoginState state{std::make_unique<QSettings>(dir.filePath("p.ini"), QSettings::IniFormat)};
-    MemoryCredentialStore credentials;
-    Backend backend;
-    explicit Wire(QList<QSslCertificate> ca = {FakeBackend::caCertificate()})
-        : backend(fake.apiHost(), ca, state, credentials)
-    {
-    }
-
-    Reply send(const QUrl &endpoint, const FormFields &fields)
-    {
-        std::optional<Reply> got;
-        backend.post(endpoint, fields, [&](const Reply &r) { got = r; });
-        if (!QTest::qWaitFor([&] { return got.has_value(); }, 10000))
-            qFatal("no reply within 10 s");
-        return *got;
-    }
-};
-
 const QString kLogin = QStringLiteral("/api/login/index.php");
 } // namespace
 

@@ -35,7 +35,9 @@ void TestApp::presetSignedIn(bool admin, int id, const QString &name, const QStr
     token = tok;
 }
 
-MyApp &TestApp::start()
+MyApp &TestApp::start() { return startAgainst(backend.apiHost(), FakeBackend::caCertificate()); }
+
+MyApp &TestApp::startAgainst(const QString &apiHost, const QSslCertificate &ca)
 {
     MyApp::Services services;
     services.loginState = std::make_unique<LoginState>(std::make_unique<QSettings>(settingsPath(), QSettings::IniFormat));
@@ -46,8 +48,8 @@ MyApp &TestApp::start()
     auto fixed = std::make_unique<FixedClock>();
     clock = fixed.get();
     services.clock = std::move(fixed);
-    services.apiHost = backend.apiHost();
-    services.extraCa = {FakeBackend::caCertificate()};
+    services.apiHost = apiHost;
+    services.extraCa = {ca};
     const bool loggedIn = services.loginState->login();
     m_window = std::make_unique<MyApp>(std::move(services), loggedIn);
     m_window->resize(1000, 760);

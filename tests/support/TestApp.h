@@ -37,6 +37,8 @@ public:
                         const QString &token = QStringLiteral("tok-1"));
     // Builds and shows the window; the first screen follows the stored flag.
     MyApp &start();
+    // The same against another backend (a real server), trusting ca.
+    MyApp &startAgainst(const QString &apiHost, const QSslCertificate &ca);
     // A second run over the same stores (the window of the first is closed).
     MyApp &restart();
 
