@@ -1,0 +1,300 @@
+// The calendar screen and the change poller, driven like a user would.
+#include "TestApp.h"
+#include "app/MyApp.h"
+#include "app/Navigator.h"
+#include "calendar/AppointmentList.h"
+#include "calendar/CalendarView.h"
+#include "calendar/Home.h"
+#include "calendar/calendarOperations.h"
+#include "calendar/notify.h"
+#include "components/TitleBar.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+const QString kEvents = QStringLiteral("/api/events/index.php");
+const QString kNotify = QStringLiteral("/api/notify/index.php");
+
+QByteArray appointment(const char *id, const char *date, const char *name, const char *type, const char *colour,
+                       const char *paid, const char *hour = "08:30:00")
+{
+    return QStringLiteral(R"({"activities_id":"%1","student_name":"%3","activities_date":"%2","activities_hour":"%7",)"
+                          R"("activities_time":"45","activity_type_name":"%4","activity_type_color":"%5",)"
+                          R"("lesson_type_name":"Fahrstunde","user_name":"Anna","meeting_place_name":"Schule",)"
+                          R"("info":"","activity_payment":"%6"})")
+        .arg(QLatin1String(id), QLatin1String(date), QString::fromUtf8(name), QLatin1String(type),
+             QLatin1String(colour), QLatin1String(paid), QLatin1String(hour))
+        .toUtf8();
+}
+
+const QByteArray kWeek = "[" + appointment("1", "2026-12-03", "Erste Schülerin", "Fahrstunde", "#3366CC", "1", "08:00:00")
+    + "," + appointment("2", "2026-12-03", "Zweiter", "Pruefungsfahrt", "#3366CC", "0", "10:15:00") + ","
+    + appointment("3", "2026-12-03", "Dritte", "Autobahnfahrten", "rot", "", "13:45:00") + ","
+    + appointment("4", "2026-12-04", "Vierter", "Fahrstunde", "#3366CC", "1") + ","
+    + appointment("5", "2026-12-05", "Fünfte", "Fahrstunde", "#3366CC", "1") + "]";
+
+struct Calendar {
+    TestApp t;
+    MyApp *window = nullptr;
+    Home *home = nullptr;
+
+    explicit Calendar(bool admin = false, const QByteArray &events = kWeek)
+    {
+        t.presetSignedIn(admin, 7, "Anna");
+        t.backend.setAnswer(kEvents, FakeBackend::json(events));
+        t.backend.setAnswer(kNotify, FakeBackend::json(R"([{"value":"17"}])"));
+        t.backend.setAnswer("/api/config/index.php", FakeBackend::json("{}"));
+        window = &t.start();
+        home = qobject_cast<Home *>(window->context().navigator.current());
+        QTRY_COMPARE(calendar().events.size(), 3);
+    }
+    calendarOperations &calendar() { return window->context().calendar; }
+    CalendarView *view() { return home->calendarView(); }
+    AppointmentList *list() { return home->appointmentList(); }
+
+    // Presses a day the way assistive technology does.
+    bool pressDay(const QString &name)
+    {
+        QAccessibleInterface *cal = QAccessible::queryAccessibleInterface(view());
+        for (int i = 0; i < cal->childCount(); ++i) {
+            QAccessibleInterface *child = cal->child(i);
+            if (child->text(QAccessible::Name) == name) {
+                child->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+                return true;
+            }
+        }
+        return false;
+    }
+    QStringList cards()
+    {
+        QStringList out;
+        for (int r = 0; r < list()->model()->rowCount(); ++r)
+            out << list()->model()->index(r, 0).data().toString();
+        return out;
+    }
+    int requests(const QString &path) { return int(t.backend.requestsTo(path).size()); }
+};
+
+QImage rowImage(AppointmentList *list, int row)
+{
+    const QRect r = list->visualRect(list->model()->index(row, 0));
+    return list->viewport()->grab(r).toImage();
+}
+
+bool holds(const QImage &image, QColor colour)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == colour)
+                return true;
+    return false;
+}
+} // namespace
+
+class tst_home : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void tappingADayListsItsCardsInReplyOrder();
+    void cardsShowPaymentAndType();
+    void titleAndActions_data();
+    void titleAndActions();
+    void pagesStayWithinThreeMonths();
+    void formatButtonNamesTheNextFormat();
+    void longPressSelectsARange();
+    void arrowKeysMoveTheSelection();
+    void pollerReloadsWhenTheCounterMoves();
+    void pollerIgnoresRefusalsAndNumbers();
+    void onePollerPerRun();
+};
+
+void tst_home::tappingADayListsItsCardsInReplyOrder()
+{
+    Calendar c;
+    QCOMPARE(c.cards(), QStringList()); // today has none
+    QVERIFY(c.pressDay("Mittwoch, 2. Dezember 2026, 0 Termine"));
+    QVERIFY(c.pressDay("Donnerstag, 3. Dezember 2026, 3 Termine"));
+    QCOMPARE(c.cards(), QStringList({"Erste Schülerin\n08:00 - Zeit: 45", "Zweiter\n10:15 - Zeit: 45",
+                                     "Dritte\n13:45 - Zeit: 45"}));
+    QCOMPARE(c.calendar().selectedDay->date(), QDate(2026, 12, 3));
+
+    // A mouse click on a card opens its details with its position.
+    bool asked = false;
+    c.window->context().navigator.addRoute("/update", [&](const QVariant &arg) {
+        asked = arg.toInt() == 2;
+        return new QWidget;
+    });
+    const QRect third = c.list()->visualRect(c.list()->model()->index(2, 0));
+    QTest::mouseClick(c.list()->viewport(), Qt::LeftButton, {}, third.center());
+    QVERIFY(asked);
+    QCOMPARE(c.window->context().navigator.routeNames(), QStringList({"/", "/update"}));
+}
+
+void tst_home::cardsShowPaymentAndType()
+{
+    Calendar c;
+    QVERIFY(c.pressDay("Donnerstag, 3. Dezember 2026, 3 Termine"));
+    const QImage paid = rowImage(c.list(), 0), exam = rowImage(c.list(), 1), garbled = rowImage(c.list(), 2);
+    QVERIFY(holds(paid, Qt::green) && !holds(paid, Qt::red));
+    QVERIFY(holds(exam, Qt::red) && !holds(exam, Qt::green));
+    QVERIFY(holds(garbled, Qt::red));
+    QVERIFY(holds(paid, QColor("#3366CC")));
+    QVERIFY(!holds(exam, QColor("#3366CC"))); // the exam picture instead of the type colour
+    QVERIFY(holds(exam, QColor("#042E74")));
+    QVERIFY(holds(garbled, QColor(0x9E, 0x9E, 0x9E))); // unreadable colour: neutral grey
+}
+
+void tst_home::titleAndActions_data()
+{
+    QTest::addColumn<bool>("admin");
+    QTest::addRow("instructor") << false;
+    QTest::addRow("administrator") << true;
+}
+
+void tst_home::titleAndActions()
+{
+    QFETCH(bool, admin);
+    Calendar c(admin);
+    auto *bar = c.home->findChild<TitleBar *>();
+    QCOMPARE(bar->title(), QStringLiteral("Annas Kalender"));
+    QCOMPARE(c.calendar().isAdmin, std::optional<bool>(admin));
+    QVERIFY(ui::find<QToolButton>(c.window, "Abmelden"));
+    const FakeBackend::Request events = c.t.backend.requestsTo(kEvents).at(0);
+    QCOMPARE(events.field("token"), QStringLiteral("tok-1"));
+    QCOMPARE(events.field("id"), QStringLiteral("7"));
+    QCOMPARE(events.field("date"), QStringLiteral("2026-12-17 00:00:00.000"));
+    QCOMPARE(c.requests("/api/config/index.php"), 1);
+}
+
+void tst_home::pagesStayWithinThreeMonths()
+{
+    Calendar c;
+    QVERIFY(c.pressDay("Donnerstag, 3. Dezember 2026, 3 Termine"));
+    auto *next = ui::find<QToolButton>(c.window, "Nächste Seite");
+    auto *previous = ui::find<QToolButton>(c.window, "Vorherige Seite");
+    ui::click(next);
+    QVERIFY(ui::find<QLabel>(c.window, "Januar 2027"));
+    ui::click(previous);
+    QVERIFY(ui::find<QLabel>(c.window, "Dezember 2026"));
+    QCOMPARE(c.calendar().selectedDay->date(), QDate(2026, 12, 3));
+    QCOMPARE(c.cards().size(), 3);
+    for (int i = 0; i < 6; ++i)
+        ui::click(next);
+    QVERIFY(ui::find<QLabel>(c.window, "März 2027"));
+    QVERIFY(!next->isEnabled());
+    for (int i = 0; i < 9; ++i)
+        ui::click(previous);
+    QVERIFY(ui::find<QLabel>(c.window, "September 2026"));
+    QVERIFY(!previous->isEnabled());
+    // Wheel turns pages too.
+    QWheelEvent down(QPointF(50, 200), c.view()->mapToGlobal(QPointF(50, 200)), {}, QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(c.view(), &down);
+    QVERIFY(ui::find<QLabel>(c.window, "Oktober 2026"));
+}
+
+void tst_home::formatButtonNamesTheNextFormat()
+{
+    Calendar c;
+    using F = calendarOperations::Format;
+    const QList<std::pair<QString, F>> cycle{{"2 Wochen", F::TwoWeeks}, {"Woche", F::Week}, {"Monat", F::Month}};
+    for (const auto &[label, format] : cycle) {
+        auto *button = ui::find<QPushButton>(c.window, label);
+        QVERIFY2(button, qPrintable(label));
+        ui::click(button);
+        QCOMPARE(c.calendar().calendarFormat, format);
+    }
+    QVERIFY(ui::find<QPushButton>(c.window, "2 Wochen"));
+}
+
+void tst_home::longPressSelectsARange()
+{
+    Calendar c;
+    CalendarView *view = c.view();
+    const QPoint third = view->dayRect(QDate(2026, 12, 3)).center();
+    const QPoint fifth = view->dayRect(QDate(2026, 12, 5)).center();
+    QTest::mousePress(view, Qt::LeftButton, {}, third);
+    QTRY_VERIFY(view->rangeMode());
+    QTest::mouseRelease(view, Qt::LeftButton, {}, third);
+    QTest::mouseClick(view, Qt::LeftButton, {}, fifth);
+    QCOMPARE(c.calendar().rangeStart->date(), QDate(2026, 12, 3));
+    QCOMPARE(c.calendar().rangeEnd->date(), QDate(2026, 12, 5));
+    QCOMPARE(c.cards().size(), 5);
+    // The drawing after the range marks the current moment as the selected day.
+    QCOMPARE(c.calendar().selectedDay->date(), QDate(2026, 12, 17));
+    // Another long press returns to single days.
+    QTest::mousePress(view, Qt::LeftButton, {}, fifth);
+    QTRY_VERIFY(!view->rangeMode());
+    QTest::mouseRelease(view, Qt::LeftButton, {}, fifth);
+    QVERIFY(!c.calendar().rangeStart);
+    QCOMPARE(c.cards(), QStringList({"Fünfte\n08:30 - Zeit: 45"}));
+}
+
+void tst_home::arrowKeysMoveTheSelection()
+{
+    Calendar c;
+    QVERIFY(c.pressDay("Mittwoch, 2. Dezember 2026, 0 Termine"));
+    c.view()->setFocus();
+    QTest::keyClick(c.view(), Qt::Key_Right);
+    QCOMPARE(c.calendar().selectedDay->date(), QDate(2026, 12, 3));
+    QCOMPARE(c.cards().size(), 3);
+    QTest::keyClick(c.view(), Qt::Key_Up); // into November: the page follows
+    QCOMPARE(c.calendar().selectedDay->date(), QDate(2026, 11, 26));
+    QVERIFY(ui::find<QLabel>(c.window, "November 2026"));
+}
+
+void tst_home::pollerReloadsWhenTheCounterMoves()
+{
+    Calendar c;
+    notify &poller = c.window->context().poller;
+    poller.setPeriodMs(50);
+    QCOMPARE(c.requests(kEvents), 1); // the first drawing
+    QTRY_COMPARE(c.requests(kEvents), 2); // the first poll always reloads
+    const int polls = c.requests(kNotify);
+    QTRY_VERIFY(c.requests(kNotify) >= polls + 3);
+    QCOMPARE(c.requests(kEvents), 2); // unchanged counter
+    c.t.backend.setAnswer(kNotify, FakeBackend::json(R"([{"value":"18"}])"));
+    QTRY_COMPARE(c.requests(kEvents), 3);
+    c.t.backend.setAnswer(kNotify, FakeBackend::json(R"([{"value":"17"}])"));
+    QTRY_COMPARE(c.requests(kEvents), 4);
+    QCOMPARE(c.requests("/api/config/index.php"), 4); // each reload fetches the lookup lists too
+    QCOMPARE(c.t.backend.requestsTo(kNotify).last().fieldNames(), QStringList({"token"}));
+}
+
+void tst_home::pollerIgnoresRefusalsAndNumbers()
+{
+    Calendar c;
+    c.t.backend.setAnswer(kNotify, FakeBackend::json(R"([{"error":"invalid token"}])"));
+    c.window->context().poller.setPeriodMs(50);
+    const int polls = c.requests(kNotify);
+    QTRY_VERIFY(c.requests(kNotify) >= polls + 3);
+    c.t.backend.setAnswer(kNotify, FakeBackend::json(R"([{"value":18}])"));
+    QTRY_VERIFY(c.requests(kNotify) >= polls + 6);
+    QCOMPARE(c.requests(kEvents), 1);
+    QCOMPARE(c.t.settings().value("login").toBool(), true);
+    QCOMPARE(c.window->context().navigator.routeNames(), QStringList({"/"}));
+}
+
+void tst_home::onePollerPerRun()
+{
+    Calendar c;
+    Navigator &nav = c.window->context().navigator;
+    for (int i = 0; i < 3; ++i) { // as after three instructor switches
+        c.calendar().needsReload = true;
+        nav.pushAndRemoveAll("/");
+    }
+    QTRY_COMPARE(c.requests(kEvents), 4);
+    notify &poller = c.window->context().poller;
+    poller.setPeriodMs(100);
+    const int before = c.requests(kNotify);
+    QTest::qWait(1050);
+    const int polls = c.requests(kNotify) - before;
+    QVERIFY2(polls >= 5 && polls <= 12, qPrintable(QString::number(polls)));
+}
+
+QTEST_MAIN(tst_home)
+#include "tst_home.moc"
