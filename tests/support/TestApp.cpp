@@ -46,6 +46,7 @@ MyApp &TestApp::startAgainst(const QString &apiHost, const QSslCertificate &ca)
     credentials = store.get();
     services.credentials = std::move(store);
     auto fixed = std::make_unique<FixedClock>();
+    fixed->time = startTime;
     clock = fixed.get();
     services.clock = std::move(fixed);
     services.apiHost = apiHost;

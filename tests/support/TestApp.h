@@ -43,6 +43,7 @@ public:
     MyApp &restart();
 
     FakeBackend backend;
+    QDateTime startTime = QDateTime(QDate(2026, 12, 17), QTime(9, 30)); // the clock's time at start
     FixedClock *clock = nullptr; // owned by the window
     MemoryCredentialStore *credentials = nullptr; // owned by the window; survives restart via stored token
     std::optional<QString> token; // the credential store's content across restarts
