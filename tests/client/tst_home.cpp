@@ -110,6 +110,8 @@ private Q_SLOTS:
     void pollerReloadsWhenTheCounterMoves();
     void pollerIgnoresRefusalsAndNumbers();
     void onePollerPerRun();
+    void overlappingPollsReloadOnce();
+    void pollerOutlivesLogoutAndTakesTheNewToken();
 };
 
 void tst_home::tappingADayListsItsCardsInReplyOrder()
@@ -294,6 +296,38 @@ void tst_home::onePollerPerRun()
     QTest::qWait(1050);
     const int polls = c.requests(kNotify) - before;
     QVERIFY2(polls >= 5 && polls <= 12, qPrintable(QString::number(polls)));
+}
+
+void tst_home::overlappingPollsReloadOnce()
+{
+    Calendar c;
+    notify &poller = c.window->context().poller;
+    FakeBackend::Response slow = FakeBackend::json(R"([{"value":"17"}])");
+    slow.delayMs = 300; // several polls are under way at once
+    c.t.backend.setAnswer(kNotify, slow);
+    poller.setPeriodMs(60);
+    QTRY_COMPARE(c.requests(kEvents), 2); // the first value seen
+    slow.body = R"([{"value":"18"}])";
+    c.t.backend.setAnswer(kNotify, slow);
+    const int before = c.requests(kNotify);
+    QTRY_VERIFY(c.requests(kNotify) >= before + 8);
+    QTest::qWait(400);
+    QCOMPARE(c.requests(kEvents), 3); // 18 reloads once, however many polls saw it
+}
+
+void tst_home::pollerOutlivesLogoutAndTakesTheNewToken()
+{
+    Calendar c;
+    c.window->context().poller.setPeriodMs(50);
+    QTRY_VERIFY(c.requests(kNotify) >= 1);
+    ui::click(ui::find<QToolButton>(c.window, "Abmelden"));
+    c.t.backend.setAnswer("/api/login/index.php",
+                          FakeBackend::json(R"([{"user_type_id":"2","token":"neu","user_id":"8","user_name":"Ben"}])"));
+    ui::click(ui::find<QPushButton>(c.window, "ANMELDUNG"));
+    QTRY_COMPARE(c.window->context().navigator.routeNames(), QStringList({"/"}));
+    QTRY_COMPARE(c.t.backend.requestsTo(kNotify).last().field("token"), QStringLiteral("neu"));
+    QCOMPARE(c.t.backend.requestsTo(kEvents).last().field("id"), QStringLiteral("8"));
+    QVERIFY(c.window->context().poller.isRunning());
 }
 
 QTEST_MAIN(tst_home)

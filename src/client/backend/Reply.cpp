@@ -59,8 +59,16 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType)
 
 QJsonValue parseBody(const QByteArray &body, const QByteArray &contentType)
 {
+    // UTF-8 bytes (named, or unnamed and valid) go to the parser as they are;
+    // anything else is decoded first.
+    const QByteArray charset = charsetOf(contentType).toLower();
+    const bool utf8 = charset == "utf-8" || charset == "utf8";
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(decodeBody(body, contentType).toUtf8(), &error);
+    QJsonDocument doc;
+    if (utf8 || charset.isEmpty())
+        doc = QJsonDocument::fromJson(body, &error);
+    if (!utf8 && (!charset.isEmpty() || error.error == QJsonParseError::IllegalUTF8String))
+        doc = QJsonDocument::fromJson(decodeBody(body, contentType).toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
         return QJsonValue(QJsonValue::Undefined);
     if (doc.isArray())

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "store/LoginState.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -71,18 +72,77 @@ void calendarOperations::clearOperations()
 }
 
 namespace {
-// A member that must be text when present; missing or null reads as "".
-bool text(const QJsonObject &o, const char *name, QString *out)
+// The members an appointment is read from; the five ids are read but not kept.
+enum class Member { Id, Student, Date, Hour, Time, TypeName, TypeColor, LessonName, UserName, PlaceName, Info,
+                    Payment, UnusedId, Other };
+
+Member memberOf(const QString &key)
 {
-    const QJsonValue v = o.value(QLatin1String(name));
-    if (v.isUndefined() || v.isNull()) {
-        out->clear();
-        return true;
+    static const QHash<QString, Member> members{
+        {QStringLiteral("activities_id"), Member::Id},
+        {QStringLiteral("student_name"), Member::Student},
+        {QStringLiteral("activities_date"), Member::Date},
+        {QStringLiteral("activities_hour"), Member::Hour},
+        {QStringLiteral("activities_time"), Member::Time},
+        {QStringLiteral("activity_type_name"), Member::TypeName},
+        {QStringLiteral("activity_type_color"), Member::TypeColor},
+        {QStringLiteral("lesson_type_name"), Member::LessonName},
+        {QStringLiteral("user_name"), Member::UserName},
+        {QStringLiteral("meeting_place_name"), Member::PlaceName},
+        {QStringLiteral("info"), Member::Info},
+        {QStringLiteral("activity_payment"), Member::Payment},
+        {QStringLiteral("students_id"), Member::UnusedId},
+        {QStringLiteral("activity_type_id"), Member::UnusedId},
+        {QStringLiteral("lesson_type_id"), Member::UnusedId},
+        {QStringLiteral("user_id"), Member::UnusedId},
+        {QStringLiteral("meeting_place_id"), Member::UnusedId},
+    };
+    return members.value(key, Member::Other);
+}
+
+QString *fieldOf(Event &e, Member m)
+{
+    switch (m) {
+    case Member::Id: return &e.activities_id;
+    case Member::Student: return &e.student_name;
+    case Member::Date: return &e.activities_date;
+    case Member::Hour: return &e.activities_hour;
+    case Member::Time: return &e.activities_time;
+    case Member::TypeName: return &e.activity_type_name;
+    case Member::TypeColor: return &e.activity_type_color;
+    case Member::LessonName: return &e.lesson_type_name;
+    case Member::UserName: return &e.user_name;
+    case Member::PlaceName: return &e.meeting_place_name;
+    case Member::Info: return &e.info;
+    case Member::Payment: return &e.activity_payment;
+    default: return nullptr;
     }
-    if (!v.isString())
+}
+
+// Reads one appointment in a single pass over its members. A member that is
+// read must be text when present (missing or null reads as ""), and the day
+// must be text whose first ten characters are a "yyyy-MM-dd" date.
+bool readEvent(const QJsonObject &o, Event *e, QDate *day)
+{
+    bool hasDate = false;
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+        const Member m = memberOf(it.key());
+        if (m == Member::Other)
+            continue;
+        const QJsonValue v = it.value();
+        if (v.isNull())
+            continue;
+        if (!v.isString())
+            return false;
+        if (QString *field = fieldOf(*e, m)) {
+            *field = v.toString();
+            hasDate = hasDate || m == Member::Date;
+        }
+    }
+    if (!hasDate)
         return false;
-    *out = v.toString();
-    return true;
+    *day = QDate::fromString(QStringView(e->activities_date).left(10), u"yyyy-MM-dd");
+    return day->isValid();
 }
 } // namespace
 
@@ -91,25 +151,9 @@ bool calendarOperations::readReply(const QJsonArray &items)
     for (const QJsonValue &item : items) {
         if (!item.isObject())
             return false;
-        const QJsonObject o = item.toObject();
-        const QJsonValue dateValue = o.value(QLatin1String("activities_date"));
-        if (!dateValue.isString())
-            return false;
-        const QDate day = QDate::fromString(dateValue.toString().left(10), QStringLiteral("yyyy-MM-dd"));
-        if (!day.isValid())
-            return false;
         Event e;
-        QString unusedId;
-        const bool ok = text(o, "activities_id", &e.activities_id) && text(o, "students_id", &unusedId)
-            && text(o, "student_name", &e.student_name) && text(o, "activities_date", &e.activities_date)
-            && text(o, "activities_hour", &e.activities_hour) && text(o, "activities_time", &e.activities_time)
-            && text(o, "activity_type_id", &unusedId) && text(o, "activity_type_name", &e.activity_type_name)
-            && text(o, "activity_type_color", &e.activity_type_color) && text(o, "lesson_type_id", &unusedId)
-            && text(o, "lesson_type_name", &e.lesson_type_name) && text(o, "user_id", &unusedId)
-            && text(o, "user_name", &e.user_name) && text(o, "meeting_place_id", &unusedId)
-            && text(o, "meeting_place_name", &e.meeting_place_name) && text(o, "info", &e.info)
-            && text(o, "activity_payment", &e.activity_payment);
-        if (!ok)
+        QDate day;
+        if (!readEvent(item.toObject(), &e, &day))
             return false;
         QList<Event> &list = events[day];
         const bool repeated = std::any_of(list.cbegin(), list.cend(),
@@ -127,27 +171,31 @@ void calendarOperations::getEvents(Backend &backend, LoginState &loginState, con
     const FormFields fields{{QStringLiteral("token"), token}, {QStringLiteral("id"), id}, {QStringLiteral("date"), date}};
     QPointer<calendarOperations> self(this);
     backend.post(backend.endpoints().apiEvents, fields, [self, &loginState](const Reply &reply) {
-        if (!self)
-            return;
-        if (reply.isOk()) {
-            if (!reply.json.isArray())
-                return; // unreadable: keep what there is, tell nobody
-            const QJsonArray items = reply.json.toArray();
-            if (!items.isEmpty()) {
-                if (replies::isInvalidToken(reply))
-                    loginState.setLogin(false);
-                else if (!self->readReply(items))
-                    return;
-            }
-        }
-        // Whatever the outcome so far (a refused status, no answer at all):
-        // the selection shows what the calendar now holds.
-        const QDateTime day = self->selectedDay.value_or(self->m_clock.now());
-        if (self->m_selected)
-            self->m_selected->deleteLater();
-        self->m_selected = new EventList(self->getEventsForDay(day), self);
-        self->notify();
+        if (self)
+            self->takeReply(reply, loginState);
     });
+}
+
+void calendarOperations::takeReply(const Reply &reply, LoginState &loginState)
+{
+    if (reply.isOk()) {
+        if (!reply.json.isArray())
+            return; // unreadable: keep what there is, tell nobody
+        const QJsonArray items = reply.json.toArray();
+        if (!items.isEmpty()) {
+            if (replies::isInvalidToken(reply))
+                loginState.setLogin(false);
+            else if (!readReply(items))
+                return;
+        }
+    }
+    // Whatever the outcome so far (a refused status, no answer at all):
+    // the selection shows what the calendar now holds.
+    const QDateTime day = selectedDay.value_or(m_clock.now());
+    if (m_selected)
+        m_selected->deleteLater();
+    m_selected = new EventList(getEventsForDay(day), this);
+    notify();
 }
 
 QList<QDateTime> daysInRange(const QDateTime &first, const QDateTime &last)

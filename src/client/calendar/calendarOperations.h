@@ -10,6 +10,7 @@
 #include <optional>
 
 class Backend;
+struct Reply;
 class Clock;
 class LoginState;
 
@@ -49,6 +50,9 @@ public:
     // be read stops the load where it is, without notifying.
     void getEvents(Backend &backend, LoginState &loginState, const QString &token, const QString &id,
                    const QString &date);
+    // The second half of getEvents: reads an events reply into events,
+    // replaces selectedEvents and notifies (unless the reply is unreadable).
+    void takeReply(const Reply &reply, LoginState &loginState);
 
     // The stored list of the day itself (so a caller may reorder it), or an
     // empty list when the day has none (valid until the next call).

@@ -1,0 +1,157 @@
+// The calendar's hot path: from the bytes of an events reply to grouped
+// appointments, a refreshed list and a painted screen, beside the JSON
+// parser alone on the same bytes.
+#include "MemoryCredentialStore.h"
+#include "app/MyApp.h"
+#include "app/Navigator.h"
+#include "backend/Reply.h"
+#include "calendar/CalendarView.h"
+#include "calendar/Home.h"
+#include "calendar/calendarOperations.h"
+#include "components/Theme.h"
+#include "store/LoginState.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QPainter>
+#include <QSettings>
+#include <QTemporaryDir>
+
+namespace {
+const QDate kToday(2026, 12, 17);
+
+class SetClock final : public Clock {
+public:
+    QDateTime now() const override { return QDateTime(kToday, QTime(9, 30)); }
+};
+
+// count appointments spread over the loaded window (three months back, three months and a week ahead).
+QByteArray eventsReply(int count)
+{
+    QByteArray out = "[";
+    const QDate first = kToday.addMonths(-3);
+    const qint64 days = first.daysTo(kToday.addMonths(3).addDays(7)) + 1;
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            out += ',';
+        const QDate day = first.addDays(i % days);
+        out += QStringLiteral(R"({"activities_id":"%1","students_id":"%2","student_name":"Schülerin Nummer %2",)"
+                              R"("activities_date":"%3","activities_hour":"%4:15:00","activities_time":"45",)"
+                              R"("activity_type_id":"2","activity_type_name":"Autobahnfahrten","activity_type_color":"#1E88E5",)"
+                              R"("lesson_type_id":"1","lesson_type_name":"Fahrstunde","user_id":"7","user_name":"Jana Becker",)"
+                              R"("meeting_place_id":"1","meeting_place_name":"Schule","info":"Bitte pünktlich","activity_payment":"%5"})")
+                   .arg(i + 1)
+                   .arg(i % 400)
+                   .arg(day.toString(Qt::ISODate))
+                   .arg(8 + i % 10, 2, 10, QLatin1Char('0'))
+                   .arg(i % 2)
+                   .toUtf8();
+    }
+    return out + "]";
+}
+
+// The whole client window on the calendar screen, with no backend behind it.
+struct Screen {
+    QTemporaryDir dir;
+    std::unique_ptr<MyApp> window;
+    Home *home = nullptr;
+
+    Screen()
+    {
+        MyApp::Services services;
+        services.loginState = std::make_unique<LoginState>(
+            std::make_unique<QSettings>(dir.filePath("p.ini"), QSettings::IniFormat));
+        services.credentials = std::make_unique<MemoryCredentialStore>();
+        services.clock = std::make_unique<SetClock>();
+        services.apiHost = QStringLiteral("localhost:1");
+        window = std::make_unique<MyApp>(std::move(services), false);
+        window->resize(1000, 760);
+        window->show();
+        home = static_cast<Home *>(window->context().navigator.pushAndRemoveAll("/"));
+        QCoreApplication::processEvents();
+    }
+    calendarOperations &calendar() { return window->context().calendar; }
+    void take(const QByteArray &bytes)
+    {
+        calendar().events.clear(); // as each load begins
+        Reply reply;
+        reply.reached = true;
+        reply.status = 200;
+        reply.json = parseBody(bytes, "application/json; charset=utf-8");
+        calendar().takeReply(reply, window->context().loginState);
+    }
+};
+
+Screen *screen = nullptr;
+
+void BM_ParseOnly(benchmark::State &state)
+{
+    const QByteArray bytes = eventsReply(int(state.range(0)));
+    for (auto _ : state) {
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        benchmark::DoNotOptimize(doc.isArray());
+    }
+    state.counters["bytes"] = double(bytes.size());
+}
+
+void BM_BytesToGroupedAndList(benchmark::State &state)
+{
+    const QByteArray bytes = eventsReply(int(state.range(0)));
+    screen->calendar().selectedDay = QDateTime(kToday, QTime(0, 0), Qt::UTC);
+    for (auto _ : state) {
+        screen->take(bytes); // grouping, the new selection list, and the screen's redraw of its state
+        state.PauseTiming();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.counters["days"] = double(screen->calendar().events.size());
+}
+
+void BM_MonthRepaint(benchmark::State &state)
+{
+    screen->take(eventsReply(3000)); // a mark under every day
+    CalendarView *view = screen->home->calendarView();
+    QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        view->render(&image);
+        benchmark::DoNotOptimize(image.bits());
+    }
+}
+
+void BM_BytesToPaintedScreen(benchmark::State &state)
+{
+    const QByteArray bytes = eventsReply(int(state.range(0)));
+    screen->calendar().selectedDay = QDateTime(kToday, QTime(0, 0), Qt::UTC);
+    QImage image(screen->home->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        screen->take(bytes);
+        screen->home->render(&image);
+        benchmark::DoNotOptimize(image.bits());
+        state.PauseTiming();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+} // namespace
+
+BENCHMARK(BM_ParseOnly)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BytesToGroupedAndList)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MonthRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BytesToPaintedScreen)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    theme::loadFonts();
+    Screen s;
+    screen = &s;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
