@@ -65,6 +65,8 @@ private Q_SLOTS:
     void pageTurns();
     void daysInRangeCountsWholeDays_data();
     void daysInRangeCountsWholeDays();
+    void appointmentDays_data();
+    void appointmentDays();
     void typeColours_data();
     void typeColours();
 
@@ -166,6 +168,29 @@ void tst_calendar::daysInRangeCountsWholeDays()
         got << day.date();
     }
     QCOMPARE(got, days);
+}
+
+void tst_calendar::appointmentDays_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDate>("day");
+    QTest::addRow("plain") << "2026-12-03" << d("2026-12-03");
+    QTest::addRow("with a time") << "2026-12-03 08:30:00" << d("2026-12-03");
+    QTest::addRow("with a UTC mark") << "2026-12-03T23:30:00Z" << d("2026-12-03");
+    QTest::addRow("leap day") << "2028-02-29" << d("2028-02-29");
+    QTest::addRow("no leap day") << "2027-02-29" << QDate();
+    QTest::addRow("month 13") << "2026-13-01" << QDate();
+    QTest::addRow("German order") << "03.12.2026" << QDate();
+    QTest::addRow("short") << "2026-12-3" << QDate();
+    QTest::addRow("sign") << "+026-12-03" << QDate();
+    QTest::addRow("empty") << "" << QDate();
+}
+
+void tst_calendar::appointmentDays()
+{
+    QFETCH(QString, text);
+    QFETCH(QDate, day);
+    QCOMPARE(calendarOperations::parseDay(text), day);
 }
 
 void tst_calendar::typeColours_data()

@@ -263,7 +263,7 @@ void tst_home::pollerReloadsWhenTheCounterMoves()
     QTRY_COMPARE(c.requests(kEvents), 3);
     c.t.backend.setAnswer(kNotify, FakeBackend::json(R"([{"value":"17"}])"));
     QTRY_COMPARE(c.requests(kEvents), 4);
-    QCOMPARE(c.requests("/api/config/index.php"), 4); // each reload fetches the lookup lists too
+    QTRY_COMPARE(c.requests("/api/config/index.php"), 4); // each reload fetches the lookup lists too
     QCOMPARE(c.t.backend.requestsTo(kNotify).last().fieldNames(), QStringList({"token"}));
 }
 
@@ -319,14 +319,14 @@ void tst_home::pollerOutlivesLogoutAndTakesTheNewToken()
 {
     Calendar c;
     c.window->context().poller.setPeriodMs(50);
-    QTRY_VERIFY(c.requests(kNotify) >= 1);
+    QTRY_COMPARE(c.requests(kEvents), 2); // the first poll's reload is over
     ui::click(ui::find<QToolButton>(c.window, "Abmelden"));
     c.t.backend.setAnswer("/api/login/index.php",
                           FakeBackend::json(R"([{"user_type_id":"2","token":"neu","user_id":"8","user_name":"Ben"}])"));
     ui::click(ui::find<QPushButton>(c.window, "ANMELDUNG"));
     QTRY_COMPARE(c.window->context().navigator.routeNames(), QStringList({"/"}));
     QTRY_COMPARE(c.t.backend.requestsTo(kNotify).last().field("token"), QStringLiteral("neu"));
-    QCOMPARE(c.t.backend.requestsTo(kEvents).last().field("id"), QStringLiteral("8"));
+    QTRY_COMPARE(c.t.backend.requestsTo(kEvents).last().field("id"), QStringLiteral("8"));
     QVERIFY(c.window->context().poller.isRunning());
 }
 

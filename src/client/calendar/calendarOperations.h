@@ -43,6 +43,9 @@ public:
     // The day an instant belongs to: its own calendar date, whatever its
     // time of day or time zone.
     static QDate dayKey(const QDateTime &day) { return day.date(); }
+    // The day of an appointment's date text: its first ten characters read
+    // as "yyyy-MM-dd"; invalid when they are not such a date.
+    static QDate parseDay(QStringView text);
 
     // Loads the appointments of instructor id around date ("yyyy-MM-dd
     // 00:00:00.000"), replacing events and selectedEvents, then notifies.
