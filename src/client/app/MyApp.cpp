@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "store/CredentialStore.h"
 #include "store/LoginState.h"
+#include "users/Users.h"
 
 #include <QKeySequence>
 #include <QShortcut>
@@ -75,6 +76,7 @@ void MyApp::addRoutes()
     AppContext &app = *m_context;
     m_navigator->addRoute(QStringLiteral("/"), [&app](const QVariant &) { return new Home(app); });
     m_navigator->addRoute(QStringLiteral("/login"), [&app](const QVariant &) { return new Login(app); });
+    m_navigator->addRoute(QStringLiteral("/users"), [&app](const QVariant &) { return new Users(app); });
 }
 
 void MyApp::resizeEvent(QResizeEvent *event)
