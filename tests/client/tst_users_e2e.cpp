@@ -166,7 +166,8 @@ void tst_users_e2e::administratorManagesUsersAndSwitches()
 
     // Give neu2 an appointment on the shown day, then switch the calendar to neu2.
     const QJsonObject lists = lookupLists();
-    const ApiReply student = m_api->post("/api/addstudent/index.php", {{"token", m_adminToken}, {"studentname", "Lea"}});
+    const ApiReply student =
+        m_api->post("/api/addstudent/index.php", {{"token", m_adminToken}, {"studentname", "Lea"}});
     QVERIFY(student.successful());
     const ApiReply added = m_api->post(
         "/api/addevent/index.php",

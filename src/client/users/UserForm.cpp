@@ -59,8 +59,9 @@ UserForm::UserForm(const QString &title, QWidget *parent)
     column->setLayout(m_column);
     m_column->setContentsMargins(16, 16, 16, 16);
     m_column->setSpacing(6);
-    const QList<std::pair<QString, QWidget *>> fields = {
-        {QStringLiteral("Nutzername"), m_name}, {QStringLiteral("Passwort"), m_password}, {QStringLiteral("Benutzertyp"), m_type}};
+    const QList<std::pair<QString, QWidget *>> fields = {{QStringLiteral("Nutzername"), m_name},
+                                                         {QStringLiteral("Passwort"), m_password},
+                                                         {QStringLiteral("Benutzertyp"), m_type}};
     for (const auto &[label, field] : fields) {
         m_column->addWidget(caption(label, field));
         m_column->addWidget(field);

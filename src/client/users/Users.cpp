@@ -154,7 +154,9 @@ void Users::draw()
         for (const User &user : *list) {
             column->addWidget(userRow(
                 user, currentUser,
-                [this, self, user] { userOperations::changeUser(m_app, user.user_id, user.user_name, m_app.calendar, self); },
+                [this, self, user] {
+                    userOperations::changeUser(m_app, user.user_id, user.user_name, m_app.calendar, self);
+                },
                 [this, user] { m_app.navigator.push(QStringLiteral("/updateuser"), QVariant::fromValue(user)); }));
         }
     }

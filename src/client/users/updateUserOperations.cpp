@@ -21,7 +21,8 @@ void updateUserOperations::updateUser(AppContext &app, const QString &userId, co
             return fields;
         },
         [&app, screen](const Reply &reply) {
-            app.backend.readChange(reply, QPointer<QObject>(screen.data()), Backend::TokenCheck::Handle, [&app, screen] {
+            const QPointer<QObject> target(screen.data());
+            app.backend.readChange(reply, target, Backend::TokenCheck::Handle, [&app, screen] {
                 app.messenger.show(QStringLiteral("Erfolgreich aktualisiert."));
                 if (screen)
                     app.navigator.pop(screen);
@@ -37,7 +38,8 @@ void updateUserOperations::deleteUser(AppContext &app, const QString &userId, QP
             return FormFields{{QStringLiteral("id"), userId}, {QStringLiteral("token"), token}};
         },
         [&app, screen](const Reply &reply) {
-            app.backend.readChange(reply, QPointer<QObject>(screen.data()), Backend::TokenCheck::Handle, [&app, screen] {
+            const QPointer<QObject> target(screen.data());
+            app.backend.readChange(reply, target, Backend::TokenCheck::Handle, [&app, screen] {
                 if (screen)
                     app.navigator.pop(screen);
             });
