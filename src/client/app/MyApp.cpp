@@ -12,6 +12,9 @@
 #include "platform/Clock.h"
 #include "store/CredentialStore.h"
 #include "store/LoginState.h"
+#include "users/AddUser.h"
+#include "users/UpdateUser.h"
+#include "users/Users.h"
 
 #include <QKeySequence>
 #include <QShortcut>
@@ -75,6 +78,10 @@ void MyApp::addRoutes()
     AppContext &app = *m_context;
     m_navigator->addRoute(QStringLiteral("/"), [&app](const QVariant &) { return new Home(app); });
     m_navigator->addRoute(QStringLiteral("/login"), [&app](const QVariant &) { return new Login(app); });
+    m_navigator->addRoute(QStringLiteral("/users"), [&app](const QVariant &) { return new Users(app); });
+    m_navigator->addRoute(QStringLiteral("/adduser"), [&app](const QVariant &) { return new AddUser(app); });
+    m_navigator->addRoute(QStringLiteral("/updateuser"),
+                          [&app](const QVariant &arg) { return new UpdateUser(app, arg.value<User>()); });
 }
 
 void MyApp::resizeEvent(QResizeEvent *event)

@@ -14,6 +14,7 @@
 #include "store/LoginState.h"
 
 #include <QRegularExpression>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 Home::Home(AppContext &app, QWidget *parent)
@@ -35,6 +36,9 @@ Home::Home(AppContext &app, QWidget *parent)
     layout->addWidget(m_titleBar);
     layout->addWidget(m_calendarView);
     layout->addWidget(m_list, 1);
+    m_usersAction = m_titleBar->addAction(theme::glyph::users, QStringLiteral("Benutzer"),
+                                          [this] { m_app.navigator.push(QStringLiteral("/users")); });
+    m_usersAction->setVisible(false);
     m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(m_app, this); });
 
     calendarOperations &calendar = m_app.calendar;
@@ -83,6 +87,7 @@ void Home::draw()
     wait(m_app, this);
 
     m_titleBar->setTitle(titleFor(calendar.currentUser));
+    m_usersAction->setVisible(calendar.isAdmin.value_or(false));
     m_calendarView->refresh();
     m_list->events().follow(&calendar.selectedEvents());
 }

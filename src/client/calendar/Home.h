@@ -8,6 +8,7 @@ struct AppContext;
 class TitleBar;
 class CalendarView;
 class AppointmentList;
+class QToolButton;
 
 // The calendar screen: the shown instructor's calendar, the appointments of
 // the selection, and the way to every other screen. Redraws whenever the
@@ -40,6 +41,7 @@ private:
 
     AppContext &m_app;
     TitleBar *m_titleBar;
+    QToolButton *m_usersAction; // administrators only
     CalendarView *m_calendarView;
     AppointmentList *m_list;
 };
