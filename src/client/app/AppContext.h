@@ -8,6 +8,8 @@ class Messenger;
 class Clock;
 class calendarOperations;
 class Config;
+struct Platform;
+class PrintService;
 
 // The shared services of one run, made by MyApp. Screens and operations
 // receive it by reference; it outlives every screen.
@@ -20,4 +22,6 @@ struct AppContext {
     const Clock &clock;
     calendarOperations &calendar;
     Config &config; // tells that the lookup lists were fetched again
+    Platform &platform;
+    PrintService &printService;
 };

@@ -9,6 +9,8 @@
 #include "config/Config.h"
 #include "login/Login.h"
 #include "platform/Clock.h"
+#include "platform/DesktopPrintService.h"
+#include "printing/ManuelPrintOptions.h"
 #include "store/CredentialStore.h"
 #include "store/LoginState.h"
 
@@ -22,6 +24,10 @@ MyApp::Services withDefaults(MyApp::Services services)
 {
     if (!services.clock)
         services.clock = std::make_unique<Clock>();
+    if (!services.platform)
+        services.platform = Platform::desktop();
+    if (!services.printService)
+        services.printService = std::make_unique<DesktopPrintService>();
     return services;
 }
 } // namespace
@@ -38,7 +44,8 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
     , m_config(new Config(this))
 {
     m_context.reset(new AppContext{*m_backend, *m_services.loginState, *m_services.credentials, *m_navigator,
-                                   *m_messenger, *m_services.clock, *m_calendar, *m_config});
+                                   *m_messenger, *m_services.clock, *m_calendar, *m_config,
+                                   *m_services.platform, *m_services.printService});
 
     setWindowTitle(QStringLiteral("kelvra"));
     setWindowIcon(QIcon(theme::assetPath(QStringLiteral("icons/kelvra-window.png"))));
@@ -73,6 +80,8 @@ void MyApp::addRoutes()
     AppContext &app = *m_context;
     m_navigator->addRoute(QStringLiteral("/"), [&app](const QVariant &) { return new Home(app); });
     m_navigator->addRoute(QStringLiteral("/login"), [&app](const QVariant &) { return new Login(app); });
+    m_navigator->addRoute(QStringLiteral("/manuel_print"),
+                          [&app](const QVariant &) { return new ManuelPrintOptions(app); });
 }
 
 void MyApp::resizeEvent(QResizeEvent *event)

@@ -7,9 +7,11 @@
 #include "config/Config.h"
 #include "components/TitleBar.h"
 #include "platform/Clock.h"
+#include "printing/selectPrinting.h"
 #include "store/CredentialStore.h"
 #include "store/LoginState.h"
 
+#include <QToolButton>
 #include <QVBoxLayout>
 
 Home::Home(AppContext &app, QWidget *parent)
@@ -23,6 +25,8 @@ Home::Home(AppContext &app, QWidget *parent)
     layout->setSpacing(0);
     layout->addWidget(m_titleBar);
     layout->addStretch(1);
+    m_print = m_titleBar->addAction(theme::glyph::print, QStringLiteral("Drucken"),
+                                    [this] { selectPrinting(m_app, this, m_app.calendar); });
     m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(m_app, this); });
 
     connect(&m_app.calendar, &calendarOperations::changed, this, &Home::draw);
@@ -42,6 +46,7 @@ void Home::draw()
     wait(m_app, this);
 
     m_titleBar->setTitle(titleFor(calendar.currentUser));
+    m_print->setVisible(calendar.isAdmin.value_or(false));
 }
 
 void Home::wait(AppContext &app, QWidget *screen)

@@ -4,6 +4,7 @@
 
 struct AppContext;
 class TitleBar;
+class QToolButton;
 
 // The calendar screen: the shown instructor's calendar and the way to every
 // other screen. Redraws whenever the calendar state changes.
@@ -28,4 +29,5 @@ private:
 
     AppContext &m_app;
     TitleBar *m_titleBar;
+    QToolButton *m_print; // administrators only
 };
