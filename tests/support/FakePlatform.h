@@ -26,7 +26,7 @@ public:
             log->append(QStringLiteral("print"));
         jobs.append(Job{jobName, proposed, onLayout(proposed), std::move(done)});
         if (!holdJobs)
-            QTimer::singleShot(0, [this, n = jobs.size() - 1] { finish(n); });
+            QTimer::singleShot(0, &m_alive, [this, n = jobs.size() - 1] { finish(n); });
     }
     // Ends job n as the user closing the print dialog would (or with failure).
     void finish(qsizetype n = -1)
@@ -40,6 +40,9 @@ public:
     bool holdJobs = false;
     QString failure; // the error each job ends with
     QStringList *log = nullptr;
+
+private:
+    QObject m_alive; // answers never outlive the service
 };
 
 // The directories of a test: documents in a private folder (not yet made),
@@ -49,7 +52,7 @@ public:
     QString documents() const override { return root.filePath(QStringLiteral("Documents")); }
     void externalStorage(std::function<void(const QString &)> onFound) const override
     {
-        QTimer::singleShot(0, [dir = root.filePath(QStringLiteral("external")), onFound = std::move(onFound)] {
+        QTimer::singleShot(0, &m_alive, [dir = root.filePath(QStringLiteral("external")), onFound = std::move(onFound)] {
             onFound(dir);
         });
     }
@@ -57,6 +60,9 @@ public:
 
     QTemporaryDir root;
     QString assetsBeside = qEnvironmentVariable("KELVRA_SOURCE_DIR"); // holds assets/icons/logo.png
+
+private:
+    QObject m_alive;
 };
 
 // The real file operations, each written to a log; one of them can be made to fail.
@@ -100,17 +106,20 @@ public:
     {
         calls.append(kind == Kind::Storage ? QStringLiteral("request") : QStringLiteral("request manage"));
         const Status s = requests.isEmpty() ? Status::Granted : requests.dequeue();
-        QTimer::singleShot(0, [answer = std::move(answer), s] { answer(s); });
+        QTimer::singleShot(0, &m_alive, [answer = std::move(answer), s] { answer(s); });
     }
     void status(Kind, Answer answer) override
     {
         calls.append(QStringLiteral("status"));
         const Status s = statuses.isEmpty() ? Status::Granted : statuses.dequeue();
-        QTimer::singleShot(0, [answer = std::move(answer), s] { answer(s); });
+        QTimer::singleShot(0, &m_alive, [answer = std::move(answer), s] { answer(s); });
     }
     void openAppSettings() override { calls.append(QStringLiteral("settings")); }
 
     QQueue<Status> requests;
     QQueue<Status> statuses;
     QStringList calls;
+
+private:
+    QObject m_alive;
 };
