@@ -319,6 +319,7 @@ void ManuelPrintOptions::redrawList()
             },
             [this, i] { listDialog(i); });
         m_rows->addWidget(tile);
+        tile->show();
     }
 }
 
