@@ -10,9 +10,12 @@
 #include <memory>
 
 namespace {
-// The rendered page goes to the printer in bands of this many device
-// pixels, so a page at 1200 dpi never needs one giant image.
-constexpr int kBandHeight = 512;
+// A page is rendered whole, at the printer's resolution up to this one:
+// an A4 page at 600 dpi is about 35 million pixels (140 MB); beyond it the
+// picture is scaled up by the printer instead. (Rendering in bands through
+// a clip rectangle would need less, but QtPdf 6.4 scales such bands
+// unevenly and leaves seams.)
+constexpr int kMaxDpi = 600;
 
 QString load(QPdfDocument &document, QBuffer &buffer, const QByteArray &pdf)
 {
@@ -42,16 +45,12 @@ QString DesktopPrintService::render(const QByteArray &pdf, QPrinter &printer)
         // The page fitted into the printable area, proportions kept, centred.
         const QRect area = painter.viewport();
         const QSize size = document.pagePointSize(i).scaled(area.size(), Qt::KeepAspectRatio).toSize();
-        const QPoint origin(area.x() + (area.width() - size.width()) / 2,
-                            area.y() + (area.height() - size.height()) / 2);
-        for (int y = 0; y < size.height(); y += kBandHeight) {
-            const QRect band(0, y, size.width(), std::min(kBandHeight, size.height() - y));
-            QPdfDocumentRenderOptions options;
-            options.setScaledSize(size);
-            options.setScaledClipRect(band);
-            const QImage image = document.render(i, band.size(), options);
-            painter.drawImage(origin + band.topLeft(), image);
-        }
+        const QRect target(area.x() + (area.width() - size.width()) / 2,
+                           area.y() + (area.height() - size.height()) / 2, size.width(), size.height());
+        const double dpi = std::max(printer.resolution(), 1);
+        const QSize pixels = dpi > kMaxDpi ? (QSizeF(size) * (kMaxDpi / dpi)).toSize() : size;
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, document.render(i, pixels));
     }
     painter.end();
     return {};
