@@ -42,7 +42,7 @@ public:
     {
         setObjectName(QStringLiteral("rowTile"));
         setStyleSheet(QStringLiteral("QFrame#rowTile { background: white; border-bottom: 1px solid #e0e0e0; }"));
-        setAccessibleName(row.studentName);
+        setAccessibleName(row.studentName.isEmpty() ? row.activityName : row.studentName);
         const auto hm = [](const QString &standard) {
             const auto value = datetext::parseStandardText(standard);
             return value ? value->toString(QStringLiteral("HH:mm")) : QString();

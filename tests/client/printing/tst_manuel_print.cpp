@@ -331,13 +331,15 @@ void tst_manuel_print::failedPrintShowsItsErrorAndKeepsTheRows()
     else
         s.t.files->failing = failure;
     ui::click(ui::find<QPushButton>(s.screen, "Print"));
-    QDialog *shown = nullptr;
-    QTRY_VERIFY((shown = s.window->findChild<QDialog *>(QString(), Qt::FindChildrenRecursively)) && [&] {
+    // The alert's title is the failure's text.
+    const auto alertShown = [&]() -> QDialog * {
         for (QDialog *d : s.window->findChildren<QDialog *>())
             if (d->isVisible() && d->accessibleName().contains(alert))
-                return (shown = d) != nullptr;
-        return false;
-    }());
+                return d;
+        return nullptr;
+    };
+    QTRY_VERIFY(alertShown());
+    QDialog *shown = alertShown();
     QCOMPARE(s.screen->printingList().size(), 1);
     QTest::mouseClick(shown, Qt::LeftButton, {}, QPoint(5, 5)); // a tap outside closes it
     QCOMPARE(s.t.app().navigator.routeNames(), (QStringList{"/", "/manuel_print"}));

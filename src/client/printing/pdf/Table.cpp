@@ -1,6 +1,7 @@
 #include "Table.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace pdf {
 
@@ -17,17 +18,20 @@ struct Slot {
 
 // Places every cell into the grid like an HTML table: each row's cells go
 // into the columns left free by row spans from the rows above.
-QList<Slot> placeCells(const Table &table)
+// lastRow: stop after this row (a row's places depend only on the rows above).
+QList<Slot> placeCells(const Table &table, int lastRow = -1)
 {
     const int rowCount = int(table.rows.size());
+    const int placedRows = lastRow < 0 ? rowCount : std::min(rowCount, lastRow + 1);
     const int columns = std::max(1, table.columns);
-    QList<QList<bool>> taken(rowCount, QList<bool>(columns, false));
+    std::vector<char> taken(size_t(rowCount) * columns, 0);
+    const auto at = [&](int r, int c) -> char & { return taken[size_t(r) * columns + c]; };
     QList<Slot> grid;
-    for (int r = 0; r < rowCount; ++r) {
+    for (int r = 0; r < placedRows; ++r) {
         int column = 0;
         const QList<Cell> &cells = table.rows.at(r).cells;
         for (int i = 0; i < cells.size(); ++i) {
-            while (column < columns && taken[r][column])
+            while (column < columns && at(r, column))
                 ++column;
             if (column >= columns)
                 break; // more cells than the row has room for: the rest are dropped
@@ -36,7 +40,7 @@ QList<Slot> placeCells(const Table &table)
             const int rowSpan = std::clamp(cell.rowSpan, 1, rowCount - r);
             for (int rr = r; rr < r + rowSpan; ++rr)
                 for (int cc = column; cc < column + columnSpan; ++cc)
-                    taken[rr][cc] = true;
+                    at(rr, cc) = 1;
             grid.append(Slot{r, i, column, rowSpan, columnSpan});
             column += columnSpan;
         }
@@ -185,7 +189,7 @@ QStringList wrapText(const QString &text, const Font &font, double width, const 
 double measureCell(const Table &table, int row, int cellIndex, const TextMetrics &metrics, double tableWidth)
 {
     const double columnWidth = tableWidth / std::max(1, table.columns);
-    for (const Slot &slot : placeCells(table))
+    for (const Slot &slot : placeCells(table, row))
         if (slot.row == row && slot.cellIndex == cellIndex)
             return contentHeight(table, slot, metrics, columnWidth);
     return 0;
