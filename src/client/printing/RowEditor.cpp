@@ -89,6 +89,8 @@ RowEditor::RowEditor(QWidget *window, const QDateTime &now, const std::optional<
     }
 
     auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("editorFields"));
+    content->setStyleSheet(QStringLiteral("QWidget#editorFields { background: white; }"));
     auto *grid = new QGridLayout(content);
     grid->setContentsMargins(0, 0, 8, 0);
     grid->setVerticalSpacing(10);
