@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeBackend.h"
+#include "FakePlatform.h"
 #include "MemoryCredentialStore.h"
 #include "app/AppContext.h"
 #include "platform/Clock.h"
@@ -47,6 +48,13 @@ public:
     FixedClock *clock = nullptr; // owned by the window
     MemoryCredentialStore *credentials = nullptr; // owned by the window; survives restart via stored token
     std::optional<QString> token; // the credential store's content across restarts
+    // Printing: jobs are kept, files go to a private documents folder, and
+    // file operations and print jobs are written to one log in order.
+    KeepingPrintService *printer = nullptr; // owned by the window
+    RecordingFiles *files = nullptr;        // owned by the window
+    TestDirectories *directories = nullptr; // owned by the window
+    ScriptedPermission *permission = nullptr; // owned by the window
+    QStringList outputLog;
     QString settingsPath() const;
     QSettings &settings(); // a view of the preference file
     AppContext &app();

@@ -9,6 +9,8 @@ class Clock;
 class calendarOperations;
 class Config;
 class notify;
+struct Platform;
+class PrintService;
 
 // The shared services of one run, made by MyApp. Screens and operations
 // receive it by reference; it outlives every screen.
@@ -22,4 +24,6 @@ struct AppContext {
     calendarOperations &calendar;
     Config &config; // tells that the lookup lists were fetched again
     notify &poller;
+    Platform &platform;
+    PrintService &printService;
 };

@@ -10,6 +10,8 @@
 #include "config/Config.h"
 #include "login/Login.h"
 #include "platform/Clock.h"
+#include "platform/DesktopPrintService.h"
+#include "printing/ManuelPrintOptions.h"
 #include "store/CredentialStore.h"
 #include "store/LoginState.h"
 #include "users/AddUser.h"
@@ -26,6 +28,10 @@ MyApp::Services withDefaults(MyApp::Services services)
 {
     if (!services.clock)
         services.clock = std::make_unique<Clock>();
+    if (!services.platform)
+        services.platform = Platform::desktop();
+    if (!services.printService)
+        services.printService = std::make_unique<DesktopPrintService>();
     return services;
 }
 } // namespace
@@ -43,7 +49,8 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
     , m_poller(new notify(this))
 {
     m_context.reset(new AppContext{*m_backend, *m_services.loginState, *m_services.credentials, *m_navigator,
-                                   *m_messenger, *m_services.clock, *m_calendar, *m_config, *m_poller});
+                                   *m_messenger, *m_services.clock, *m_calendar, *m_config, *m_poller,
+                                   *m_services.platform, *m_services.printService});
 
     setWindowTitle(QStringLiteral("kelvra"));
     setWindowIcon(QIcon(theme::assetPath(QStringLiteral("icons/kelvra-window.png"))));
@@ -82,6 +89,8 @@ void MyApp::addRoutes()
     m_navigator->addRoute(QStringLiteral("/adduser"), [&app](const QVariant &) { return new AddUser(app); });
     m_navigator->addRoute(QStringLiteral("/updateuser"),
                           [&app](const QVariant &arg) { return new UpdateUser(app, arg.value<User>()); });
+    m_navigator->addRoute(QStringLiteral("/manuel_print"),
+                          [&app](const QVariant &) { return new ManuelPrintOptions(app); });
 }
 
 void MyApp::resizeEvent(QResizeEvent *event)

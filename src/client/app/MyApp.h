@@ -2,6 +2,8 @@
 
 #include "AppContext.h"
 #include "platform/Clock.h"
+#include "platform/Platform.h"
+#include "platform/PrintService.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -20,6 +22,8 @@ public:
         std::unique_ptr<LoginState> loginState;
         std::unique_ptr<CredentialStore> credentials;
         std::unique_ptr<Clock> clock;
+        std::unique_ptr<Platform> platform;         // the desktop's when unset
+        std::unique_ptr<PrintService> printService; // the desktop's when unset
         QString apiHost;
         QList<QSslCertificate> extraCa;
     };

@@ -10,6 +10,7 @@
 #include "components/TitleBar.h"
 #include "config/Config.h"
 #include "platform/Clock.h"
+#include "printing/selectPrinting.h"
 #include "store/CredentialStore.h"
 #include "store/LoginState.h"
 
@@ -36,6 +37,8 @@ Home::Home(AppContext &app, QWidget *parent)
     layout->addWidget(m_titleBar);
     layout->addWidget(m_calendarView);
     layout->addWidget(m_list, 1);
+    m_print = m_titleBar->addAction(theme::glyph::print, QStringLiteral("Drucken"),
+                                    [this] { selectPrinting(m_app, this, m_app.calendar); });
     m_usersAction = m_titleBar->addAction(theme::glyph::users, QStringLiteral("Benutzer"),
                                           [this] { m_app.navigator.push(QStringLiteral("/users")); });
     m_usersAction->setVisible(false);
@@ -87,6 +90,7 @@ void Home::draw()
     wait(m_app, this);
 
     m_titleBar->setTitle(titleFor(calendar.currentUser));
+    m_print->setVisible(calendar.isAdmin.value_or(false));
     m_usersAction->setVisible(calendar.isAdmin.value_or(false));
     m_calendarView->refresh();
     m_list->events().follow(&calendar.selectedEvents());

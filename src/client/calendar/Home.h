@@ -41,6 +41,7 @@ private:
 
     AppContext &m_app;
     TitleBar *m_titleBar;
+    QToolButton *m_print; // administrators only
     QToolButton *m_usersAction; // administrators only
     CalendarView *m_calendarView;
     AppointmentList *m_list;

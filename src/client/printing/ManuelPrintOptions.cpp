@@ -1,0 +1,350 @@
+#include "ManuelPrintOptions.h"
+
+#include "DateText.h"
+#include "RowEditor.h"
+#include "Sheet.h"
+#include "WorkingTimeRecord.h"
+#include "selectPrinting.h"
+#include "app/AppContext.h"
+#include "app/Navigator.h"
+#include "calendar/calendarOperations.h"
+#include "components/Theme.h"
+#include "components/TitleBar.h"
+#include "config/Config.h"
+#include "platform/Clock.h"
+#include "platform/Platform.h"
+#include "platform/StoragePermission.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr char16_t kArrowGlyph = 0xE5C8;    // arrow_forward
+constexpr char16_t kCalendarGlyph = 0xE935; // calendar_today
+constexpr int kLongPressMs = 500;
+
+// One entry row of the list: arrow, student, activity and times, trash.
+// A long press (held for half a second) asks to edit it.
+class RowTile final : public QFrame {
+public:
+    RowTile(const PrintingOptions &row, std::function<void()> onRemove, std::function<void()> onLongPress)
+        : m_onLongPress(std::move(onLongPress))
+    {
+        setObjectName(QStringLiteral("rowTile"));
+        setStyleSheet(QStringLiteral("QFrame#rowTile { background: white; border-bottom: 1px solid #e0e0e0; }"));
+        setAccessibleName(row.studentName.isEmpty() ? row.activityName : row.studentName);
+        const auto hm = [](const QString &standard) {
+            const auto value = datetext::parseStandardText(standard);
+            return value ? value->toString(QStringLiteral("HH:mm")) : QString();
+        };
+        const QString subtitle = row.activityName + QLatin1Char('\n') + hm(row.startTime) + QStringLiteral(" - ")
+            + hm(row.endTime);
+        setAccessibleDescription(subtitle);
+
+        auto *line = new QHBoxLayout(this);
+        line->setContentsMargins(12, 6, 6, 6);
+        auto *arrow = new QLabel;
+        arrow->setPixmap(theme::icon(kArrowGlyph, QColor(0x55, 0x55, 0x55)).pixmap(24, 24));
+        line->addWidget(arrow);
+        auto *texts = new QVBoxLayout;
+        auto *title = new QLabel(row.studentName);
+        title->setStyleSheet(QStringLiteral("font-size: 16px;"));
+        texts->addWidget(title);
+        auto *sub = new QLabel(subtitle);
+        sub->setStyleSheet(QStringLiteral("color: #666;"));
+        texts->addWidget(sub);
+        line->addLayout(texts, 1);
+        auto *trash = new QToolButton;
+        trash->setIcon(theme::icon(theme::glyph::remove, Qt::red));
+        trash->setIconSize(QSize(24, 24));
+        trash->setAutoRaise(true);
+        trash->setAccessibleName(QStringLiteral("Löschen"));
+        trash->setToolTip(QStringLiteral("Löschen"));
+        connect(trash, &QToolButton::clicked, this, [onRemove = std::move(onRemove)] { onRemove(); });
+        line->addWidget(trash);
+
+        m_hold.setSingleShot(true);
+        m_hold.setInterval(kLongPressMs);
+        connect(&m_hold, &QTimer::timeout, this, [this] { m_onLongPress(); });
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            m_hold.start();
+        QFrame::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        m_hold.stop();
+        QFrame::mouseReleaseEvent(event);
+    }
+
+private:
+    std::function<void()> m_onLongPress;
+    QTimer m_hold;
+};
+
+QWidget *labelled(const QString &label, QWidget *control, QWidget *icon = nullptr)
+{
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto *caption = new QLabel(label);
+    caption->setBuddy(control);
+    caption->setStyleSheet(QStringLiteral("color: #555;"));
+    column->addWidget(caption);
+    auto *row = new QHBoxLayout;
+    if (icon)
+        row->addWidget(icon);
+    row->addWidget(control, 1);
+    column->addLayout(row);
+    control->setAccessibleName(label);
+    return box;
+}
+
+QString addressLine(const char *utf8) { return QString::fromUtf8(utf8); }
+} // namespace
+
+namespace printing {
+
+QByteArray getPicture(const Platform &platform, QString *error)
+{
+    const QString path =
+        QDir::toNativeSeparators(QDir(platform.directories->executableDir()).filePath(QStringLiteral("assets/icons/logo.png")));
+    QByteArray bytes;
+    if (!platform.files->read(path, &bytes, error))
+        return {};
+    return bytes;
+}
+
+void generateNewPrintingOption(AppContext &app, QWidget *screen, const PrintingOptionsModel &model,
+                               std::function<void()> done)
+{
+    QPointer<QWidget> guard(screen);
+    auto fail = [&app, guard, done](const QString &error) {
+        if (guard)
+            app.navigator.pushDialog(makeAlert(guard->window(), error), QStringLiteral("Fehler"));
+        if (done)
+            done();
+    };
+    QString error;
+    const QByteArray logo = getPicture(app.platform, &error);
+    if (!error.isEmpty())
+        return fail(error);
+    WorkingTimeRecord record(logo, {addressLine(KELVRA_SCHOOL_ADDRESS_LINE1), addressLine(KELVRA_SCHOOL_ADDRESS_LINE2)});
+    std::unique_ptr<pdf::Document> document = record.generate(model, &error);
+    if (!document)
+        return fail(error);
+    savePdfAndPrint(app, screen, std::move(document), kRecordFile, [fail, done](const QString &failure) {
+        if (!failure.isEmpty())
+            fail(failure);
+        else if (done)
+            done();
+    });
+}
+
+} // namespace printing
+
+ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
+    , m_date(app.clock.now())
+    , m_rows(new QVBoxLayout)
+    , m_add(new QToolButton(this))
+{
+    setObjectName(QStringLiteral("manuelPrint"));
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+
+    auto *titleBar = new TitleBar(QStringLiteral("Manuel Print"));
+    titleBar->setBack([this] { m_app.navigator.pop(this); });
+
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(14);
+
+    // The instructor: administrators choose; the name shown first counts as chosen.
+    if (m_app.calendar.isAdmin.value_or(false)) {
+        auto *instructor = new QComboBox;
+        instructor->addItems(config::publicusers);
+        m_instructorName = m_app.calendar.currentUser.value_or(QString());
+        const int shown = instructor->findText(m_instructorName);
+        instructor->setCurrentIndex(shown);
+        if (shown < 0)
+            instructor->setPlaceholderText(m_instructorName);
+        connect(instructor, &QComboBox::activated, this,
+                [this, instructor](int index) { m_instructorName = instructor->itemText(index); });
+        column->addWidget(labelled(QStringLiteral("Name des Fahrlehrers"), instructor));
+    }
+
+    auto *date = new QDateEdit(m_date.date());
+    date->setCalendarPopup(true);
+    date->setDisplayFormat(QStringLiteral("d.M.yyyy"));
+    connect(date, &QDateEdit::userDateChanged, this, [this](const QDate &picked) { m_date = QDateTime(picked, QTime(0, 0)); });
+    auto *calendarIcon = new QLabel;
+    calendarIcon->setPixmap(theme::icon(kCalendarGlyph, theme::primary).pixmap(24, 24));
+    column->addWidget(labelled(QStringLiteral("Datum"), date, calendarIcon));
+
+    auto *list = new QWidget;
+    auto *listColumn = new QVBoxLayout(list);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    m_rows->setSpacing(0);
+    listColumn->addLayout(m_rows);
+    listColumn->addStretch(1);
+    auto *listBox = new QScrollArea;
+    listBox->setAccessibleName(QStringLiteral("Einträge"));
+    listBox->setWidget(list);
+    listBox->setWidgetResizable(true);
+    listBox->setFixedHeight(400);
+    column->addWidget(listBox);
+    column->addStretch(1);
+
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+
+    auto *strip = new QWidget;
+    auto *stripRow = new QHBoxLayout(strip);
+    auto *printButton = new QPushButton(QStringLiteral("Print"));
+    printButton->setAccessibleName(QStringLiteral("Print"));
+    printButton->setFixedSize(250, 50);
+    printButton->setCursor(Qt::PointingHandCursor);
+    printButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; font-size: 16px; }")
+                                   .arg(theme::primary.name()));
+    connect(printButton, &QPushButton::clicked, this, &ManuelPrintOptions::print);
+    stripRow->addStretch(1);
+    stripRow->addWidget(printButton);
+    stripRow->addStretch(1);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(titleBar);
+    layout->addWidget(scroll, 1);
+    layout->addWidget(strip);
+
+    m_add->setObjectName(QStringLiteral("add_to_list"));
+    m_add->setAccessibleName(QStringLiteral("Hinzufügen"));
+    m_add->setToolTip(QStringLiteral("Hinzufügen"));
+    m_add->setIcon(theme::icon(theme::glyph::add, Qt::white, 28));
+    m_add->setIconSize(QSize(28, 28));
+    m_add->setFixedSize(56, 56);
+    m_add->setCursor(Qt::PointingHandCursor);
+    m_add->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 28px; }").arg(theme::primary.name()));
+    connect(m_add, &QToolButton::clicked, this, [this] { listDialog(); });
+    m_add->raise();
+}
+
+void ManuelPrintOptions::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Floats at the lower right, above the strip with "Print".
+    m_add->move(width() - m_add->width() - 24, height() - m_add->height() - 90);
+    m_add->raise();
+}
+
+PrintingOptionsModel ManuelPrintOptions::model() const
+{
+    return PrintingOptionsModel{m_printingList,
+                                m_instructorName.isEmpty() ? QStringLiteral("NULL") : m_instructorName,
+                                datetext::standardText(m_date)};
+}
+
+void ManuelPrintOptions::listDialog(int index)
+{
+    std::optional<PrintingOptions> row;
+    if (index >= 0 && index < m_printingList.size())
+        row = m_printingList.at(index);
+    auto *editor = new RowEditor(window(), m_app.clock.now(), row,
+                                 [this, index, row](const PrintingOptions &saved) {
+                                     // The row edited may have been removed meanwhile: then it is added.
+                                     save(row && index < m_printingList.size() && m_printingList.at(index) == *row
+                                              ? index
+                                              : -1,
+                                          saved);
+                                 });
+    m_app.navigator.pushDialog(editor, QStringLiteral("Edit Printing Options"));
+}
+
+void ManuelPrintOptions::save(int replaced, const PrintingOptions &row)
+{
+    if (replaced >= 0)
+        m_printingList.removeAt(replaced);
+    m_printingList.append(row);
+    std::stable_sort(m_printingList.begin(), m_printingList.end(), [](const PrintingOptions &a, const PrintingOptions &b) {
+        const auto ta = datetext::parseStandardText(a.startTime);
+        const auto tb = datetext::parseStandardText(b.startTime);
+        if (ta && tb)
+            return *ta < *tb;
+        return bool(ta) && !tb; // unreadable starts go last
+    });
+    redrawList();
+}
+
+void ManuelPrintOptions::redrawList()
+{
+    // Later, not now: the tile whose trash was tapped is still in its click.
+    while (QLayoutItem *item = m_rows->takeAt(0)) {
+        if (QWidget *tile = item->widget()) {
+            tile->hide();
+            tile->deleteLater();
+        }
+        delete item;
+    }
+    for (int i = 0; i < m_printingList.size(); ++i) {
+        const PrintingOptions row = m_printingList.at(i);
+        auto *tile = new RowTile(
+            row,
+            [this, i] {
+                m_printingList.removeAt(i);
+                redrawList();
+            },
+            [this, i] { listDialog(i); });
+        m_rows->addWidget(tile);
+        tile->show();
+    }
+}
+
+void ManuelPrintOptions::print()
+{
+    const PrintingOptionsModel printed = model();
+    QPointer<ManuelPrintOptions> self(this);
+    switch (m_app.platform.kind) {
+    case PlatformKind::Android:
+    case PlatformKind::iOS:
+        checkStoragePermission(
+            *m_app.platform.permission,
+            [this, self](const QString &text, std::function<void()> onOk) {
+                if (self)
+                    printing::warn(m_app, this, text, std::move(onOk));
+            },
+            [this, self, printed](bool granted) {
+                if (granted && self)
+                    printing::generateNewPrintingOption(m_app, this, printed);
+            });
+        break;
+    case PlatformKind::Desktop:
+        printing::generateNewPrintingOption(m_app, this, printed);
+        break;
+    case PlatformKind::Other:
+        break;
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDialog>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QHBoxLayout;
+class QFrame;
+
+// A dialog laid over the whole window: a dimmed backdrop and a white panel
+// in its middle with a title, the content and a row of buttons. Open it
+// through the navigator (pushDialog) so that it waits under a page pushed
+// on top. A tap on the backdrop closes it (rejected) unless it was made
+// to close only by its buttons.
+class Sheet : public QDialog {
+    Q_OBJECT
+public:
+    enum class Backdrop { Closes, Stays };
+
+    Sheet(QWidget *window, const QString &title, Backdrop backdrop = Backdrop::Closes);
+
+    QVBoxLayout *body() const { return m_body; }
+    QFrame *panel() const { return m_panel; }
+    // A button in the row at the bottom, named by its text.
+    QPushButton *addButton(const QString &text, std::function<void()> onClicked);
+    void setPanelWidth(int width);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    Backdrop m_backdrop;
+    QFrame *m_panel;
+    QVBoxLayout *m_body;
+    QHBoxLayout *m_buttons;
+};
+
+// A warning "Warnung" with text and one button "OK", which closes only the
+// warning and then runs onOk. Returns it unopened.
+Sheet *makeWarning(QWidget *window, const QString &text, std::function<void()> onOk = {});
+
+// An alert whose title is text, without buttons; a tap outside closes it.
+Sheet *makeAlert(QWidget *window, const QString &text);

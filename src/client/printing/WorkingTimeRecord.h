@@ -1,0 +1,49 @@
+#pragma once
+
+#include "PrintingOptions.h"
+#include "pdf/Document.h"
+
+#include <QByteArray>
+#include <memory>
+
+// The instructor's working-time record ("Arbeitszeitnachweis des
+// Fahrlehrers"): a header table with the logo, the school's address, the
+// title, the date and the instructor, a main table of one row per entry
+// under two heading rows, and a sum row with the totals of both minute
+// columns. One object builds one record.
+class WorkingTimeRecord final {
+public:
+    struct Address {
+        QString line1; // street and number
+        QString line2; // postcode and town
+    };
+
+    WorkingTimeRecord(QByteArray logo, Address address);
+
+    // The finished document, or nullptr with *error set: the logo is not a
+    // PNG, a minute value is not a whole number, a time cannot be read.
+    std::unique_ptr<pdf::Document> generate(const PrintingOptionsModel &model, QString *error);
+
+    // Where the tables go, in points from the top of the client area.
+    static constexpr double kHeaderTop = 50;
+    static constexpr double kMainTop = 175;
+    static constexpr double kSumRowBase = 245;
+    static constexpr int kColumns = 14;
+
+    static pdf::Table mainTableWithHeadings();
+    // A whole decimal number, or nullopt.
+    static std::optional<qint64> wholeNumber(const QString &text);
+
+private:
+    void headerTable(int logo, int page, const PrintingOptionsModel &model);
+    void _addRow(const QString &start, const QString &end, const QString &activityName, const QString &paymentAt,
+                 const QString &workMinutes, const QString &otherMinutes, const QString &studentName,
+                 const QString &aOrS, const QString &plate, const QString &startKm, const QString &endKm,
+                 pdf::Table &table);
+    void drawSumRow(int page, const pdf::TableLayout &main, qint64 workTotal, qint64 otherTotal);
+
+    QByteArray m_logo;
+    Address m_address;
+    std::unique_ptr<pdf::Document> m_document;
+    double m_runningHeight = 0; // R: grows with each entry row
+};

@@ -1,0 +1,193 @@
+#include "Document.h"
+
+#include "WinAnsi.h"
+
+#include <hpdf.h>
+
+#include <QList>
+#include <algorithm>
+
+namespace pdf {
+
+struct Document::Impl {
+    HPDF_Doc doc = nullptr;
+    HPDF_Font regular = nullptr;
+    HPDF_Font bold = nullptr;
+    QList<HPDF_Page> pages;
+    QList<HPDF_Image> images;
+
+    HPDF_Font font(Face face) const { return face == Face::HelveticaBold ? bold : regular; }
+};
+
+namespace {
+void onError(HPDF_STATUS error, HPDF_STATUS detail, void *user)
+{
+    static_cast<Document *>(user)->fail(
+        QStringLiteral("PDF-Fehler 0x%1 (%2)").arg(QString::number(error, 16).toUpper()).arg(detail));
+}
+
+// Client-area coordinates (top-left origin) to PDF user space (bottom-left).
+HPDF_REAL pdfX(double x) { return HPDF_REAL(Document::kMargin + x); }
+HPDF_REAL pdfY(double y) { return HPDF_REAL(Document::kPageHeight - Document::kMargin - y); }
+} // namespace
+
+Document::Document()
+    : d(std::make_unique<Impl>())
+{
+    d->doc = HPDF_New(onError, this);
+    if (!d->doc) {
+        fail(QStringLiteral("Das PDF-Dokument kann nicht angelegt werden."));
+        return;
+    }
+    HPDF_SetCompressionMode(d->doc, HPDF_COMP_ALL);
+    d->regular = HPDF_GetFont(d->doc, "Helvetica", "WinAnsiEncoding");
+    d->bold = HPDF_GetFont(d->doc, "Helvetica-Bold", "WinAnsiEncoding");
+}
+
+Document::~Document()
+{
+    if (d->doc)
+        HPDF_Free(d->doc);
+}
+
+void Document::fail(const QString &error)
+{
+    if (m_error.isEmpty())
+        m_error = error;
+}
+
+int Document::addPage()
+{
+    if (failed())
+        return int(d->pages.size()) - 1;
+    HPDF_Page page = HPDF_AddPage(d->doc);
+    if (!page)
+        return int(d->pages.size()) - 1;
+    HPDF_Page_SetSize(page, HPDF_PAGE_SIZE_A4, HPDF_PAGE_LANDSCAPE);
+    d->pages.append(page);
+    return int(d->pages.size()) - 1;
+}
+
+int Document::pageCount() const { return int(d->pages.size()); }
+
+int Document::addPng(const QByteArray &png)
+{
+    if (failed())
+        return -1;
+    HPDF_Image image = HPDF_LoadPngImageFromMem(d->doc, reinterpret_cast<const HPDF_BYTE *>(png.constData()),
+                                                HPDF_UINT(png.size()));
+    if (!image) {
+        fail(QStringLiteral("Das Bild ist kein lesbares PNG."));
+        return -1;
+    }
+    d->images.append(image);
+    return int(d->images.size()) - 1;
+}
+
+double Document::width(const QString &text, const Font &font) const
+{
+    if (!d->doc || text.isEmpty())
+        return 0;
+    const QByteArray bytes = toWinAnsi(text);
+    const HPDF_TextWidth w = HPDF_Font_TextWidth(d->font(font.face),
+                                                 reinterpret_cast<const HPDF_BYTE *>(bytes.constData()),
+                                                 HPDF_UINT(bytes.size()));
+    return w.width * font.size / 1000.0;
+}
+
+double Document::ascent(const Font &font) const
+{
+    return d->doc ? HPDF_Font_GetAscent(d->font(font.face)) * font.size / 1000.0 : 0;
+}
+
+double Document::descent(const Font &font) const
+{
+    return d->doc ? -HPDF_Font_GetDescent(d->font(font.face)) * font.size / 1000.0 : 0;
+}
+
+void Document::drawText(int page, const QString &text, const QRectF &rect, const Font &font, HAlign align)
+{
+    if (failed() || page < 0 || page >= d->pages.size())
+        return;
+    const double w = width(text, font);
+    double left = rect.left();
+    if (align == HAlign::Center)
+        left += (rect.width() - w) / 2;
+    else if (align == HAlign::Right)
+        left = rect.right() - w;
+    HPDF_Page p = d->pages.at(page);
+    HPDF_Page_BeginText(p);
+    HPDF_Page_SetFontAndSize(p, d->font(font.face), HPDF_REAL(font.size));
+    HPDF_Page_TextOut(p, pdfX(left), pdfY(rect.top() + ascent(font)), toWinAnsi(text).constData());
+    HPDF_Page_EndText(p);
+}
+
+void Document::drawTable(const TableLayout &layout, int firstPage, double borderWidth)
+{
+    if (failed())
+        return;
+    while (pageCount() <= firstPage + layout.lastPage && !failed())
+        addPage();
+    for (int n = 0; n <= layout.lastPage && !failed(); ++n) {
+        HPDF_Page p = d->pages.at(firstPage + n);
+        for (const PlacedCell &cell : layout.cells) {
+            if (cell.page != n || cell.image < 0 || cell.image >= d->images.size())
+                continue;
+            // The background picture keeps its proportions, centred in the cell.
+            HPDF_Image image = d->images.at(cell.image);
+            const double iw = HPDF_Image_GetWidth(image), ih = HPDF_Image_GetHeight(image);
+            if (iw <= 0 || ih <= 0)
+                continue;
+            const double scale = std::min(cell.rect.width() / iw, cell.rect.height() / ih);
+            const QSizeF size(iw * scale, ih * scale);
+            const QPointF topLeft(cell.rect.center().x() - size.width() / 2,
+                                  cell.rect.center().y() - size.height() / 2);
+            HPDF_Page_DrawImage(p, image, pdfX(topLeft.x()), pdfY(topLeft.y() + size.height()),
+                                HPDF_REAL(size.width()), HPDF_REAL(size.height()));
+        }
+        HPDF_Page_SetLineWidth(p, HPDF_REAL(borderWidth));
+        for (const PlacedCell &cell : layout.cells)
+            if (cell.page == n)
+                HPDF_Page_Rectangle(p, pdfX(cell.rect.left()), pdfY(cell.rect.bottom()), HPDF_REAL(cell.rect.width()),
+                                    HPDF_REAL(cell.rect.height()));
+        HPDF_Page_Stroke(p);
+
+        HPDF_Page_BeginText(p);
+        std::optional<Font> current;
+        for (const PlacedCell &cell : layout.cells) {
+            if (cell.page != n)
+                continue;
+            for (int i = 0; i < cell.lines.size(); ++i) {
+                if (cell.lines.at(i).isEmpty())
+                    continue;
+                if (current != cell.font) {
+                    HPDF_Page_SetFontAndSize(p, d->font(cell.font.face), HPDF_REAL(cell.font.size));
+                    current = cell.font;
+                }
+                const QPointF at = cell.baselines.at(i);
+                HPDF_Page_TextOut(p, pdfX(at.x()), pdfY(at.y()), toWinAnsi(cell.lines.at(i)).constData());
+            }
+        }
+        HPDF_Page_EndText(p);
+    }
+}
+
+QByteArray Document::save()
+{
+    if (failed())
+        return {};
+    if (HPDF_SaveToStream(d->doc) != HPDF_OK) {
+        fail(QStringLiteral("Das PDF-Dokument kann nicht geschrieben werden."));
+        return {};
+    }
+    // Exactly the stream's size: asking for more is an error in libharu.
+    HPDF_UINT32 size = HPDF_GetStreamSize(d->doc);
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    HPDF_ResetStream(d->doc);
+    if (size == 0 || HPDF_ReadFromStream(d->doc, reinterpret_cast<HPDF_BYTE *>(bytes.data()), &size) != HPDF_OK)
+        fail(QStringLiteral("Das PDF-Dokument kann nicht gelesen werden."));
+    bytes.truncate(size);
+    return failed() ? QByteArray() : bytes;
+}
+
+} // namespace pdf
