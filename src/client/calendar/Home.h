@@ -8,6 +8,8 @@ struct AppContext;
 class TitleBar;
 class CalendarView;
 class AppointmentList;
+class QDialog;
+class QToolButton;
 
 // The calendar screen: the shown instructor's calendar, the appointments of
 // the selection, and the way to every other screen. Redraws whenever the
@@ -35,11 +37,21 @@ public:
     CalendarView *calendarView() const { return m_calendarView; }
     AppointmentList *appointmentList() const { return m_list; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void draw();
+    // The "Wählen" dialog of the floating "+" button.
+    void openChoice();
+    // Opens the new-appointment screen for the selected day over dialog, and
+    // closes dialog once that screen is gone.
+    void openAdd(QDialog *dialog);
 
     AppContext &m_app;
     TitleBar *m_titleBar;
     CalendarView *m_calendarView;
     AppointmentList *m_list;
+    QToolButton *m_studentsAction;
+    QToolButton *m_addButton;
 };
