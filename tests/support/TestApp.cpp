@@ -46,8 +46,8 @@ MyApp &TestApp::start()
     auto fixed = std::make_unique<FixedClock>();
     clock = fixed.get();
     services.clock = std::move(fixed);
-    services.apiHost = backend.apiHost();
-    services.extraCa = {FakeBackend::caCertificate()};
+    services.apiHost = apiHost.isEmpty() ? backend.apiHost() : apiHost;
+    services.extraCa = QList<QSslCertificate>{FakeBackend::caCertificate()} + extraCa;
     const bool loggedIn = services.loginState->login();
     m_window = std::make_unique<MyApp>(std::move(services), loggedIn);
     m_window->resize(1000, 760);

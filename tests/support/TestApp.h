@@ -41,6 +41,9 @@ public:
     MyApp &restart();
 
     FakeBackend backend;
+    // Another backend than the fake one (a real kelvra-server), when set.
+    QString apiHost;
+    QList<QSslCertificate> extraCa;
     FixedClock *clock = nullptr; // owned by the window
     MemoryCredentialStore *credentials = nullptr; // owned by the window; survives restart via stored token
     std::optional<QString> token; // the credential store's content across restarts
