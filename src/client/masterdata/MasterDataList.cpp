@@ -171,6 +171,7 @@ void MasterDataList::draw()
         rows->addWidget(row);
     }
     m_body->addWidget(m_rows);
+    m_rows->setVisible(true); // at once, not at the layout's next pass
 }
 
 void MasterDataList::showProgressDialog()
