@@ -91,6 +91,8 @@ void MyApp::addRoutes()
     });
     m_navigator->addRoute(QStringLiteral("/students"), [&app](const QVariant &) { return new Students(app); });
     m_navigator->addRoute(QStringLiteral("/addstudent"), [&app](const QVariant &) { return new AddStudent(app); });
+    m_navigator->addRoute(QStringLiteral("/plates"), [&app](const QVariant &) { return new Plates(app); });
+    m_navigator->addRoute(QStringLiteral("/addplate"), [&app](const QVariant &) { return new AddPlate(app); });
 }
 
 void MyApp::resizeEvent(QResizeEvent *event)

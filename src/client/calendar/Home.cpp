@@ -136,6 +136,9 @@ void Home::openChoice()
         layout->addWidget(button);
         return button;
     };
+    // The plates open over the dialog, which shows again when they close.
+    connect(entry(QStringLiteral("Kennzeichen")), &QPushButton::clicked, dialog,
+            [this] { m_app.navigator.push(QStringLiteral("/plates")); });
     connect(entry(QStringLiteral("Ereignis")), &QPushButton::clicked, dialog, [this, dialog] { openAdd(dialog); });
     dialog->adjustSize();
     dialog->move(mapToGlobal(QPoint((width() - dialog->width()) / 2, (height() - dialog->height()) / 2)));
