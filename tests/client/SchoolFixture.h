@@ -7,13 +7,20 @@
 #include "app/Messenger.h"
 #include "app/MyApp.h"
 #include "app/Navigator.h"
+#include "appointments/Add.h"
+#include "appointments/Update.h"
+#include "calendar/AppointmentList.h"
+#include "calendar/Home.h"
 #include "calendar/calendarOperations.h"
 #include "config/Config.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDialog>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 namespace school {
 inline const QString kConfig = QStringLiteral("/api/config/index.php");
@@ -106,4 +113,31 @@ inline MyApp *start(TestApp &t, bool admin = true, const QJsonObject &lists = co
 
 // The screen on top.
 template <typename T> T *top(MyApp &window) { return qobject_cast<T *>(window.context().navigator.current()); }
+// Taps the floating "+" and "Ereignis": the new-appointment screen.
+inline Add *openAdd(MyApp &window)
+{
+    auto *plus = ui::find<QToolButton>(&window, "Hinzufügen");
+    if (!plus)
+        return nullptr;
+    ui::click(plus);
+    auto *choice = window.findChild<QDialog *>("choice");
+    if (!choice || !choice->isVisible())
+        return nullptr;
+    auto *entry = ui::find<QPushButton>(choice, "Ereignis");
+    if (!entry)
+        return nullptr;
+    ui::click(entry);
+    return top<Add>(window);
+}
+
+// Taps the card at position in the calendar's list: the details screen.
+inline Update *openCard(MyApp &window, int position)
+{
+    auto *home = window.findChild<Home *>();
+    AppointmentList *list = home->appointmentList();
+    const QRect card = list->visualRect(list->model()->index(position, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, card.center());
+    return top<Update>(window);
+}
+
 } // namespace school

@@ -30,33 +30,6 @@ const QByteArray kOk = R"({"successful":"true"})";
 const QByteArray kRefused = R"({"successful":"false"})";
 const QByteArray kBadToken = R"([{"error":"invalid token"}])";
 
-// Taps the floating "+" and "Ereignis": the new-appointment screen.
-Add *openAdd(MyApp &window)
-{
-    auto *plus = ui::find<QToolButton>(&window, "Hinzufügen");
-    if (!plus)
-        return nullptr;
-    ui::click(plus);
-    auto *choice = window.findChild<QDialog *>("choice");
-    if (!choice || !choice->isVisible())
-        return nullptr;
-    auto *entry = ui::find<QPushButton>(choice, "Ereignis");
-    if (!entry)
-        return nullptr;
-    ui::click(entry);
-    return top<Add>(window);
-}
-
-// Taps the card at position in the calendar's list: the details screen.
-Update *openCard(MyApp &window, int position)
-{
-    auto *home = window.findChild<Home *>();
-    AppointmentList *list = home->appointmentList();
-    const QRect card = list->visualRect(list->model()->index(position, 0));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, card.center());
-    return top<Update>(window);
-}
-
 // Types into the student field and picks name from the suggestions.
 bool pick(QWidget *screen, const QString &typed, const QString &name)
 {
