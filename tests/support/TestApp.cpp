@@ -35,7 +35,10 @@ void TestApp::presetSignedIn(bool admin, int id, const QString &name, const QStr
     token = tok;
 }
 
-MyApp &TestApp::start() { return startAgainst(backend.apiHost(), FakeBackend::caCertificate()); }
+MyApp &TestApp::start()
+{
+    return startAgainst(apiHost.isEmpty() ? backend.apiHost() : apiHost, FakeBackend::caCertificate());
+}
 
 MyApp &TestApp::startAgainst(const QString &apiHost, const QSslCertificate &ca)
 {
@@ -67,7 +70,7 @@ MyApp &TestApp::startAgainst(const QString &apiHost, const QSslCertificate &ca)
     printer->log = &outputLog;
     services.printService = std::move(keeping);
     services.apiHost = apiHost;
-    services.extraCa = {ca};
+    services.extraCa = QList<QSslCertificate>{ca} + extraCa;
     const bool loggedIn = services.loginState->login();
     m_window = std::make_unique<MyApp>(std::move(services), loggedIn);
     m_window->resize(1000, 760);

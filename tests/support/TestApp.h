@@ -45,6 +45,9 @@ public:
 
     FakeBackend backend;
     QDateTime startTime = QDateTime(QDate(2026, 12, 17), QTime(9, 30)); // the clock's time at start
+    // Another backend than the fake one (a real kelvra-server), when set.
+    QString apiHost;
+    QList<QSslCertificate> extraCa;
     FixedClock *clock = nullptr; // owned by the window
     MemoryCredentialStore *credentials = nullptr; // owned by the window; survives restart via stored token
     std::optional<QString> token; // the credential store's content across restarts

@@ -2,6 +2,8 @@
 
 #include "Messenger.h"
 #include "Navigator.h"
+#include "appointments/Add.h"
+#include "appointments/Update.h"
 #include "backend/Backend.h"
 #include "calendar/Home.h"
 #include "calendar/calendarOperations.h"
@@ -9,6 +11,8 @@
 #include "components/Theme.h"
 #include "config/Config.h"
 #include "login/Login.h"
+#include "masterdata/AddMasterData.h"
+#include "masterdata/MasterDataList.h"
 #include "platform/Clock.h"
 #include "platform/DesktopPrintService.h"
 #include "printing/ManuelPrintOptions.h"
@@ -91,6 +95,20 @@ void MyApp::addRoutes()
                           [&app](const QVariant &arg) { return new UpdateUser(app, arg.value<User>()); });
     m_navigator->addRoute(QStringLiteral("/manuel_print"),
                           [&app](const QVariant &) { return new ManuelPrintOptions(app); });
+    // "/add" opens on the day handed to it (the calendar's selection), else now.
+    m_navigator->addRoute(QStringLiteral("/add"), [&app](const QVariant &day) {
+        const QDateTime when = day.toDateTime();
+        return new Add(app, when.isValid() ? when : app.clock.now());
+    });
+    m_navigator->addRoute(QStringLiteral("/update"), [&app](const QVariant &position) {
+        bool ok = false;
+        const int at = position.toInt(&ok);
+        return new Update(app, ok ? at : -1);
+    });
+    m_navigator->addRoute(QStringLiteral("/students"), [&app](const QVariant &) { return new Students(app); });
+    m_navigator->addRoute(QStringLiteral("/addstudent"), [&app](const QVariant &) { return new AddStudent(app); });
+    m_navigator->addRoute(QStringLiteral("/plates"), [&app](const QVariant &) { return new Plates(app); });
+    m_navigator->addRoute(QStringLiteral("/addplate"), [&app](const QVariant &) { return new AddPlate(app); });
 }
 
 void MyApp::resizeEvent(QResizeEvent *event)

@@ -14,7 +14,12 @@
 #include "store/CredentialStore.h"
 #include "store/LoginState.h"
 
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -42,7 +47,21 @@ Home::Home(AppContext &app, QWidget *parent)
     m_usersAction = m_titleBar->addAction(theme::glyph::users, QStringLiteral("Benutzer"),
                                           [this] { m_app.navigator.push(QStringLiteral("/users")); });
     m_usersAction->setVisible(false);
+    m_studentsAction = m_titleBar->addAction(theme::glyph::personAdd, QStringLiteral("Schüler"),
+                                             [this] { m_app.navigator.push(QStringLiteral("/students")); });
     m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(m_app, this); });
+
+    m_addButton = new QToolButton(this);
+    m_addButton->setObjectName(QStringLiteral("addButton"));
+    m_addButton->setAccessibleName(QStringLiteral("Hinzufügen"));
+    m_addButton->setToolTip(QStringLiteral("Hinzufügen"));
+    m_addButton->setIcon(theme::icon(theme::glyph::add, Qt::white, 28));
+    m_addButton->setIconSize(QSize(28, 28));
+    m_addButton->setFixedSize(56, 56);
+    m_addButton->setCursor(Qt::PointingHandCursor);
+    m_addButton->setStyleSheet(QStringLiteral("QToolButton#addButton { background: %1; border: none; border-radius: 28px; }")
+                                   .arg(theme::primary.name()));
+    connect(m_addButton, &QToolButton::clicked, this, &Home::openChoice);
 
     calendarOperations &calendar = m_app.calendar;
     connect(m_calendarView, &CalendarView::daySelected, this,
@@ -92,8 +111,62 @@ void Home::draw()
     m_titleBar->setTitle(titleFor(calendar.currentUser));
     m_print->setVisible(calendar.isAdmin.value_or(false));
     m_usersAction->setVisible(calendar.isAdmin.value_or(false));
+    m_studentsAction->setVisible(calendar.isAdmin.value_or(false));
     m_calendarView->refresh();
     m_list->events().follow(&calendar.selectedEvents());
+}
+
+void Home::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_addButton->move(width() - m_addButton->width() - 16, height() - m_addButton->height() - 16);
+    m_addButton->raise();
+}
+
+void Home::openChoice()
+{
+    // A popup: a tap outside closes it, which takes it off the stack.
+    auto *dialog = new QDialog(this, Qt::Popup);
+    dialog->setObjectName(QStringLiteral("choice"));
+    dialog->setWindowTitle(QStringLiteral("Wählen"));
+    dialog->setAccessibleName(QStringLiteral("Wählen"));
+    auto *layout = new QVBoxLayout(dialog);
+    auto *title = new QLabel(QStringLiteral("Wählen"));
+    QFont big = title->font();
+    big.setPointSizeF(big.pointSizeF() * 1.3);
+    title->setFont(big);
+    layout->addWidget(title);
+    auto entry = [dialog, layout](const QString &text) {
+        auto *button = new QPushButton(theme::icon(theme::glyph::add, theme::primary), text, dialog);
+        button->setAccessibleName(text);
+        button->setFlat(true);
+        button->setStyleSheet(QStringLiteral("text-align: left; padding: 8px;"));
+        layout->addWidget(button);
+        return button;
+    };
+    // The plates open over the dialog, which shows again when they close.
+    connect(entry(QStringLiteral("Kennzeichen")), &QPushButton::clicked, dialog,
+            [this] { m_app.navigator.push(QStringLiteral("/plates")); });
+    connect(entry(QStringLiteral("Ereignis")), &QPushButton::clicked, dialog, [this, dialog] { openAdd(dialog); });
+    dialog->adjustSize();
+    dialog->move(mapToGlobal(QPoint((width() - dialog->width()) / 2, (height() - dialog->height()) / 2)));
+    m_app.navigator.pushDialog(dialog, QStringLiteral("Wählen"));
+}
+
+void Home::openAdd(QDialog *dialog)
+{
+    const QDateTime selected = m_app.calendar.selectedDay.value_or(m_app.clock.now());
+    QWidget *add = m_app.navigator.push(QStringLiteral("/add"), QDateTime(selected.date(), QTime(0, 0), Qt::UTC));
+    auto *pages = add ? qobject_cast<QStackedWidget *>(add->parentWidget()) : nullptr;
+    if (!pages)
+        return;
+    // However the screen closes (saved, back, a refused token), the dialog goes with it.
+    QPointer<QWidget> screen(add);
+    QPointer<QDialog> choice(dialog);
+    connect(pages, &QStackedWidget::widgetRemoved, dialog, [this, pages, screen, choice] {
+        if (choice && (!screen || pages->indexOf(screen) < 0))
+            m_app.navigator.pop(choice);
+    });
 }
 
 void Home::wait(AppContext &app, QWidget *screen)

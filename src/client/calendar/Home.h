@@ -8,6 +8,7 @@ struct AppContext;
 class TitleBar;
 class CalendarView;
 class AppointmentList;
+class QDialog;
 class QToolButton;
 
 // The calendar screen: the shown instructor's calendar, the appointments of
@@ -36,8 +37,16 @@ public:
     CalendarView *calendarView() const { return m_calendarView; }
     AppointmentList *appointmentList() const { return m_list; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void draw();
+    // The "Wählen" dialog of the floating "+" button.
+    void openChoice();
+    // Opens the new-appointment screen for the selected day over dialog, and
+    // closes dialog once that screen is gone.
+    void openAdd(QDialog *dialog);
 
     AppContext &m_app;
     TitleBar *m_titleBar;
@@ -45,4 +54,6 @@ private:
     QToolButton *m_usersAction; // administrators only
     CalendarView *m_calendarView;
     AppointmentList *m_list;
+    QToolButton *m_studentsAction;
+    QToolButton *m_addButton;
 };

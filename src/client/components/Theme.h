@@ -33,6 +33,8 @@ inline constexpr char16_t save = 0xE161;
 inline constexpr char16_t remove = 0xE872;
 inline constexpr char16_t edit = 0xE3C9;
 inline constexpr char16_t shield = 0xE8E8;
+inline constexpr char16_t event = 0xE878;
+inline constexpr char16_t search = 0xE8B6;
 } // namespace glyph
 
 // An icon drawn from the icon font in the given colour.

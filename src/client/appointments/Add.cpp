@@ -1,0 +1,134 @@
+#include "Add.h"
+
+#include "AppointmentForm.h"
+#include "addOperations.h"
+#include "app/AppContext.h"
+#include "app/Messenger.h"
+#include "app/Navigator.h"
+#include "calendar/calendarOperations.h"
+#include "components/SuggestionField.h"
+#include "components/Theme.h"
+#include "components/TitleBar.h"
+#include "config/Config.h"
+#include "masterdata/MasterDataOperations.h"
+#include "platform/Clock.h"
+#include "store/LoginState.h"
+
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+const QString kIncomplete = QStringLiteral("Füllen Sie alle Felder des Formulars aus.");
+}
+
+Add::Add(AppContext &app, const QDateTime &day, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
+{
+    setObjectName(QStringLiteral("add"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    m_draft.day = day.date();
+    m_draft.startTime = app.clock.now().time().toString(QStringLiteral("HH:mm:ss"));
+    m_draft.duration = QStringLiteral("15");
+    m_draft.lessonType = QStringLiteral("Fahrstunde");
+    m_draft.activityType = QStringLiteral("Autobahnfahrten");
+    m_draft.meetingPlace = QStringLiteral("Schule");
+    userCheck();
+
+    auto *titleBar = new TitleBar(QStringLiteral("Ereignis Hinzufügen"));
+    titleBar->setBack([this] { m_app.navigator.pop(this); });
+    titleBar->addAction(theme::glyph::save, QStringLiteral("Speichern"), [this] { saveAction(); });
+
+    AppointmentForm::Options options;
+    options.instructorRow = app.calendar.isAdmin.value_or(false);
+    options.missing = DropDown::Missing::TakeFirst;
+    options.timeFormat = QStringLiteral("HH:mm");
+    m_form = new AppointmentForm(m_draft, options);
+    connect(m_form, &AppointmentForm::studentEdited, this, [this](const QString &text) { m_draft.studentName = text; });
+    connect(m_form, &AppointmentForm::studentPicked, this, [this](const QString &name) {
+        m_draft.studentName = name;
+        m_newStudent = false;
+    });
+    connect(m_form->addButton(QStringLiteral("Hinzufügen")), &QPushButton::clicked, this, [this] { saveAction(); });
+
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(m_form);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(titleBar);
+    layout->addWidget(scroll, 1);
+    setFocusProxy(m_form->studentField());
+}
+
+void Add::userCheck()
+{
+    if (m_app.loginState.contains(QString::fromLatin1(LoginState::kCurrentUser)))
+        m_draft.instructor = m_app.loginState.currentUser();
+}
+
+void Add::saveAction()
+{
+    if (!m_newStudent) {
+        save();
+        return;
+    }
+    if (m_draft.studentName.isEmpty()) {
+        m_app.messenger.show(QStringLiteral("Schüler darf nicht leer sein"));
+        return;
+    }
+    const QString name = m_draft.studentName;
+    QPointer<Add> self(this);
+    AddStudentOperations::addStudent(m_app, name, QPointer<QWidget>(this), [self, name](const AddOutcome &outcome) {
+        if (self)
+            self->studentCreated(name, outcome);
+    });
+}
+
+void Add::studentCreated(const QString &name, const AddOutcome &outcome)
+{
+    std::optional<QString> id;
+    switch (outcome.kind) {
+    case AddOutcome::Kind::Accepted:
+        // The backend's own id when it names it; a guess only when it does not.
+        id = outcome.newId.isEmpty() ? appointment::predictedStudentId(config::defaultConfig)
+                                     : std::optional<QString>(outcome.newId);
+        // The student exists now: a second save must not create it again.
+        m_newStudent = false;
+        break;
+    case AddOutcome::Kind::Refused:
+        // Refused, for instance because the name is taken: book on the
+        // student of that name when there is one.
+        id = appointment::studentId(config::defaultConfig, name);
+        if (id)
+            m_newStudent = false;
+        break;
+    case AddOutcome::Kind::Nothing:
+        return; // no usable answer: the save stops here
+    }
+    if (!id) {
+        m_app.messenger.show(kIncomplete);
+        return;
+    }
+    m_ids.student = *id;
+    save(false);
+}
+
+void Add::save(bool lookUpStudent)
+{
+    appointment::lookUp(config::defaultConfig, m_draft, lookUpStudent, m_ids);
+    if (!m_ids.complete()) {
+        m_app.messenger.show(kIncomplete);
+        return;
+    }
+    addOperations::AddEvent(m_app, *m_ids.student, m_draft.day, m_draft.startTime, m_draft.duration, *m_ids.lessonType,
+                            *m_ids.activityType, *m_ids.user, *m_ids.meetingPlace, m_draft.note, this);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "AppointmentValues.h"
+
+#include <QDateTime>
+#include <QWidget>
+
+struct AppContext;
+class AppointmentForm;
+struct AddOutcome;
+
+// The new-appointment screen "Ereignis Hinzufügen". It works with names and
+// turns them into ids when saved; a student typed rather than picked is
+// created first.
+class Add final : public QWidget {
+    Q_OBJECT
+public:
+    // Only the calendar day of day is used.
+    Add(AppContext &app, const QDateTime &day, QWidget *parent = nullptr);
+
+    // The instructor is the one whose calendar is shown (stored "currentUser").
+    void userCheck();
+    // The save icon and "Hinzufügen": creates a typed student first, then saves.
+    void saveAction();
+    // Looks the names up and sends the appointment. lookUpStudent is false
+    // when the new-student step has just settled the student id.
+    void save(bool lookUpStudent = true);
+
+    const AppointmentDraft &values() const { return m_draft; }
+    bool newStudent() const { return m_newStudent; }
+    AppointmentForm *form() const { return m_form; }
+
+private:
+    void studentCreated(const QString &name, const AddOutcome &outcome);
+
+    AppContext &m_app;
+    AppointmentDraft m_draft;
+    AppointmentIds m_ids;
+    bool m_newStudent = true;
+    AppointmentForm *m_form = nullptr;
+};

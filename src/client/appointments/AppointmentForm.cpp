@@ -1,0 +1,141 @@
+#include "AppointmentForm.h"
+
+#include "components/DateTimeFields.h"
+#include "components/SuggestionField.h"
+#include "components/Theme.h"
+#include "config/Config.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+// A field with its label above it; the control carries the label as its
+// accessible name already.
+QWidget *labelled(const QString &label, QWidget *field)
+{
+    auto *box = new QWidget;
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    auto *caption = new QLabel(label);
+    caption->setBuddy(field);
+    layout->addWidget(caption);
+    layout->addWidget(field);
+    return box;
+}
+} // namespace
+
+AppointmentForm::AppointmentForm(AppointmentDraft &draft, const Options &options, QWidget *parent)
+    : QWidget(parent)
+    , m_draft(draft)
+    , m_column(new QVBoxLayout(this))
+    , m_student(new SuggestionField(QStringLiteral("Name des Schüler"), [] { return config::publicStudents; }))
+{
+    m_column->setContentsMargins(16, 16, 16, 16);
+    m_column->setSpacing(12);
+
+    // The student list may well be empty (a new school); the drop-downs need entries.
+    const QList<const QStringList *> lists{&config::publicactivityTime, &config::publiclessonType,
+                                           &config::publicactivityType, &config::publicusers,
+                                           &config::publicmeetingPlace};
+    if (std::any_of(lists.cbegin(), lists.cend(), [](const QStringList *l) { return l->isEmpty(); })) {
+        auto *notice = new QLabel(QStringLiteral("Die Auswahllisten sind noch nicht geladen."));
+        notice->setWordWrap(true);
+        notice->setAccessibleName(notice->text());
+        m_column->addWidget(notice);
+    }
+
+    // Student, with the payment box beside it on the details screen.
+    m_student->setText(m_draft.studentName);
+    connect(m_student, &QLineEdit::textEdited, this, &AppointmentForm::studentEdited);
+    connect(m_student, &SuggestionField::picked, this, &AppointmentForm::studentPicked);
+    if (options.paymentBox) {
+        auto *row = new QHBoxLayout;
+        row->addWidget(labelled(m_student->accessibleName(), m_student), 7);
+        auto *box = new QFrame;
+        box->setObjectName(QStringLiteral("paymentBox"));
+        box->setStyleSheet(QStringLiteral("QFrame#paymentBox { border: 1px solid #9E9E9E; border-radius: 10px; }"));
+        auto *boxLayout = new QVBoxLayout(box);
+        boxLayout->addWidget(new QLabel(QStringLiteral("Zahlung")), 0, Qt::AlignHCenter);
+        m_payment = new QCheckBox;
+        m_payment->setAccessibleName(QStringLiteral("Zahlung"));
+        m_payment->setChecked(options.paid);
+        boxLayout->addWidget(m_payment, 0, Qt::AlignHCenter);
+        connect(m_payment, &QCheckBox::toggled, this, &AppointmentForm::paymentToggled);
+        row->addWidget(box, 2);
+        row->addStretch(1);
+        m_column->addLayout(row);
+    } else {
+        m_column->addWidget(labelled(m_student->accessibleName(), m_student));
+    }
+
+    auto *date = new DateField(QStringLiteral("Datum"), m_draft.day);
+    connect(date, &QDateEdit::dateChanged, this, [this](QDate day) { m_draft.day = day; });
+    m_column->addWidget(labelled(date->accessibleName(), date));
+
+    auto *timeRow = new QHBoxLayout;
+    const QTime start = appointment::startTimeOf(m_draft.startTime);
+    auto *time = new TimeField(QStringLiteral("Uhrzeit"), start.isValid() ? start : QTime(0, 0), options.timeFormat);
+    connect(time, &QTimeEdit::timeChanged, this, [this](QTime t) {
+        m_draft.startTime = QTime(t.hour(), t.minute()).toString(QStringLiteral("HH:mm:ss"));
+    });
+    timeRow->addWidget(labelled(time->accessibleName(), time), 1);
+    auto *durationBox = new QWidget;
+    timeRow->addWidget(durationBox, 1);
+    m_column->addLayout(timeRow);
+    addDropDown(nullptr, durationBox, QStringLiteral("Zeit"), config::publicactivityTime, m_draft.duration,
+                options.missing);
+
+    addDropDown(m_column, nullptr, QStringLiteral("Terminart"), config::publiclessonType, m_draft.lessonType,
+                options.missing);
+    addDropDown(m_column, nullptr, QStringLiteral("Stundenart"), config::publicactivityType, m_draft.activityType,
+                options.missing);
+    if (options.instructorRow)
+        addDropDown(m_column, nullptr, QStringLiteral("Fahrlehrer"), config::publicusers, m_draft.instructor,
+                    options.missing);
+    addDropDown(m_column, nullptr, QStringLiteral("Treffpunkt"), config::publicmeetingPlace, m_draft.meetingPlace,
+                options.missing);
+
+    auto *note = new QPlainTextEdit(m_draft.note);
+    note->setAccessibleName(QStringLiteral("Hinweis"));
+    note->setTabChangesFocus(true);
+    const int line = note->fontMetrics().lineSpacing();
+    note->setMinimumHeight(5 * line + 12);
+    note->setMaximumHeight(10 * line + 12);
+    connect(note, &QPlainTextEdit::textChanged, this, [this, note] { m_draft.note = note->toPlainText(); });
+    m_column->addWidget(labelled(note->accessibleName(), note));
+}
+
+DropDown *AppointmentForm::addDropDown(QVBoxLayout *column, QWidget *box, const QString &label,
+                                       const QStringList &entries, QString &value, DropDown::Missing missing)
+{
+    auto *drop = new DropDown(label);
+    value = drop->fill(entries, value, missing);
+    connect(drop, &DropDown::picked, this, [&value](const QString &picked) { value = picked; });
+    QWidget *field = labelled(label, drop);
+    if (column) {
+        column->addWidget(field);
+    } else {
+        auto *layout = new QVBoxLayout(box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(field);
+    }
+    return drop;
+}
+
+QPushButton *AppointmentForm::addButton(const QString &label)
+{
+    auto *button = new QPushButton(label);
+    button->setAccessibleName(label);
+    button->setFixedHeight(50);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; }")
+                              .arg(theme::primary.name()));
+    m_column->addWidget(button);
+    return button;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "AppointmentValues.h"
+#include "components/DropDown.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QPlainTextEdit;
+class QPushButton;
+class QVBoxLayout;
+class DateField;
+class SuggestionField;
+class TimeField;
+
+// The form shared by the new-appointment and the details screen. It writes
+// every change of its date, time, drop-down and note fields into the
+// screen's draft; the student field and the payment box only report, since
+// the two screens treat them differently.
+class AppointmentForm final : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        bool paymentBox = false;    // "Zahlung" beside the student field
+        bool instructorRow = true;  // "Fahrlehrer"
+        DropDown::Missing missing = DropDown::Missing::TakeFirst;
+        QString timeFormat = QStringLiteral("HH:mm");
+        bool paid = false;          // the box's state at opening
+    };
+
+    // Shows the draft's values; drop-downs whose list lacks the value adjust
+    // the draft as DropDown::fill says.
+    AppointmentForm(AppointmentDraft &draft, const Options &options, QWidget *parent = nullptr);
+
+    SuggestionField *studentField() const { return m_student; }
+    QCheckBox *paymentBox() const { return m_payment; }
+    // A full-width button in the primary colour, 50 high, at the end.
+    QPushButton *addButton(const QString &label);
+
+Q_SIGNALS:
+    void studentEdited(const QString &text);
+    void studentPicked(const QString &name);
+    void paymentToggled(bool paid);
+
+private:
+    DropDown *addDropDown(QVBoxLayout *column, QWidget *row, const QString &label, const QStringList &entries,
+                          QString &value, DropDown::Missing missing);
+
+    AppointmentDraft &m_draft;
+    QVBoxLayout *m_column;
+    SuggestionField *m_student;
+    QCheckBox *m_payment = nullptr;
+};

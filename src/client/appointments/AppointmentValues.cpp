@@ -1,0 +1,67 @@
+#include "AppointmentValues.h"
+
+#include <QRegularExpression>
+
+namespace appointment {
+
+namespace {
+template <typename Record>
+std::optional<QString> lastMatch(const std::optional<QList<Record>> &records, QString Record::*name,
+                                 QString Record::*id, const QString &wanted)
+{
+    std::optional<QString> found;
+    if (records)
+        for (const Record &r : *records)
+            if (r.*name == wanted)
+                found = r.*id;
+    return found;
+}
+
+void keep(std::optional<QString> &id, std::optional<QString> found)
+{
+    if (found)
+        id = std::move(found);
+}
+} // namespace
+
+std::optional<QString> studentId(const Config::Lists &lists, const QString &name)
+{
+    return lastMatch(lists.students, &Student::student_name, &Student::student_id, name);
+}
+
+void lookUp(const Config::Lists &lists, const AppointmentDraft &draft, bool withStudent, AppointmentIds &ids)
+{
+    if (withStudent)
+        keep(ids.student, studentId(lists, draft.studentName));
+    keep(ids.lessonType,
+         lastMatch(lists.lessonType, &LessonType::lesson_type_name, &LessonType::lesson_type_id, draft.lessonType));
+    keep(ids.activityType, lastMatch(lists.activityType, &ActivityType::activity_type_name,
+                                     &ActivityType::activity_type_id, draft.activityType));
+    keep(ids.user, lastMatch(lists.users, &User::user_name, &User::user_id, draft.instructor));
+    keep(ids.meetingPlace, lastMatch(lists.meetingPlace, &MeetingPlace::meeting_place_name,
+                                     &MeetingPlace::meeting_place_id, draft.meetingPlace));
+}
+
+std::optional<QString> predictedStudentId(const Config::Lists &lists)
+{
+    if (!lists.students || lists.students->isEmpty())
+        return std::nullopt;
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]+$"));
+    const QString last = lists.students->last().student_id;
+    bool ok = false;
+    const qlonglong id = last.toLongLong(&ok, 10);
+    if (!decimal.match(last).hasMatch() || !ok || id == std::numeric_limits<qlonglong>::max())
+        return std::nullopt;
+    return QString::number(id + 1);
+}
+
+QTime startTimeOf(const QString &text)
+{
+    static const QRegularExpression hoursMinutes(QStringLiteral("^(\\d{1,2}):(\\d{2})"));
+    const QRegularExpressionMatch m = hoursMinutes.match(text);
+    if (!m.hasMatch())
+        return {};
+    return QTime(m.captured(1).toInt(), m.captured(2).toInt());
+}
+
+} // namespace appointment

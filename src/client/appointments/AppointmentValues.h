@@ -1,0 +1,52 @@
+#pragma once
+
+#include "config/Config.h"
+
+#include <QDate>
+#include <QString>
+#include <optional>
+
+// What an appointment form holds while it is open: names as the lookup lists
+// show them, turned into ids only when saved.
+struct AppointmentDraft {
+    QString studentName;
+    QDate day;
+    QString startTime; // "HH:mm:ss"
+    QString duration;  // minutes
+    QString lessonType;
+    QString activityType;
+    QString instructor;
+    QString meetingPlace;
+    QString note;
+};
+
+// The ids a save looked up. Once set, an id is never cleared: a later look-up
+// that finds nothing keeps the earlier one.
+struct AppointmentIds {
+    std::optional<QString> student;
+    std::optional<QString> lessonType;
+    std::optional<QString> activityType;
+    std::optional<QString> user;
+    std::optional<QString> meetingPlace;
+
+    bool complete() const { return student && lessonType && activityType && user && meetingPlace; }
+};
+
+namespace appointment {
+// The id of the last student of exactly that name (case counts); nullopt when
+// none has it or the list was never fetched.
+std::optional<QString> studentId(const Config::Lists &lists, const QString &name);
+
+// Looks up the student (when withStudent), lesson type, activity type,
+// instructor and meeting place by exact name, each over its whole list so
+// that the last match wins; a name that matches nothing leaves its id as it was.
+void lookUp(const Config::Lists &lists, const AppointmentDraft &draft, bool withStudent, AppointmentIds &ids);
+
+// The id a new student will presumably get: one more than that of the last
+// student in the list; nullopt when the list is empty or that id is no number.
+std::optional<QString> predictedStudentId(const Config::Lists &lists);
+
+// "HH:mm:ss" with zero seconds from a start time whose hours and minutes come
+// first ("08:30:00", "8:30"); an invalid time when they cannot be read.
+QTime startTimeOf(const QString &text);
+} // namespace appointment

@@ -1,0 +1,107 @@
+#include "Update.h"
+
+#include "AppointmentForm.h"
+#include "UpdateOperations.h"
+#include "app/AppContext.h"
+#include "app/Messenger.h"
+#include "app/Navigator.h"
+#include "calendar/calendarOperations.h"
+#include "components/Theme.h"
+#include "components/TitleBar.h"
+#include "config/Config.h"
+
+#include <QCheckBox>
+#include <QLocale>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+Update::Update(AppContext &app, int position, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
+{
+    setObjectName(QStringLiteral("update"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    auto *titleBar = new TitleBar(QStringLiteral("Veranstaltungsdetails"));
+    titleBar->setBack([this] { m_app.navigator.pop(this); });
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(titleBar);
+
+    const QList<Event> &selection = app.calendar.selectedEvents().value();
+    if (position < 0 || position >= selection.size()) {
+        app.messenger.show(QStringLiteral("Dieser Termin ist nicht mehr vorhanden."));
+        // Closed once it is on the stack; nothing is sent.
+        QTimer::singleShot(0, this, [this] { m_app.navigator.pop(this); });
+        layout->addStretch(1);
+        return;
+    }
+    m_found = true;
+
+    const Event &event = selection.at(position);
+    m_appointmentId = event.activities_id;
+    m_draft.studentName = event.student_name;
+    m_draft.day = QDate::fromString(event.activities_date.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime start = appointment::startTimeOf(event.activities_hour);
+    // Unreadable start times go back as they came rather than as midnight.
+    m_draft.startTime = start.isValid() ? start.toString(QStringLiteral("HH:mm:ss")) : event.activities_hour;
+    m_draft.duration = event.activities_time;
+    m_draft.lessonType = event.lesson_type_name;
+    m_draft.activityType = event.activity_type_name;
+    m_draft.instructor = event.user_name;
+    m_draft.meetingPlace = event.meeting_place_name;
+    m_draft.note = event.info;
+    m_payment = event.activity_payment;
+    m_paid = m_payment == QLatin1String("1");
+
+    titleBar->addAction(theme::glyph::save, QStringLiteral("Speichern"), [this] { update(); });
+    titleBar->addAction(theme::glyph::remove, QStringLiteral("Löschen"), [this] { deleteEvent(); });
+
+    AppointmentForm::Options options;
+    options.paymentBox = true;
+    options.paid = m_paid;
+    options.instructorRow = true;
+    options.missing = DropDown::Missing::ShowValue;
+    options.timeFormat = QLocale().timeFormat(QLocale::ShortFormat);
+    m_form = new AppointmentForm(m_draft, options);
+    // Typing alone keeps the appointment's student; only a pick changes it.
+    connect(m_form, &AppointmentForm::studentPicked, this, [this](const QString &name) { m_draft.studentName = name; });
+    connect(m_form, &AppointmentForm::paymentToggled, this, [this](bool paid) {
+        m_payment = m_payment == QLatin1String("1") ? QStringLiteral("0") : QStringLiteral("1");
+        m_paid = paid;
+    });
+    connect(m_form->addButton(QStringLiteral("Aktualisieren")), &QPushButton::clicked, this, [this] { update(); });
+    connect(m_form->addButton(QStringLiteral("Löschen")), &QPushButton::clicked, this, [this] { deleteEvent(); });
+
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(m_form);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(scroll, 1);
+}
+
+void Update::update()
+{
+    if (!m_found)
+        return;
+    appointment::lookUp(config::defaultConfig, m_draft, true, m_ids);
+    if (!m_ids.complete()) {
+        m_app.messenger.show(QStringLiteral("Füllen Sie alle Felder des Formulars aus."));
+        return;
+    }
+    UpdateOperations::updateEvent(m_app, m_appointmentId, *m_ids.student, m_draft.day, m_draft.startTime,
+                                  m_draft.duration, *m_ids.lessonType, *m_ids.activityType, *m_ids.user,
+                                  *m_ids.meetingPlace, m_draft.note, m_payment, this);
+}
+
+void Update::deleteEvent()
+{
+    if (m_found)
+        UpdateOperations::deleteEvent(m_app, m_appointmentId, this);
+}

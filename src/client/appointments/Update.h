@@ -1,0 +1,37 @@
+#pragma once
+
+#include "AppointmentValues.h"
+
+#include <QWidget>
+
+struct AppContext;
+class AppointmentForm;
+
+// The details screen "Veranstaltungsdetails" of one appointment of the
+// calendar's selection: change it, mark it paid or unpaid, or delete it.
+class Update final : public QWidget {
+    Q_OBJECT
+public:
+    // position: the appointment's place in the selection. When it holds none
+    // (the selection changed since the tap), the screen says so and closes.
+    Update(AppContext &app, int position, QWidget *parent = nullptr);
+
+    // Looks the names up and sends the change.
+    void update();
+    void deleteEvent();
+
+    const AppointmentDraft &values() const { return m_draft; }
+    const QString &payment() const { return m_payment; }
+    bool isPaid() const { return m_paid; }
+    AppointmentForm *form() const { return m_form; }
+
+private:
+    AppContext &m_app;
+    bool m_found = false;
+    QString m_appointmentId;
+    AppointmentDraft m_draft;
+    QString m_payment;
+    bool m_paid = false;
+    AppointmentIds m_ids;
+    AppointmentForm *m_form = nullptr;
+};

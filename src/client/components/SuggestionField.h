@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QStringList>
+#include <functional>
+
+class QCompleter;
+class QStringListModel;
+
+// The names offered for a typed text: those that begin with it, ignoring
+// case, in list order; every name when nothing is typed.
+QStringList suggestionsFor(const QStringList &names, const QString &typed);
+
+// A one-line field that offers names from a list while it has the focus.
+// Picking a suggestion puts it into the field and emits picked(); typing
+// emits textEdited() as usual.
+class SuggestionField final : public QLineEdit {
+    Q_OBJECT
+public:
+    // names is asked anew each time, so the field follows refetched lists.
+    SuggestionField(const QString &label, std::function<QStringList()> names, QWidget *parent = nullptr);
+
+    QCompleter *completer() const { return m_completer; }
+    // The suggestions on offer for the current text.
+    QStringList offered() const;
+
+Q_SIGNALS:
+    void picked(const QString &name);
+
+protected:
+    void focusInEvent(QFocusEvent *event) override;
+
+private:
+    void offer();
+
+    std::function<QStringList()> m_names;
+    QStringListModel *m_model;
+    QCompleter *m_completer;
+};

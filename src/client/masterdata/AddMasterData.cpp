@@ -1,0 +1,71 @@
+#include "AddMasterData.h"
+
+#include "MasterDataOperations.h"
+#include "app/AppContext.h"
+#include "app/Navigator.h"
+#include "components/Theme.h"
+#include "components/TitleBar.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+AddMasterData::AddMasterData(AppContext &app, const MasterDataKind &kind, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
+    , m_kind(kind)
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    auto *titleBar = new TitleBar(kind.addTitle);
+    titleBar->setBack([this] { m_app.navigator.pop(this); });
+    titleBar->addAction(theme::glyph::save, QStringLiteral("Speichern"), [this] { add(); });
+
+    auto *field = new QLineEdit;
+    field->setAccessibleName(kind.fieldLabel);
+    field->setPlaceholderText(kind.fieldLabel);
+    field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #9E9E9E; border-radius: 4px; padding: 8px; }"));
+    connect(field, &QLineEdit::textChanged, this, [this](const QString &text) { m_text = text; });
+
+    auto *button = new QPushButton(QStringLiteral("Hinzufügen"));
+    button->setAccessibleName(button->text());
+    button->setMinimumHeight(44);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; }")
+                              .arg(theme::primary.name()));
+    connect(button, &QPushButton::clicked, this, [this] { add(); });
+
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(16, 16, 16, 16);
+    body->setSpacing(16);
+    auto *caption = new QLabel(kind.fieldLabel);
+    caption->setBuddy(field);
+    body->addWidget(caption);
+    body->addWidget(field);
+    body->addWidget(button);
+    body->addStretch(1);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(titleBar);
+    layout->addLayout(body, 1);
+    setFocusProxy(field);
+}
+
+void AddMasterData::add() { masterdata::add(m_app, m_kind, m_text, this); }
+
+AddStudent::AddStudent(AppContext &app, QWidget *parent)
+    : AddMasterData(app, studentsKind(), parent)
+{
+    setObjectName(QStringLiteral("addStudent"));
+}
+
+AddPlate::AddPlate(AppContext &app, QWidget *parent)
+    : AddMasterData(app, platesKind(), parent)
+{
+    setObjectName(QStringLiteral("addPlate"));
+}

@@ -1,0 +1,66 @@
+#include "MasterDataKind.h"
+
+#include "config/Config.h"
+
+namespace {
+// The accessors of one lookup list of defaultConfig.
+template <auto List, auto Id, auto Text>
+struct Records {
+    static bool loaded() { return (config::defaultConfig.*List).has_value(); }
+    static qsizetype count() { return loaded() ? (config::defaultConfig.*List)->size() : 0; }
+    static QString idAt(qsizetype i) { return (*(config::defaultConfig.*List))[i].*Id; }
+    static QString textAt(qsizetype i) { return (*(config::defaultConfig.*List))[i].*Text; }
+    static void setTextAt(qsizetype i, const QString &text) { (*(config::defaultConfig.*List))[i].*Text = text; }
+
+    static void into(MasterDataKind &kind)
+    {
+        kind.loaded = &loaded;
+        kind.count = &count;
+        kind.idAt = &idAt;
+        kind.textAt = &textAt;
+        kind.setTextAt = &setTextAt;
+    }
+};
+} // namespace
+
+const MasterDataKind &studentsKind()
+{
+    static const MasterDataKind kind = [] {
+        MasterDataKind k;
+        k.listTitle = QStringLiteral("Schüler");
+        k.addRoute = QStringLiteral("/addstudent");
+        k.addTitle = QStringLiteral("Schüler Hinzufügen");
+        k.fieldLabel = QStringLiteral("Name des Schüler");
+        k.textField = QStringLiteral("studentname");
+        k.idMember = QStringLiteral("student_id");
+        k.addedMessage = QStringLiteral("Student hinzugefügt.");
+        k.closeAfterAdd = false;
+        k.addEndpoint = &url::apiAddStudent;
+        k.updateEndpoint = &url::apiUpdateStudent;
+        k.deleteEndpoint = &url::apiDeleteStudent;
+        Records<&Config::Lists::students, &Student::student_id, &Student::student_name>::into(k);
+        return k;
+    }();
+    return kind;
+}
+
+const MasterDataKind &platesKind()
+{
+    static const MasterDataKind kind = [] {
+        MasterDataKind k;
+        k.listTitle = QStringLiteral("Kennzeichen");
+        k.addRoute = QStringLiteral("/addplate");
+        k.addTitle = QStringLiteral("Kennzeichen Hinzufügen");
+        k.fieldLabel = QStringLiteral("Kennzeichen");
+        k.textField = QStringLiteral("plate");
+        k.idMember = QStringLiteral("id");
+        k.addedMessage = QStringLiteral("Kennzeichen hinzugefügt.");
+        k.closeAfterAdd = true;
+        k.addEndpoint = &url::apiAddPlate;
+        k.updateEndpoint = &url::apiUpdatePlate;
+        k.deleteEndpoint = &url::apiDeletePlate;
+        Records<&Config::Lists::plates, &Plate::id, &Plate::plate>::into(k);
+        return k;
+    }();
+    return kind;
+}

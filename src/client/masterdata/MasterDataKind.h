@@ -1,0 +1,33 @@
+#pragma once
+
+#include "backend/url.h"
+
+#include <QString>
+
+// What tells the student screens from the licence-plate screens: names,
+// texts, endpoints and the lookup list they show. One list screen and one
+// add screen serve both.
+struct MasterDataKind {
+    QString listTitle;    // "Schüler"
+    QString addRoute;     // "/addstudent"
+    QString addTitle;     // "Schüler Hinzufügen"
+    QString fieldLabel;   // "Name des Schüler"
+    QString textField;    // the form field of the text: "studentname"
+    QString idMember;     // the member of an add reply naming the new id: "student_id"
+    QString addedMessage; // "Student hinzugefügt."
+    bool closeAfterAdd = false;
+    QUrl url::*addEndpoint = nullptr;
+    QUrl url::*updateEndpoint = nullptr;
+    QUrl url::*deleteEndpoint = nullptr;
+
+    // The records of the lookup list in defaultConfig, which the screens
+    // read and rename in place.
+    bool (*loaded)() = nullptr; // the list was ever fetched
+    qsizetype (*count)() = nullptr;
+    QString (*idAt)(qsizetype position) = nullptr;
+    QString (*textAt)(qsizetype position) = nullptr;
+    void (*setTextAt)(qsizetype position, const QString &text) = nullptr;
+};
+
+const MasterDataKind &studentsKind();
+const MasterDataKind &platesKind();

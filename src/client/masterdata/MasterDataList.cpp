@@ -1,0 +1,242 @@
+#include "MasterDataList.h"
+
+#include "MasterDataOperations.h"
+#include "app/AppContext.h"
+#include "app/Navigator.h"
+#include "components/ProgressIndicator.h"
+#include "components/Theme.h"
+#include "components/TitleBar.h"
+#include "config/Config.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+// Each word starting with a capital, as the search field's keyboard would type it.
+QString capitalised(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if ((i == 0 || text.at(i - 1).isSpace()) && text.at(i).isLower())
+            text[i] = text.at(i).toUpper();
+    return text;
+}
+
+QToolButton *rowAction(char16_t glyph, const QString &name)
+{
+    auto *button = new QToolButton;
+    button->setIcon(theme::icon(glyph, theme::primary));
+    button->setIconSize(QSize(24, 24));
+    button->setAccessibleName(name);
+    button->setToolTip(name);
+    button->setAutoRaise(true);
+    return button;
+}
+} // namespace
+
+MasterDataList::MasterDataList(AppContext &app, const MasterDataKind &kind, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
+    , m_kind(kind)
+    , m_search(new QLineEdit)
+    , m_notice(new QLabel(QStringLiteral("Die Liste ist noch nicht geladen.")))
+    , m_body(new QVBoxLayout)
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    auto *titleBar = new TitleBar(kind.listTitle);
+    titleBar->setBack([this] { m_app.navigator.pop(this); });
+    titleBar->addAction(theme::glyph::add, QStringLiteral("Hinzufügen"),
+                        [this] { m_app.navigator.push(m_kind.addRoute); });
+
+    m_search->setAccessibleName(QStringLiteral("Suche"));
+    m_search->setPlaceholderText(QStringLiteral("Suche"));
+    m_search->addAction(theme::icon(theme::glyph::search, Qt::darkGray), QLineEdit::LeadingPosition);
+    m_search->setStyleSheet(
+        QStringLiteral("QLineEdit { border: 1px solid #9E9E9E; border-radius: 12px; padding: 6px; }"));
+    connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) {
+        const QString fixed = capitalised(text);
+        if (fixed != text) {
+            const int cursor = m_search->cursorPosition();
+            m_search->setText(fixed);
+            m_search->setCursorPosition(cursor);
+        }
+    });
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
+        _prdNameController = text;
+        if (!text.isEmpty())
+            _search(text);
+        else
+            draw();
+    });
+    // No selecting in the search field.
+    connect(m_search, &QLineEdit::selectionChanged, this, [this] {
+        if (m_search->hasSelectedText())
+            m_search->deselect();
+    });
+    m_notice->setAccessibleName(m_notice->text());
+    m_notice->setAlignment(Qt::AlignCenter);
+
+    m_body->setContentsMargins(16, 16, 16, 16);
+    m_body->setSpacing(12);
+    m_body->addWidget(m_notice);
+    m_body->addWidget(m_search);
+    auto *column = new QWidget;
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->addLayout(m_body);
+    columnLayout->addStretch(1);
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(column);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(titleBar);
+    layout->addWidget(scroll, 1);
+
+    connect(&m_app.config, &Config::changed, this, [this] {
+        ++m_fetches;
+        // Positions of the old list mean nothing in the new one.
+        if (!_prdNameController.isEmpty())
+            _search(_prdNameController);
+        else
+            draw();
+    });
+    draw();
+    setFocusProxy(m_search);
+}
+
+void MasterDataList::_search(const QString &text)
+{
+    m_found.clear();
+    const QString wanted = text.toLower();
+    for (qsizetype i = 0; i < m_kind.count(); ++i)
+        if (m_kind.textAt(i).toLower().contains(wanted))
+            m_found.append(i);
+    draw();
+}
+
+void MasterDataList::draw()
+{
+    if (m_rows) {
+        // A row's own button may be what asked for this drawing.
+        m_rows->hide();
+        m_rows->deleteLater();
+        m_rows = nullptr;
+    }
+    const bool loaded = m_kind.loaded();
+    const qsizetype count = m_kind.count();
+    m_notice->setVisible(!loaded);
+    m_search->setVisible(count > 0);
+    if (count == 0)
+        return;
+
+    QList<qsizetype> shown;
+    if (_prdNameController.isEmpty()) {
+        for (qsizetype i = 0; i < count; ++i)
+            shown.append(i);
+    } else {
+        shown = m_found;
+    }
+    m_rows = new QWidget;
+    auto *rows = new QVBoxLayout(m_rows);
+    rows->setContentsMargins(0, 0, 0, 0);
+    for (const qsizetype position : shown) {
+        if (position >= count)
+            continue;
+        const QString id = m_kind.idAt(position);
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("row"));
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(20);
+        auto *field = new QLineEdit(m_kind.textAt(position));
+        field->setAccessibleName(m_kind.fieldLabel);
+        auto *saveButton = rowAction(theme::glyph::save, QStringLiteral("Speichern"));
+        auto *deleteButton = rowAction(theme::glyph::remove, QStringLiteral("Löschen"));
+        connect(saveButton, &QToolButton::clicked, this, [this, id, field] { save(id, field->text()); });
+        connect(deleteButton, &QToolButton::clicked, this, [this, id] { remove(id); });
+        line->addWidget(field, 1);
+        line->addWidget(saveButton);
+        line->addWidget(deleteButton);
+        rows->addWidget(row);
+    }
+    m_body->addWidget(m_rows);
+    m_rows->setVisible(true); // at once, not at the layout's next pass
+}
+
+void MasterDataList::showProgressDialog()
+{
+    closeProgress();
+    m_progress = new ProgressIndicator(this);
+    m_progress->start();
+}
+
+void MasterDataList::closeProgress()
+{
+    if (m_progress)
+        m_progress->finish();
+}
+
+void MasterDataList::save(const QString &id, const QString &text)
+{
+    showProgressDialog();
+    QPointer<ProgressIndicator> progress = m_progress;
+    QPointer<MasterDataList> self(this);
+    const quint64 fetches = m_fetches;
+    // Filled below, before any reply can arrive.
+    auto renamed = std::make_shared<QList<std::pair<qsizetype, QString>>>();
+    masterdata::update(m_app, m_kind, id, text, QPointer<QWidget>(this), [self, progress, renamed, fetches, id, text](bool confirmed) {
+        if (progress)
+            progress->finish();
+        if (!self || confirmed)
+            return;
+        // Not confirmed: the records show their old names again, unless the
+        // lists were fetched anew meanwhile and hold the backend's truth.
+        if (self->m_fetches != fetches)
+            return;
+        const MasterDataKind &kind = self->m_kind;
+        for (const auto &[position, old] : *renamed)
+            if (position < kind.count() && kind.idAt(position) == id && kind.textAt(position) == text)
+                kind.setTextAt(position, old);
+        self->draw();
+    });
+    for (const qsizetype position : std::as_const(m_found)) {
+        if (position < m_kind.count() && m_kind.idAt(position) == id) {
+            renamed->append({position, m_kind.textAt(position)});
+            m_kind.setTextAt(position, text);
+        }
+    }
+}
+
+void MasterDataList::remove(const QString &id)
+{
+    showProgressDialog();
+    QPointer<ProgressIndicator> progress = m_progress;
+    masterdata::remove(m_app, m_kind, id, this, [progress] {
+        if (progress)
+            progress->finish();
+    });
+    m_search->clear();
+}
+
+Students::Students(AppContext &app, QWidget *parent)
+    : MasterDataList(app, studentsKind(), parent)
+{
+    setObjectName(QStringLiteral("students"));
+}
+
+Plates::Plates(AppContext &app, QWidget *parent)
+    : MasterDataList(app, platesKind(), parent)
+{
+    setObjectName(QStringLiteral("plates"));
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "MasterDataKind.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+struct AppContext;
+class QLabel;
+class QLineEdit;
+class QVBoxLayout;
+class ProgressIndicator;
+
+// The list screen of students or plates: a search over the lookup list,
+// rows that rename and delete in place behind a progress indicator, and the
+// way to the add screen. Redraws when the lookup lists are fetched again.
+class MasterDataList : public QWidget {
+    Q_OBJECT
+public:
+    MasterDataList(AppContext &app, const MasterDataKind &kind, QWidget *parent = nullptr);
+
+    // Keeps the records whose text holds text, ignoring case, and redraws.
+    void _search(const QString &text);
+    // Sends the new text for the record id; the shown search results take it
+    // at once and give it back when the backend does not confirm it.
+    void save(const QString &id, const QString &text);
+    // Deletes the record id, without asking, and empties the search.
+    void remove(const QString &id);
+    void showProgressDialog();
+
+    QLineEdit *searchField() const { return m_search; }
+    // The positions in the lookup list that the last search found.
+    const QList<qsizetype> &searchResults() const { return m_found; }
+
+private:
+    void draw();
+    void closeProgress();
+
+    AppContext &m_app;
+    const MasterDataKind &m_kind;
+    QString _prdNameController; // the search text
+    QList<qsizetype> m_found;
+    quint64 m_fetches = 0; // counts refetches of the lookup lists
+    QLineEdit *m_search;
+    QLabel *m_notice;
+    QWidget *m_rows = nullptr;
+    QVBoxLayout *m_body;
+    QPointer<ProgressIndicator> m_progress;
+};
+
+// The students' list, route "/students".
+class Students final : public MasterDataList {
+    Q_OBJECT
+public:
+    explicit Students(AppContext &app, QWidget *parent = nullptr);
+};
+
+// The licence plates' list, route "/plates".
+class Plates final : public MasterDataList {
+    Q_OBJECT
+public:
+    explicit Plates(AppContext &app, QWidget *parent = nullptr);
+};

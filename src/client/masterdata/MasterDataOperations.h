@@ -1,0 +1,88 @@
+#pragma once
+
+#include "MasterDataKind.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+struct AppContext;
+
+// How a create request ended, for callers that go on from there.
+struct AddOutcome {
+    enum class Kind {
+        Accepted, // "successful" "true"
+        Refused,  // an object reply saying anything else, or nothing typed
+        Nothing,  // no usable answer: other status, empty, unreadable, unreachable, other shape
+    };
+    Kind kind = Kind::Nothing;
+    QString newId; // the new record's id when the accepted reply names it
+};
+
+// The create, change and delete requests of a master-data list, each
+// reporting to the user itself; done runs once the reply was read.
+namespace masterdata {
+// Nothing typed: "Korrigieren Sie alle Fehler im Formular." and no request.
+// Accepted: the kind's added message (and the add screen closes when the
+// kind says so); refused: "Korrigieren Sie alle Fehler im Formular.".
+void add(AppContext &app, const MasterDataKind &kind, const QString &text, QPointer<QWidget> screen,
+         std::function<void(const AddOutcome &)> done = {});
+// Confirmed: "Erfolgreich aktualisiert."; an invalid token: the login screen
+// in place of screen. done(confirmed) runs after every outcome.
+void update(AppContext &app, const MasterDataKind &kind, const QString &id, const QString &text,
+            QPointer<QWidget> screen, std::function<void(bool confirmed)> done = {});
+// No message; an invalid token: the login screen in place of screen. done
+// runs after every outcome.
+void remove(AppContext &app, const MasterDataKind &kind, const QString &id, QPointer<QWidget> screen,
+            std::function<void()> done = {});
+} // namespace masterdata
+
+// The student list's changes.
+class StudentOperations final {
+public:
+    static void updateStudent(AppContext &app, const QString &studentId, const QString &name,
+                              QPointer<QWidget> screen, std::function<void(bool confirmed)> done = {})
+    {
+        masterdata::update(app, studentsKind(), studentId, name, screen, std::move(done));
+    }
+    static void deleteStudent(AppContext &app, const QString &studentId, QPointer<QWidget> screen,
+                              std::function<void()> done = {})
+    {
+        masterdata::remove(app, studentsKind(), studentId, screen, std::move(done));
+    }
+};
+
+// Creating a student (also from the new-appointment form).
+class AddStudentOperations final {
+public:
+    static void addStudent(AppContext &app, const QString &name, QPointer<QWidget> screen,
+                           std::function<void(const AddOutcome &)> done = {})
+    {
+        masterdata::add(app, studentsKind(), name, screen, std::move(done));
+    }
+};
+
+// The plate list's changes.
+class PlateOperations final {
+public:
+    static void updatePlate(AppContext &app, const QString &plateId, const QString &plate, QPointer<QWidget> screen,
+                            std::function<void(bool confirmed)> done = {})
+    {
+        masterdata::update(app, platesKind(), plateId, plate, screen, std::move(done));
+    }
+    static void deletePlate(AppContext &app, const QString &plateId, QPointer<QWidget> screen,
+                            std::function<void()> done = {})
+    {
+        masterdata::remove(app, platesKind(), plateId, screen, std::move(done));
+    }
+};
+
+// Creating a licence plate.
+class AddPlateOperations final {
+public:
+    static void addPlate(AppContext &app, const QString &plate, QPointer<QWidget> screen,
+                         std::function<void(const AddOutcome &)> done = {})
+    {
+        masterdata::add(app, platesKind(), plate, screen, std::move(done));
+    }
+};

@@ -1,0 +1,577 @@
+// Creating, changing and deleting appointments: what is sent, in which
+// order, and what each reply leads to.
+#include "SchoolFixture.h"
+#include "app/Messenger.h"
+#include "appointments/Add.h"
+#include "appointments/AppointmentValues.h"
+#include "appointments/Update.h"
+#include "calendar/AppointmentList.h"
+#include "calendar/CalendarView.h"
+#include "calendar/Home.h"
+#include "components/DropDown.h"
+#include "components/SuggestionField.h"
+#include "store/LoginState.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QCompleter>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+using namespace school;
+
+namespace {
+const QString kIncomplete = QStringLiteral("Füllen Sie alle Felder des Formulars aus.");
+const QString kAdded = QStringLiteral("Erfolgreich hinzugefügt.");
+const QByteArray kOk = R"({"successful":"true"})";
+const QByteArray kRefused = R"({"successful":"false"})";
+const QByteArray kBadToken = R"([{"error":"invalid token"}])";
+
+// Types into the student field and picks name from the suggestions.
+bool pick(QWidget *screen, const QString &typed, const QString &name)
+{
+    auto *field = ui::find<SuggestionField>(screen, "Name des Schüler");
+    field->clearFocus();
+    field->clear();
+    ui::click(field); // coming to the field offers every name
+    ui::type(field, typed);
+    QAbstractItemView *popup = field->completer()->popup();
+    if (!QTest::qWaitFor([&] { return popup->isVisible(); }))
+        return false;
+    const QModelIndexList hits = popup->model()->match(popup->model()->index(0, 0), Qt::DisplayRole, name, 1,
+                                                       Qt::MatchExactly);
+    if (hits.isEmpty())
+        return false;
+    QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, popup->visualRect(hits.first()).center());
+    return field->text() == name;
+}
+
+QStringList messagesOf(const QSignalSpy &spy)
+{
+    QStringList out;
+    for (const QList<QVariant> &args : spy)
+        out << args.first().toString();
+    return out;
+}
+
+QString shownIn(QWidget *screen, const QString &label)
+{
+    auto *drop = ui::find<DropDown>(screen, label);
+    return drop ? drop->currentText() : QStringLiteral("<none>");
+}
+} // namespace
+
+class tst_appointments : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { config::replaceDefault({}); }
+
+    void suggestionsBeginWithTheTypedText_data();
+    void suggestionsBeginWithTheTypedText();
+    void lookUpsTakeTheLastMatchAndKeepFoundIds();
+    void untouchedFormSendsWhatItShows_data();
+    void untouchedFormSendsWhatItShows();
+    void newStudentIsCreatedFirst_data();
+    void newStudentIsCreatedFirst();
+    void secondSaveCreatesNoSecondStudent();
+    void incompleteFormsSendNothing();
+    void instructorRowOnlyForAdministrators_data();
+    void instructorRowOnlyForAdministrators();
+    void createOutcomes_data();
+    void createOutcomes();
+
+    void detailsSendTheStoredValues();
+    void studentChangesOnlyByPicking();
+    void paymentBoxAndTextFlipTogether_data();
+    void paymentBoxAndTextFlipTogether();
+    void valueMissingFromItsListIsShownAndNotSent();
+    void updateOutcomes_data();
+    void updateOutcomes();
+    void deleteOutcomes_data();
+    void deleteOutcomes();
+    void positionWithoutAppointmentCloses();
+    void replyAfterTheScreenClosed();
+};
+
+void tst_appointments::suggestionsBeginWithTheTypedText_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("offered");
+    const QStringList names{"Anna Berg", "Jan Ost", "ANDREAS Kurz", "Jan Ost"};
+    QTest::addRow("nothing typed: all") << "" << names;
+    QTest::addRow("any case, start only") << "an" << QStringList{"Anna Berg", "ANDREAS Kurz"};
+    QTest::addRow("capitals typed") << "AN" << QStringList{"Anna Berg", "ANDREAS Kurz"};
+    QTest::addRow("duplicates stay") << "jan" << QStringList{"Jan Ost", "Jan Ost"};
+    QTest::addRow("inside a name is no match") << "ost" << QStringList{};
+}
+
+void tst_appointments::suggestionsBeginWithTheTypedText()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, offered);
+    QCOMPARE(suggestionsFor({"Anna Berg", "Jan Ost", "ANDREAS Kurz", "Jan Ost"}, typed), offered);
+}
+
+void tst_appointments::lookUpsTakeTheLastMatchAndKeepFoundIds()
+{
+    const Config::Lists lists = *Config::fromJson(school::config());
+    AppointmentDraft draft{"Jan Ost", {}, {}, {}, "Fahrstunde", "Autobahnfahrten", "Ben", "Schule", {}};
+    AppointmentIds ids;
+    appointment::lookUp(lists, draft, true, ids);
+    QCOMPARE(ids.student, std::optional<QString>("41")); // the later of two "Jan Ost"
+    QCOMPARE(ids.activityType, std::optional<QString>("9"));
+    QCOMPARE(ids.lessonType, std::optional<QString>("5"));
+    QCOMPARE(ids.user, std::optional<QString>("8"));
+    QCOMPARE(ids.meetingPlace, std::optional<QString>("7"));
+    QVERIFY(ids.complete());
+
+    // Names that match nothing (case counts) keep what was found before.
+    draft.studentName = "jan ost";
+    draft.meetingPlace = "Nirgendwo";
+    appointment::lookUp(lists, draft, true, ids);
+    QCOMPARE(ids.student, std::optional<QString>("41"));
+    QCOMPARE(ids.meetingPlace, std::optional<QString>("7"));
+    AppointmentIds fresh;
+    appointment::lookUp(lists, draft, true, fresh);
+    QVERIFY(!fresh.student && !fresh.meetingPlace && !fresh.complete());
+
+    // The guess for a new student: the last one's id plus one, not the highest.
+    QCOMPARE(appointment::predictedStudentId(lists), std::optional<QString>("42"));
+    Config::Lists none;
+    QCOMPARE(appointment::predictedStudentId(none), std::nullopt);
+    none.students = QList<Student>{{"x7", "Kai"}};
+    QCOMPARE(appointment::predictedStudentId(none), std::nullopt);
+}
+
+void tst_appointments::untouchedFormSendsWhatItShows_data()
+{
+    QTest::addColumn<bool>("defaultsListed");
+    QTest::addColumn<QStringList>("shown"); // Zeit, Terminart, Stundenart, Treffpunkt
+    QTest::addColumn<QStringList>("sent");  // activities_time, activity_type_id, lesson_type_id, meeting_place_id
+    QTest::addRow("defaults in the lists") << true << QStringList{"15", "Fahrstunde", "Autobahnfahrten", "Schule"}
+                                           << QStringList{"15", "9", "5", "7"};
+    QTest::addRow("defaults missing: the first entries")
+        << false << QStringList{"45", "Theorie", "Stadtfahrt", "Bahnhof"} << QStringList{"45", "1", "4", "6"};
+}
+
+void tst_appointments::untouchedFormSendsWhatItShows()
+{
+    QFETCH(bool, defaultsListed);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, sent);
+    QJsonObject lists = school::config();
+    if (!defaultsListed) {
+        lists["activity_time"] = records({"activities_time_id", "time"}, {{"1", "45"}, {"3", "90"}});
+        lists["lesson_type"] = records({"lesson_type_id", "lesson_type_name"}, {{"4", "Theorie"}});
+        lists["activity_type"] = records({"activity_type_id", "activity_type_name"}, {{"1", "Stadtfahrt"}});
+        lists["meeting_place"] = records({"meeting_place_id", "meeting_place_name"}, {{"6", "Bahnhof"}});
+    }
+    TestApp t;
+    MyApp &window = *start(t, true, lists);
+    // 5 December selected in the calendar; the clock says 17 December, 09:30.
+    window.findChild<Home *>()->calendarView()->tapDay(QDate(2026, 12, 5));
+    Add *add = openAdd(window);
+    QVERIFY(add);
+    QCOMPARE(window.context().navigator.routeNames(), QStringList({"/", "Wählen", "/add"}));
+    QCOMPARE(QStringList({shownIn(add, "Zeit"), shownIn(add, "Terminart"), shownIn(add, "Stundenart"),
+                          shownIn(add, "Treffpunkt")}),
+             shown);
+    QCOMPARE(shownIn(add, "Fahrlehrer"), QStringLiteral("Anna"));
+    QVERIFY(pick(add, "an", "Anna Berg"));
+    QVERIFY(!add->newStudent());
+
+    t.backend.setAnswer(kAddEvent, FakeBackend::json(kOk));
+    t.backend.clearRequests();
+    QSignalSpy messages(&window.context().messenger, &Messenger::shown);
+    ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
+    QTRY_COMPARE(t.backend.requestsTo(kAddEvent).size(), 1);
+    const FakeBackend::Request r = t.backend.requestsTo(kAddEvent).first();
+    QCOMPARE(r.fieldNames(), QStringList({"token", "student_id", "activities_date", "activities_hour", "activities_time",
+                                          "activity_type_id", "lesson_type_id", "user_id", "meeting_place_id", "info",
+                                          "activity_payment"}));
+    QCOMPARE(QStringList({r.field("token"), r.field("student_id"), r.field("activities_date"),
+                          r.field("activities_hour"), r.field("user_id"), r.field("info"),
+                          r.field("activity_payment")}),
+             QStringList({"tok-1", "40", "2026-12-05", "09:30:00", "7", "", "0"}));
+    QCOMPARE(QStringList({r.field("activities_time"), r.field("activity_type_id"), r.field("lesson_type_id"),
+                          r.field("meeting_place_id")}),
+             sent);
+    QVERIFY(t.backend.requestsTo(kAddStudent).isEmpty());
+    // Saved: the screen and the dialog under it close together.
+    QTRY_COMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
+    QCOMPARE(messagesOf(messages), QStringList({kAdded}));
+}
+
+void tst_appointments::newStudentIsCreatedFirst_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("studentId"); // "" when no appointment is sent
+    QTest::addColumn<QStringList>("messages");
+    const QString created = "Student hinzugefügt.";
+    const QString correct = "Korrigieren Sie alle Fehler im Formular.";
+    QTest::addRow("the backend names the new id")
+        << "Nina Neu" << 200 << QByteArray(R"({"successful":"true","student_id":"77"})") << "77"
+        << QStringList{created};
+    QTest::addRow("accepted without an id: one more than the last")
+        << "Nina Neu" << 200 << kOk << "42" << QStringList{created};
+    QTest::addRow("refused, the name exists: that student (the later one)")
+        << "Jan Ost" << 200 << kRefused << "41" << QStringList{correct};
+    QTest::addRow("refused, no such student: nothing booked")
+        << "Nina Neu" << 200 << kRefused << "" << QStringList{correct, kIncomplete};
+    QTest::addRow("no answer: the save stops") << "Nina Neu" << 500 << kOk << "" << QStringList{};
+    QTest::addRow("unreadable answer: the save stops") << "Nina Neu" << 200 << QByteArray("<html>") << ""
+                                                       << QStringList{};
+}
+
+void tst_appointments::newStudentIsCreatedFirst()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, status);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, studentId);
+    QFETCH(QStringList, messages);
+    TestApp t;
+    MyApp &window = *start(t);
+    Add *add = openAdd(window);
+    QVERIFY(add);
+    // Typed in full, not picked: a new student, even when the name exists.
+    ui::type(ui::find<SuggestionField>(add, "Name des Schüler"), typed);
+    t.backend.setAnswer(kAddStudent, FakeBackend::json(reply, status));
+    t.backend.setAnswer(kAddEvent, FakeBackend::json(kRefused)); // keeps the screen open
+    QSignalSpy shown(&window.context().messenger, &Messenger::shown);
+    t.backend.clearRequests();
+    ui::click(ui::find<QToolButton>(add, "Speichern"));
+
+    QTRY_COMPARE(t.backend.requestsTo(kAddStudent).size(), 1);
+    const FakeBackend::Request created = t.backend.requestsTo(kAddStudent).first();
+    QCOMPARE(created.fieldNames(), QStringList({"token", "studentname"}));
+    QCOMPARE(created.field("studentname"), typed);
+    if (studentId.isEmpty()) {
+        QTest::qWait(200);
+        QVERIFY(t.backend.requestsTo(kAddEvent).isEmpty());
+    } else {
+        QTRY_COMPARE(t.backend.requestsTo(kAddEvent).size(), 1);
+        QCOMPARE(t.backend.requestsTo(kAddEvent).first().field("student_id"), studentId);
+    }
+    QTRY_COMPARE(messagesOf(shown), messages);
+}
+
+void tst_appointments::secondSaveCreatesNoSecondStudent()
+{
+    TestApp t;
+    MyApp &window = *start(t);
+    Add *add = openAdd(window);
+    QVERIFY(add);
+    ui::type(ui::find<SuggestionField>(add, "Name des Schüler"), "Nina Neu");
+    t.backend.setAnswer(kAddStudent, FakeBackend::json(R"({"successful":"true","student_id":"77"})"));
+    t.backend.setAnswer(kAddEvent, FakeBackend::json("", 500));
+    auto *button = ui::find<QPushButton>(add, "Hinzufügen");
+    ui::click(button);
+    QTRY_COMPARE(t.backend.requestsTo(kAddEvent).size(), 1);
+    ui::click(button);
+    QTRY_COMPARE(t.backend.requestsTo(kAddEvent).size(), 2);
+    QCOMPARE(t.backend.requestsTo(kAddStudent).size(), 1);
+    QCOMPARE(t.backend.requestsTo(kAddEvent).at(1).field("student_id"), QStringLiteral("77"));
+    QCOMPARE(top<Add>(window), add); // a 500 leaves it open
+}
+
+void tst_appointments::incompleteFormsSendNothing()
+{
+    TestApp t;
+    MyApp &window = *start(t);
+    Add *add = openAdd(window);
+    QVERIFY(add);
+    QSignalSpy shown(&window.context().messenger, &Messenger::shown);
+    t.backend.clearRequests();
+    auto *save = ui::find<QToolButton>(add, "Speichern");
+    ui::click(save); // nothing typed
+    // Picked, then edited to a name no student has: the flag stays clear.
+    QVERIFY(pick(add, "an", "ANDREAS Kurz"));
+    ui::type(ui::find<SuggestionField>(add, "Name des Schüler"), "x");
+    ui::click(save);
+    QTest::qWait(100);
+    QCOMPARE(messagesOf(shown), QStringList({"Schüler darf nicht leer sein", kIncomplete}));
+    QVERIFY(t.backend.requestsTo(kAddStudent).isEmpty());
+    QVERIFY(t.backend.requestsTo(kAddEvent).isEmpty());
+}
+
+void tst_appointments::instructorRowOnlyForAdministrators_data()
+{
+    QTest::addColumn<bool>("admin");
+    QTest::addColumn<QString>("userId");
+    QTest::addRow("administrator: the shown instructor, changeable") << true << "8";
+    QTest::addRow("instructor: always the shown one") << false << "8";
+}
+
+void tst_appointments::instructorRowOnlyForAdministrators()
+{
+    QFETCH(bool, admin);
+    QFETCH(QString, userId);
+    TestApp t;
+    MyApp &window = *start(t, admin);
+    Add *add = openAdd(window);
+    QVERIFY(add);
+    auto *instructor = ui::find<DropDown>(add, "Fahrlehrer");
+    QCOMPARE(instructor != nullptr, admin);
+    if (admin) {
+        // The administrator books for Ben.
+        instructor->setFocus();
+        QTest::keyClick(instructor, Qt::Key_Down);
+        QCOMPARE(instructor->currentText(), QStringLiteral("Ben"));
+    } else {
+        QCOMPARE(add->values().instructor, QStringLiteral("Ben"));
+    }
+    QVERIFY(pick(add, "", "Anna Berg"));
+    t.backend.setAnswer(kAddEvent, FakeBackend::json(kRefused));
+    ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
+    QTRY_COMPARE(t.backend.requestsTo(kAddEvent).size(), 1);
+    QCOMPARE(t.backend.requestsTo(kAddEvent).first().field("user_id"), userId);
+}
+
+void tst_appointments::createOutcomes_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("routes");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("accepted") << 200 << kOk << QStringList{"/"} << kAdded;
+    QTest::addRow("refused") << 200 << kRefused << QStringList{"/", "Wählen", "/add"} << "";
+    QTest::addRow("true as JSON boolean") << 200 << QByteArray(R"({"successful":true})")
+                                          << QStringList{"/", "Wählen", "/add"} << "";
+    QTest::addRow("server error") << 500 << kOk << QStringList{"/", "Wählen", "/add"} << "";
+    QTest::addRow("invalid token") << 200 << kBadToken << QStringList{"/", "/login"} << "";
+}
+
+void tst_appointments::createOutcomes()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, routes);
+    QFETCH(QString, message);
+    TestApp t;
+    MyApp &window = *start(t);
+    Add *add = openAdd(window);
+    QVERIFY(add);
+    QVERIFY(pick(add, "jan", "Jan Ost"));
+    t.backend.setAnswer(kAddEvent, FakeBackend::json(reply, status));
+    QSignalSpy shown(&window.context().messenger, &Messenger::shown);
+    ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
+    QTRY_COMPARE(t.backend.requestsTo(kAddEvent).size(), 1);
+    QTest::qWait(100);
+    QTRY_COMPARE(window.context().navigator.routeNames(), routes);
+    QCOMPARE(messagesOf(shown), message.isEmpty() ? QStringList() : QStringList{message});
+    QCOMPARE(window.context().loginState.login(), !reply.contains("invalid token"));
+}
+
+void tst_appointments::detailsSendTheStoredValues()
+{
+    TestApp t;
+    MyApp &window = *start(t);
+    Update *update = openCard(window, 0);
+    QVERIFY(update);
+    QCOMPARE(window.context().navigator.routeNames(), QStringList({"/", "/update"}));
+    QCOMPARE(ui::find<SuggestionField>(update, "Name des Schüler")->text(), QStringLiteral("Jan Ost"));
+    QVERIFY(ui::find<QCheckBox>(update, "Zahlung")->isChecked());
+    QCOMPARE(shownIn(update, "Fahrlehrer"), QStringLiteral("Ben")); // for an administrator too
+    t.backend.setAnswer(kUpdateEvent, FakeBackend::json(kRefused));
+    t.backend.clearRequests();
+    ui::click(ui::find<QPushButton>(update, "Aktualisieren"));
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 1);
+    const FakeBackend::Request r = t.backend.requestsTo(kUpdateEvent).first();
+    QCOMPARE(r.fieldNames(), QStringList({"token", "activities_id", "student_id", "activities_date", "activities_hour",
+                                          "activities_time", "activity_type_id", "lesson_type_id", "user_id",
+                                          "meeting_place_id", "info", "activity_payment"}));
+    QStringList values;
+    for (const auto &field : r.fields)
+        values << field.second;
+    QCOMPARE(values, QStringList({"tok-1", "101", "41", "2026-12-17", "08:30:00", "45", "1", "4", "8", "7", "Spiegel",
+                                  "1"}));
+}
+
+void tst_appointments::studentChangesOnlyByPicking()
+{
+    TestApp t;
+    MyApp &window = *start(t);
+    Update *update = openCard(window, 1); // Anna Berg
+    QVERIFY(update);
+    auto *field = ui::find<SuggestionField>(update, "Name des Schüler");
+    ui::type(field, " und Zoe");
+    t.backend.setAnswer(kUpdateEvent, FakeBackend::json(kRefused));
+    auto *save = ui::find<QToolButton>(update, "Speichern");
+    ui::click(save);
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 1);
+    QCOMPARE(t.backend.requestsTo(kUpdateEvent).at(0).field("student_id"), QStringLiteral("40"));
+    QVERIFY(pick(update, "ja", "Jan Ost"));
+    ui::click(save);
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 2);
+    QCOMPARE(t.backend.requestsTo(kUpdateEvent).at(1).field("student_id"), QStringLiteral("41"));
+}
+
+void tst_appointments::paymentBoxAndTextFlipTogether_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QString>("sent"); // after one toggle
+    QTest::addRow("paid, unticked") << "1" << true << "0";
+    QTest::addRow("unpaid, ticked") << "0" << false << "1";
+    QTest::addRow("empty, ticked") << "" << false << "1";
+}
+
+void tst_appointments::paymentBoxAndTextFlipTogether()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, ticked);
+    QFETCH(QString, sent);
+    TestApp t;
+    MyApp &window = *start(t, true, school::config(), QJsonArray{school::event("105", "Anna Berg", "12:15:00", stored)});
+    Update *update = openCard(window, 0);
+    QVERIFY(update);
+    auto *box = ui::find<QCheckBox>(update, "Zahlung");
+    QCOMPARE(box->isChecked(), ticked);
+    // A change made before the toggle survives it.
+    auto *type = ui::find<DropDown>(update, "Stundenart");
+    type->setFocus();
+    QTest::keyClick(type, Qt::Key_Down);
+    QCOMPARE(type->currentText(), QStringLiteral("Autobahnfahrten"));
+    ui::click(box);
+    QCOMPARE(box->isChecked(), !ticked);
+    QCOMPARE(update->isPaid(), !ticked);
+    QCOMPARE(update->payment(), sent);
+    QCOMPARE(type->currentText(), QStringLiteral("Autobahnfahrten"));
+    t.backend.setAnswer(kUpdateEvent, FakeBackend::json(kRefused));
+    ui::click(ui::find<QPushButton>(update, "Aktualisieren"));
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 1);
+    QCOMPARE(t.backend.requestsTo(kUpdateEvent).first().field("activity_payment"), sent);
+    QCOMPARE(t.backend.requestsTo(kUpdateEvent).first().field("activity_type_id"), QStringLiteral("9"));
+}
+
+void tst_appointments::valueMissingFromItsListIsShownAndNotSent()
+{
+    TestApp t;
+    MyApp &window = *start(t, true, school::config(),
+                           QJsonArray{school::event("106", "Anna Berg", "12:15:00", "0", "Marktplatz")});
+    Update *update = openCard(window, 0);
+    QVERIFY(update);
+    // The drop-down shows the appointment's own place, not another one.
+    QCOMPARE(shownIn(update, "Treffpunkt"), QStringLiteral("Marktplatz"));
+    QSignalSpy shown(&window.context().messenger, &Messenger::shown);
+    ui::click(ui::find<QPushButton>(update, "Aktualisieren"));
+    QCOMPARE(messagesOf(shown), QStringList({kIncomplete}));
+    QTest::qWait(100);
+    QVERIFY(t.backend.requestsTo(kUpdateEvent).isEmpty());
+    QCOMPARE(top<Update>(window), update);
+}
+
+void tst_appointments::updateOutcomes_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("routes");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("reloads");
+    QTest::addRow("accepted") << 200 << kOk << QStringList{"/"} << kAdded << true;
+    QTest::addRow("refused: stays, calendar reloads") << 200 << kRefused << QStringList{"/", "/update"} << "" << true;
+    QTest::addRow("invalid token") << 200 << kBadToken << QStringList{"/", "/login"} << "" << true;
+    QTest::addRow("server error") << 500 << kOk << QStringList{"/", "/update"} << "" << false;
+    QTest::addRow("empty reply") << 200 << QByteArray("{}") << QStringList{"/", "/update"} << "" << false;
+}
+
+void tst_appointments::updateOutcomes()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, routes);
+    QFETCH(QString, message);
+    QFETCH(bool, reloads);
+    TestApp t;
+    MyApp &window = *start(t);
+    Update *update = openCard(window, 0);
+    QVERIFY(update);
+    t.backend.setAnswer(kUpdateEvent, FakeBackend::json(reply, status));
+    const qsizetype loads = t.backend.requestsTo(kEvents).size();
+    QSignalSpy shown(&window.context().messenger, &Messenger::shown);
+    ui::click(ui::find<QToolButton>(update, "Speichern"));
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 1);
+    QTRY_COMPARE(window.context().navigator.routeNames(), routes);
+    QTRY_COMPARE(messagesOf(shown), message.isEmpty() ? QStringList() : QStringList{message});
+    if (reloads && window.context().loginState.login()) {
+        QTRY_COMPARE(t.backend.requestsTo(kEvents).size(), loads + 1);
+    } else {
+        QTest::qWait(150);
+        QCOMPARE(t.backend.requestsTo(kEvents).size(), loads);
+    }
+    QCOMPARE(window.context().calendar.needsReload, reloads && !window.context().loginState.login());
+}
+
+void tst_appointments::deleteOutcomes_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("routes");
+    QTest::addRow("accepted: closes, no message") << 200 << kOk << QStringList{"/"};
+    QTest::addRow("refused: stays") << 200 << kRefused << QStringList{"/", "/update"};
+    QTest::addRow("server error: stays") << 500 << kOk << QStringList{"/", "/update"};
+    QTest::addRow("invalid token") << 200 << kBadToken << QStringList{"/", "/login"};
+}
+
+void tst_appointments::deleteOutcomes()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, routes);
+    TestApp t;
+    MyApp &window = *start(t);
+    Update *update = openCard(window, 1);
+    QVERIFY(update);
+    t.backend.setAnswer(kDeleteEvent, FakeBackend::json(reply, status));
+    QSignalSpy shown(&window.context().messenger, &Messenger::shown);
+    ui::click(ui::find<QPushButton>(update, "Löschen")); // no question asked
+    QTRY_COMPARE(t.backend.requestsTo(kDeleteEvent).size(), 1);
+    const FakeBackend::Request r = t.backend.requestsTo(kDeleteEvent).first();
+    QCOMPARE(r.fieldNames(), QStringList({"id", "token"}));
+    QCOMPARE(r.field("id"), QStringLiteral("102"));
+    QTRY_COMPARE(window.context().navigator.routeNames(), routes);
+    QCOMPARE(shown.count(), 0);
+    QVERIFY(!window.context().calendar.needsReload || !window.context().loginState.login());
+}
+
+void tst_appointments::positionWithoutAppointmentCloses()
+{
+    TestApp t;
+    MyApp &window = *start(t);
+    t.backend.clearRequests();
+    window.context().navigator.push("/update", 2); // two appointments: 0 and 1
+    QTRY_COMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
+    QCOMPARE(window.context().messenger.text(), QStringLiteral("Dieser Termin ist nicht mehr vorhanden."));
+    QVERIFY(t.backend.requestsTo(kUpdateEvent).isEmpty() && t.backend.requestsTo(kDeleteEvent).isEmpty());
+}
+
+void tst_appointments::replyAfterTheScreenClosed()
+{
+    TestApp t;
+    MyApp &window = *start(t);
+    Update *update = openCard(window, 0);
+    QVERIFY(update);
+    FakeBackend::Response slow = FakeBackend::json(kOk);
+    slow.delayMs = 200;
+    t.backend.setAnswer(kUpdateEvent, slow);
+    t.backend.setAnswer(kDeleteEvent, slow);
+    QSignalSpy shown(&window.context().messenger, &Messenger::shown);
+    ui::click(ui::find<QPushButton>(update, "Aktualisieren"));
+    ui::click(ui::find<QPushButton>(update, "Löschen"));
+    QTest::keyClick(&window, Qt::Key_Escape); // back, before the replies
+    QCOMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
+    QTRY_COMPARE(t.backend.requestsTo(kDeleteEvent).size(), 1);
+    QTest::qWait(400);
+    // The calendar stays; only the message of the accepted change shows.
+    QCOMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
+    QCOMPARE(messagesOf(shown), QStringList({kAdded}));
+}
+
+QTEST_MAIN(tst_appointments)
+#include "tst_appointments.moc"
