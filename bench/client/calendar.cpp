@@ -80,7 +80,8 @@ struct Screen {
         Reply reply;
         reply.reached = true;
         reply.status = 200;
-        reply.json = parseBody(bytes, "application/json; charset=utf-8");
+        reply.body = bytes; // as the events request receives it: read by the calendar itself
+        reply.contentType = "application/json; charset=utf-8";
         calendar().takeReply(reply, window->context().loginState);
     }
 };

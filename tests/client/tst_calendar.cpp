@@ -1,6 +1,7 @@
 // Calendar pages, the calendar state and the lookup lists, without a window.
 #include "Wire.h"
 #include "calendar/CalendarPage.h"
+#include "calendar/EventsReader.h"
 #include "calendar/Home.h"
 #include "calendar/calendarOperations.h"
 #include "config/Config.h"
@@ -73,6 +74,8 @@ private Q_SLOTS:
     void eventsReplies_data();
     void eventsReplies();
     void eventsRequest();
+    void plainRepliesReadFromBytes_data();
+    void plainRepliesReadFromBytes();
     void unreadableReplyKeepsTheSelection();
     void rangeSelection();
     void dayListIsTheStoredList();
@@ -266,6 +269,52 @@ void tst_calendar::eventsRequest()
     const FakeBackend::Request r = t.wire.fake.requestsTo("/api/events/index.php").at(0);
     QCOMPARE(r.fieldNames(), QStringList({"token", "id", "date"}));
     QCOMPARE(r.field("date"), QStringLiteral("2026-12-17 00:00:00.000"));
+}
+
+// The byte reader must read exactly what the general reader reads, or leave
+// the reply to it.
+void tst_calendar::plainRepliesReadFromBytes_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("plain");
+    QTest::addRow("empty") << QByteArray(" [ ] ") << true;
+    QTest::addRow("two") << "[" + appointment("1", "2026-12-03") + ",\n " + appointment("2", "2026-12-04") + "]" << true;
+    QTest::addRow("escapes") << QByteArray(R"([{"activities_id":"1","activities_date":"2026-12-03","info":"a\"b\\c\/d\n\tE \u00fc \ud83d\ude97"}])") << true;
+    QTest::addRow("umlauts raw") << QByteArray(R"([{"activities_id":"1","activities_date":"2026-12-03","student_name":"Jürgen Groß"}])") << true;
+    QTest::addRow("null members") << QByteArray(R"([{"activities_id":null,"activities_date":"2026-12-03","info":null}])") << true;
+    QTest::addRow("unknown text member") << QByteArray(R"([{"x":"y","activities_id":"1","activities_date":"2026-12-03"}])") << true;
+    QTest::addRow("error reply") << QByteArray(R"([{"error":"invalid token"}])") << false;
+    QTest::addRow("number member") << QByteArray(R"([{"activities_id":1,"activities_date":"2026-12-03"}])") << false;
+    QTest::addRow("nested member") << QByteArray(R"([{"x":{},"activities_id":"1","activities_date":"2026-12-03"}])") << false;
+    QTest::addRow("null date") << QByteArray(R"([{"activities_id":"1","activities_date":null}])") << false;
+    QTest::addRow("bad date") << QByteArray(R"([{"activities_id":"1","activities_date":"2026-02-30"}])") << false;
+    QTest::addRow("trailing garbage") << "[" + appointment("1", "2026-12-03") + "]x" << false;
+    QTest::addRow("trailing comma") << "[" + appointment("1", "2026-12-03") + ",]" << false;
+    QTest::addRow("cut short") << QByteArray(R"([{"activities_id":"1","activities_date":"2026-12-03")") << false;
+    QTest::addRow("not UTF-8") << QByteArray("[{\"activities_date\":\"2026-12-03\",\"info\":\"\xfc\"}]") << false;
+    QTest::addRow("an object") << QByteArray(R"({"activities_date":"2026-12-03"})") << false;
+}
+
+void tst_calendar::plainRepliesReadFromBytes()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, plain);
+    const auto fast = readPlainEvents(body);
+    QCOMPARE(fast.has_value(), plain);
+    if (!plain)
+        return;
+    const QJsonArray items = QJsonDocument::fromJson(body).array();
+    QCOMPARE(fast->size(), items.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QJsonObject o = items.at(i).toObject();
+        const Event &e = fast->at(i).second;
+        QCOMPARE(fast->at(i).first, calendarOperations::parseDay(o.value("activities_date").toString()));
+        QCOMPARE(e.activities_id, o.value("activities_id").toString());
+        QCOMPARE(e.student_name, o.value("student_name").toString());
+        QCOMPARE(e.info, o.value("info").toString());
+        QCOMPARE(e.activity_payment, o.value("activity_payment").toString());
+        QCOMPARE(e.meeting_place_name, o.value("meeting_place_name").toString());
+    }
 }
 
 // A reply that cannot be read stops where it is: what was read stays, the

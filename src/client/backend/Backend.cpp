@@ -20,7 +20,7 @@ Backend::Backend(const QString &apiHost, const QList<QSslCertificate> &extraCa, 
 
 Backend::~Backend() = default;
 
-void Backend::post(const QUrl &endpoint, const FormFields &fields, OnReply onReply)
+void Backend::post(const QUrl &endpoint, const FormFields &fields, OnReply onReply, Parse parse)
 {
     // Made at the first request, not at start: loading the TLS library and
     // the system's certificates would delay the first screen.
@@ -65,15 +65,19 @@ void Backend::post(const QUrl &endpoint, const FormFields &fields, OnReply onRep
         }
     });
 
-    connect(reply, &QNetworkReply::finished, this, [reply, cut, onReply = std::move(onReply)] {
+    connect(reply, &QNetworkReply::finished, this, [reply, cut, parse, onReply = std::move(onReply)] {
         reply->deleteLater();
         Reply result;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         result.reached = status.isValid() && *cut != Cut::Timeout;
         if (result.reached) {
             result.status = status.toInt();
-            if (*cut == Cut::None)
-                result.json = parseBody(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
+            if (*cut == Cut::None) {
+                result.body = reply->readAll();
+                result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+                if (parse == Parse::Json)
+                    result.json = parseBody(result.body, result.contentType);
+            }
         }
         onReply(result);
     });

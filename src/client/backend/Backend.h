@@ -32,7 +32,9 @@ public:
 
     // Sends fields to endpoint; onReply always runs once, also when the
     // backend cannot be reached or the request ran out of time.
-    void post(const QUrl &endpoint, const FormFields &fields, OnReply onReply);
+    // Parse::Later leaves json Undefined for a caller that reads body itself.
+    enum class Parse { Json, Later };
+    void post(const QUrl &endpoint, const FormFields &fields, OnReply onReply, Parse parse = Parse::Json);
     // Reads the stored token first ("" when none) and sends the fields that
     // build makes of it.
     void postWithToken(const QUrl &endpoint, BuildFields build, OnReply onReply);

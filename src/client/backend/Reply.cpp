@@ -57,6 +57,12 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType)
     return QString::fromLatin1(body);
 }
 
+bool namesUtf8OrNothing(const QByteArray &contentType)
+{
+    const QByteArray charset = charsetOf(contentType).toLower();
+    return charset.isEmpty() || charset == "utf-8" || charset == "utf8";
+}
+
 QJsonValue parseBody(const QByteArray &body, const QByteArray &contentType)
 {
     // UTF-8 bytes (named, or unnamed and valid) go to the parser as they are;

@@ -19,6 +19,8 @@ struct Reply {
     bool reached = false; // false: no answer (network, certificate, time limit)
     int status = 0;       // HTTP status when reached
     QJsonValue json{QJsonValue::Undefined}; // the decoded body; Undefined when it is not JSON or too large
+    QByteArray body;        // the raw body (empty when too large), for readers of their own
+    QByteArray contentType;
 
     bool isOk() const { return reached && status == 200; }
     bool isJson() const { return !json.isUndefined(); }
@@ -27,6 +29,9 @@ struct Reply {
 // Turns a reply body into text: the charset the content type names; without
 // one, UTF-8 when the bytes are valid UTF-8 and ISO-8859-1 otherwise.
 QString decodeBody(const QByteArray &body, const QByteArray &contentType);
+
+// True when the content type names UTF-8 as its charset, or no charset.
+bool namesUtf8OrNothing(const QByteArray &contentType);
 
 // Decodes and parses a reply body; Undefined when it is not a JSON array or object.
 QJsonValue parseBody(const QByteArray &body, const QByteArray &contentType);

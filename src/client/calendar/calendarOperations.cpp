@@ -1,5 +1,6 @@
 #include "calendarOperations.h"
 
+#include "EventsReader.h"
 #include "backend/Backend.h"
 #include "platform/Clock.h"
 #include "store/LoginState.h"
@@ -174,13 +175,18 @@ bool calendarOperations::readReply(const QJsonArray &items)
         QDate day;
         if (!readEvent(item.toObject(), &e, &day))
             return false;
-        QList<Event> &list = events[day];
-        const bool repeated = std::any_of(list.cbegin(), list.cend(),
-                                          [&](const Event &other) { return other.activities_id == e.activities_id; });
-        if (!repeated)
-            list.append(std::move(e));
+        add(day, std::move(e));
     }
     return true;
+}
+
+void calendarOperations::add(QDate day, Event &&e)
+{
+    QList<Event> &list = events[day];
+    const bool repeated = std::any_of(list.cbegin(), list.cend(),
+                                      [&](const Event &other) { return other.activities_id == e.activities_id; });
+    if (!repeated)
+        list.append(std::move(e));
 }
 
 void calendarOperations::getEvents(Backend &backend, LoginState &loginState, const QString &token, const QString &id,
@@ -189,23 +195,38 @@ void calendarOperations::getEvents(Backend &backend, LoginState &loginState, con
     events.clear();
     const FormFields fields{{QStringLiteral("token"), token}, {QStringLiteral("id"), id}, {QStringLiteral("date"), date}};
     QPointer<calendarOperations> self(this);
-    backend.post(backend.endpoints().apiEvents, fields, [self, &loginState](const Reply &reply) {
-        if (self)
-            self->takeReply(reply, loginState);
-    });
+    backend.post(
+        backend.endpoints().apiEvents, fields,
+        [self, &loginState](const Reply &reply) {
+            if (self)
+                self->takeReply(reply, loginState);
+        },
+        Backend::Parse::Later);
 }
 
 void calendarOperations::takeReply(const Reply &reply, LoginState &loginState)
 {
     if (reply.isOk()) {
-        if (!reply.json.isArray())
-            return; // unreadable: keep what there is, tell nobody
-        const QJsonArray items = reply.json.toArray();
-        if (!items.isEmpty()) {
-            if (replies::isInvalidToken(reply))
-                loginState.setLogin(false);
-            else if (!readReply(items))
-                return;
+        // The plain shape of a large reply is read straight from its bytes.
+        std::optional<QList<std::pair<QDate, Event>>> plain;
+        if (!reply.isJson() && namesUtf8OrNothing(reply.contentType))
+            plain = readPlainEvents(reply.body);
+        if (plain) {
+            for (auto &[day, e] : *plain)
+                add(day, std::move(e));
+        } else {
+            Reply parsed = reply;
+            if (!parsed.isJson())
+                parsed.json = parseBody(reply.body, reply.contentType);
+            if (!parsed.json.isArray())
+                return; // unreadable: keep what there is, tell nobody
+            const QJsonArray items = parsed.json.toArray();
+            if (!items.isEmpty()) {
+                if (replies::isInvalidToken(parsed))
+                    loginState.setLogin(false);
+                else if (!readReply(items))
+                    return;
+            }
         }
     }
     // Whatever the outcome so far (a refused status, no answer at all):

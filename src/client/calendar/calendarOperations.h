@@ -78,6 +78,8 @@ Q_SIGNALS:
 
 private:
     bool readReply(const class QJsonArray &items);
+    // Appends e to its day unless the day has an appointment of that id already.
+    void add(QDate day, Event &&e);
 
     const Clock &m_clock;
     QPointer<EventList> m_selected;
