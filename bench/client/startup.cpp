@@ -1,34 +1,42 @@
 // Start-up time: process start to the login screen painted, against a bare
-// Qt widget window started and painted the same way.
+// Qt widget window started and painted the same way. Each program reports
+// the moment its first frame was painted (same monotonic clock).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace {
-std::vector<double> bareMs, kelvraMs;
+std::vector<double> bareMs, labelMs, kelvraMs;
 
+// Milliseconds from starting the process to its first frame painted, as the
+// program reports it ("painted <monotonic ns>"); the exit is not counted.
 double run(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer t;
-    t.start();
+    const qint64 started = std::chrono::steady_clock::now().time_since_epoch().count();
     p.start(program, args);
     if (!p.waitForFinished(30000) || p.exitCode() != 0) {
         std::fprintf(stderr, "%s did not finish cleanly\n", qPrintable(program));
         return -1;
     }
-    return t.nsecsElapsed() / 1e6;
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
+        if (line.startsWith("painted "))
+            return (line.mid(8).toLongLong() - started) / 1e6;
+    std::fprintf(stderr, "%s reported no painted frame\n", qPrintable(program));
+    return -1;
 }
 
 QProcessEnvironment environment(const QString &home)
@@ -53,6 +61,19 @@ void BM_BareWindow(benchmark::State &state)
     }
 }
 
+// The bare window with one line of text: the first text also sets up the
+// system's font configuration, which every program that shows text pays.
+void BM_BareWindowWithText(benchmark::State &state)
+{
+    QTemporaryDir home;
+    const QProcessEnvironment env = environment(home.path());
+    for (auto _ : state) {
+        const double ms = run(QCoreApplication::applicationFilePath(), {"--bare-text"}, env);
+        state.SetIterationTime(ms / 1000.0);
+        labelMs.push_back(ms);
+    }
+}
+
 void BM_KelvraLogin(benchmark::State &state)
 {
     QTemporaryDir home;
@@ -70,13 +91,27 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The bare comparison window: a plain QWidget, shown, quit after its first paint.
-int bareWindow(int argc, char **argv)
+// The bare comparison window: a plain QWidget, shown, quit after its first
+// paint; with text, it draws one line.
+int bareWindow(int argc, char **argv, bool text)
 {
     QApplication app(argc, argv);
     struct Window final : QWidget {
-        void paintEvent(QPaintEvent *) override { QTimer::singleShot(0, qApp, &QCoreApplication::quit); }
+        bool text = false;
+        void paintEvent(QPaintEvent *) override
+        {
+            if (text) {
+                QPainter p(this);
+                p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Anmeldung"));
+            }
+            QTimer::singleShot(0, qApp, [] {
+                std::printf("painted %lld\n", static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
+                std::fflush(stdout);
+                QCoreApplication::quit();
+            });
+        }
     } window;
+    window.text = text;
     window.resize(1000, 760);
     window.show();
     return app.exec();
@@ -84,19 +119,23 @@ int bareWindow(int argc, char **argv)
 } // namespace
 
 BENCHMARK(BM_BareWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_BareWindowWithText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_KelvraLogin)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--bare") == 0)
-        return bareWindow(argc, argv);
+        return bareWindow(argc, argv, false);
+    if (argc > 1 && std::strcmp(argv[1], "--bare-text") == 0)
+        return bareWindow(argc, argv, true);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const double bare = median(bareMs), kelvra = median(kelvraMs);
-    if (bare > 0)
-        std::printf("median start to first paint: bare window %.1f ms, kelvra login %.1f ms, ratio %.2f\n", bare,
-                    kelvra, kelvra / bare);
+    const double bare = median(bareMs), label = median(labelMs), kelvra = median(kelvraMs);
+    if (bare > 0 && label > 0)
+        std::printf("median start to first paint: bare window %.1f ms, with text %.1f ms, kelvra login %.1f ms;"
+                    " ratio %.2f (to the bare window), %.2f (to the window with text)\n",
+                    bare, label, kelvra, kelvra / bare, kelvra / label);
     return 0;
 }

@@ -7,11 +7,17 @@
 #include "store/LoginState.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTimer>
 #include <QTranslator>
+#include <chrono>
 #include <cstdio>
+#ifdef KELVRA_WARM_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#include <thread>
+#endif
 
 namespace {
 // The backend host: the environment's KELVRA_API_HOST, else the build's.
@@ -40,7 +46,8 @@ bool extraCa(QList<QSslCertificate> *out)
     }
     return true;
 }
-// Quits the event loop right after the first paint of window.
+// For the start-up benchmark: once the first frame of window is painted,
+// prints "painted <monotonic clock in ns>" and quits.
 void quitAfterFirstPaint(QWidget &window)
 {
     struct Watcher final : QObject {
@@ -51,7 +58,11 @@ void quitAfterFirstPaint(QWidget &window)
             if (event->type() == QEvent::Paint && watched->isWidgetType()
                 && static_cast<QWidget *>(watched)->window() == window) {
                 QCoreApplication::instance()->removeEventFilter(this);
-                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+                QTimer::singleShot(0, qApp, [] { // the frame is complete once this paint event is over
+                    std::printf("painted %lld\n", static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
+                    std::fflush(stdout);
+                    QCoreApplication::quit();
+                });
             }
             return false;
         }
@@ -62,6 +73,11 @@ void quitAfterFirstPaint(QWidget &window)
 
 int main(int argc, char *argv[])
 {
+#ifdef KELVRA_WARM_FONTCONFIG
+    // Reading the system's font configuration is the largest single cost
+    // before the first frame; it runs beside the toolkit's own start-up.
+    std::thread fontConfiguration([] { FcInit(); });
+#endif
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelvra"));
     QApplication::setOrganizationName(QStringLiteral("kelvra"));
@@ -74,6 +90,9 @@ int main(int argc, char *argv[])
     services.apiHost = apiHost();
     if (!extraCa(&services.extraCa))
         return 2;
+#ifdef KELVRA_WARM_FONTCONFIG
+    fontConfiguration.join();
+#endif
     theme::loadFonts();
     QApplication::setFont(QFont(QStringLiteral("Poppins")));
 
@@ -82,7 +101,6 @@ int main(int argc, char *argv[])
     const bool startLoggedIn = services.loginState->login();
 
     MyApp window(std::move(services), startLoggedIn);
-    // For the start-up benchmark: end once the first screen has been painted.
     if (qEnvironmentVariableIsSet("KELVRA_QUIT_AFTER_FIRST_PAINT"))
         quitAfterFirstPaint(window);
     window.show();
