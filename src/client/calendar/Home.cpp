@@ -6,6 +6,7 @@
 #include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
 #include "calendar/notify.h"
+#include "components/Sheet.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
@@ -15,7 +16,6 @@
 #include "store/LoginState.h"
 
 #include <QDialog>
-#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -125,31 +125,13 @@ void Home::resizeEvent(QResizeEvent *event)
 
 void Home::openChoice()
 {
-    // A popup: a tap outside closes it, which takes it off the stack.
-    auto *dialog = new QDialog(this, Qt::Popup);
+    // A tap outside closes it, which takes it off the stack.
+    auto *dialog = new Sheet(window(), QStringLiteral("Wählen"));
     dialog->setObjectName(QStringLiteral("choice"));
-    dialog->setWindowTitle(QStringLiteral("Wählen"));
     dialog->setAccessibleName(QStringLiteral("Wählen"));
-    auto *layout = new QVBoxLayout(dialog);
-    auto *title = new QLabel(QStringLiteral("Wählen"));
-    QFont big = title->font();
-    big.setPointSizeF(big.pointSizeF() * 1.3);
-    title->setFont(big);
-    layout->addWidget(title);
-    auto entry = [dialog, layout](const QString &text) {
-        auto *button = new QPushButton(theme::icon(theme::glyph::add, theme::primary), text, dialog);
-        button->setAccessibleName(text);
-        button->setFlat(true);
-        button->setStyleSheet(QStringLiteral("text-align: left; padding: 8px;"));
-        layout->addWidget(button);
-        return button;
-    };
     // The plates open over the dialog, which shows again when they close.
-    connect(entry(QStringLiteral("Kennzeichen")), &QPushButton::clicked, dialog,
-            [this] { m_app.navigator.push(QStringLiteral("/plates")); });
-    connect(entry(QStringLiteral("Ereignis")), &QPushButton::clicked, dialog, [this, dialog] { openAdd(dialog); });
-    dialog->adjustSize();
-    dialog->move(mapToGlobal(QPoint((width() - dialog->width()) / 2, (height() - dialog->height()) / 2)));
+    dialog->addEntry(QStringLiteral("Kennzeichen"), [this] { m_app.navigator.push(QStringLiteral("/plates")); });
+    dialog->addEntry(QStringLiteral("Ereignis"), [this, dialog] { openAdd(dialog); });
     m_app.navigator.pushDialog(dialog, QStringLiteral("Wählen"));
 }
 

@@ -2,7 +2,7 @@
 
 #include "DateText.h"
 #include "RowEditor.h"
-#include "Sheet.h"
+#include "components/Sheet.h"
 #include "WorkingTimeRecord.h"
 #include "selectPrinting.h"
 #include "app/AppContext.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PrintingOptions.h"
-#include "Sheet.h"
+#include "components/Sheet.h"
 
 #include <QDateTime>
 #include <functional>

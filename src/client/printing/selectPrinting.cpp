@@ -1,7 +1,7 @@
 #include "selectPrinting.h"
 
 #include "DateText.h"
-#include "Sheet.h"
+#include "components/Sheet.h"
 #include "WeeklyPlan.h"
 #include "app/AppContext.h"
 #include "app/Navigator.h"
@@ -69,18 +69,8 @@ void selectPrinting(AppContext &app, QWidget *context, calendarOperations &opera
 {
     auto *choice = new Sheet(context ? context->window() : nullptr, QStringLiteral("Wählen"));
     QPointer<QWidget> screen(context);
-    const auto entry = [&](const QString &text, std::function<void()> onChosen) {
-        auto *button = new QPushButton(theme::icon(theme::glyph::add, theme::primary), text);
-        button->setAccessibleName(text);
-        button->setFlat(true);
-        button->setAutoDefault(false);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QStringLiteral("text-align: left; padding: 10px; font-size: 16px;"));
-        QObject::connect(button, &QPushButton::clicked, choice, [onChosen = std::move(onChosen)] { onChosen(); });
-        choice->body()->addWidget(button);
-    };
-    entry(QStringLiteral("Manuel"), [&app] { app.navigator.push(QStringLiteral("/manuel_print")); });
-    entry(QStringLiteral("Wochenplan"), [&app, screen, choice, &operations] {
+    choice->addEntry(QStringLiteral("Manuel"), [&app] { app.navigator.push(QStringLiteral("/manuel_print")); });
+    choice->addEntry(QStringLiteral("Wochenplan"), [&app, screen, choice, &operations] {
         printing::printWeeklyPlan(app, screen ? screen.data() : choice, operations);
     });
     app.navigator.pushDialog(choice, QStringLiteral("Wählen"));

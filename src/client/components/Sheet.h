@@ -25,6 +25,8 @@ public:
     QFrame *panel() const { return m_panel; }
     // A button in the row at the bottom, named by its text.
     QPushButton *addButton(const QString &text, std::function<void()> onClicked);
+    // A choice in the body: a flat entry with a leading plus, named by its text.
+    QPushButton *addEntry(const QString &text, std::function<void()> onChosen);
     void setPanelWidth(int width);
 
 protected:

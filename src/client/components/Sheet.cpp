@@ -1,5 +1,7 @@
 #include "Sheet.h"
 
+#include "Theme.h"
+
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -110,3 +112,16 @@ Sheet *makeWarning(QWidget *window, const QString &text, std::function<void()> o
 }
 
 Sheet *makeAlert(QWidget *window, const QString &text) { return new Sheet(window, text); }
+
+QPushButton *Sheet::addEntry(const QString &text, std::function<void()> onChosen)
+{
+    auto *button = new QPushButton(theme::icon(theme::glyph::add, theme::primary), text);
+    button->setAccessibleName(text);
+    button->setFlat(true);
+    button->setAutoDefault(false);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("text-align: left; padding: 10px; font-size: 16px;"));
+    connect(button, &QPushButton::clicked, this, [onChosen = std::move(onChosen)] { onChosen(); });
+    m_body->addWidget(button);
+    return button;
+}
