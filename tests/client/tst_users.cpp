@@ -368,6 +368,7 @@ void tst_users::switchInstructor()
     f.app().poller.setPeriodMs(100);
     // The first poll always reloads; the switch comes after it.
     QTRY_COMPARE(f.t.backend.requestsTo(kEvents).size(), 2);
+    QTRY_COMPARE(f.t.backend.requestsTo(kConfig).size(), 2); // its lookup lists are asked for right after
     f.openUsers();
     const int configsBefore = f.t.backend.requestsTo(kConfig).size();
 

@@ -1,6 +1,7 @@
 #include "TestApp.h"
 
 #include "app/MyApp.h"
+#include "calendar/notify.h"
 #include "components/Theme.h"
 #include "store/LoginState.h"
 
@@ -73,6 +74,9 @@ MyApp &TestApp::startAgainst(const QString &apiHost, const QSslCertificate &ca)
     services.extraCa = QList<QSslCertificate>{ca} + extraCa;
     const bool loggedIn = services.loginState->login();
     m_window = std::make_unique<MyApp>(std::move(services), loggedIn);
+    // No change poll unless a test asks for one (with a period of its own):
+    // a poll arriving in the middle of a slow test would add requests.
+    m_window->context().poller.setPeriodMs(60 * 60 * 1000);
     m_window->resize(1000, 760);
     m_window->show();
     if (!QTest::qWaitForWindowExposed(m_window.get()))
