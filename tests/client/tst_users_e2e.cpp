@@ -102,6 +102,7 @@ private Q_SLOTS:
     void initTestCase();
     void administratorManagesUsersAndSwitches();
     void instructorCannotAdministerUsers();
+    void administratorKeepsPlates();
 
 private:
     QJsonObject lookupLists() const { return m_api->post("/api/config/index.php", {{"token", m_adminToken}}).object(); }
@@ -235,6 +236,69 @@ void tst_users_e2e::instructorCannotAdministerUsers()
                  .successful());
     QVERIFY(!m_api->post("/api/deleteuser/index.php", {{"id", chefId}, {"token", token}}).successful());
     QCOMPARE(userNamed(lookupLists()["users"].toArray(), "chef")["user_type_id"].toString(), QStringLiteral("1"));
+}
+
+namespace {
+QStringList plates(const QJsonObject &lists)
+{
+    QStringList out;
+    for (const QJsonValue &p : lists["plates"].toArray())
+        out << p["plate"].toString();
+    return out;
+}
+
+// The row of the plate list whose field holds text.
+QWidget *plateRow(Client &c, const QString &text)
+{
+    for (QWidget *row : c.top()->findChildren<QWidget *>("row"))
+        if (row->isVisible() && row->findChild<QLineEdit *>()->text() == text)
+            return row;
+    return nullptr;
+}
+
+void openPlates(Client &c)
+{
+    ui::click(find<QToolButton>(c, "Hinzufügen")); // the floating button of the calendar
+    ui::click(find<QPushButton>(c, "Kennzeichen"));
+    QCOMPARE(c.routes(), QStringList({"/", "Wählen", "/plates"}));
+}
+} // namespace
+
+// Create a plate, rename it in its row, delete it: each step reaches the server.
+void tst_users_e2e::administratorKeepsPlates()
+{
+    Client c(m_server);
+    signIn(c, "chef", "chef-pw");
+    QTRY_VERIFY_WITH_TIMEOUT(!config::publicusers.isEmpty(), kWait);
+    openPlates(c);
+    ui::click(find<QToolButton>(c, "Hinzufügen"));
+    ui::type(c.top()->findChild<QLineEdit *>(), "M-KV 2026");
+    ui::click(find<QPushButton>(c, "Hinzufügen"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.lastMessage(), QStringLiteral("Kennzeichen hinzugefügt."), kWait);
+    QCOMPARE(c.routes(), QStringList({"/", "Wählen", "/plates"}));
+    QVERIFY(plates(lookupLists()).contains("M-KV 2026"));
+
+    // Fresh lists come with the calendar's next reload.
+    QTest::keyClick(c.top(), Qt::Key_Escape);
+    QTest::keyClick(c.top(), Qt::Key_Escape);
+    QCOMPARE(c.routes(), QStringList({"/"}));
+    reloadFromUsers(c, "chef");
+    QTRY_VERIFY_WITH_TIMEOUT(config::publicPlates.contains("M-KV 2026"), kWait);
+    openPlates(c);
+    QWidget *row = plateRow(c, "M-KV 2026");
+    QVERIFY(row);
+    auto *field = row->findChild<QLineEdit *>();
+    field->selectAll();
+    ui::type(field, "M-KV 2027");
+    ui::click(ui::find<QToolButton>(row, "Speichern"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.lastMessage(), QStringLiteral("Erfolgreich aktualisiert."), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(plates(lookupLists()).contains("M-KV 2027"), kWait);
+    QVERIFY(!plates(lookupLists()).contains("M-KV 2026"));
+
+    row = plateRow(c, "M-KV 2027");
+    QVERIFY(row);
+    ui::click(ui::find<QToolButton>(row, "Löschen"));
+    QTRY_VERIFY_WITH_TIMEOUT(!plates(lookupLists()).contains("M-KV 2027"), kWait);
 }
 
 QTEST_MAIN(tst_users_e2e)
