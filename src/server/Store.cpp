@@ -685,22 +685,29 @@ Outcome Store::deleteUser(qint64 id)
     return Outcome::Ok;
 }
 
-std::pair<Outcome, qint64> Store::addStudent(const QString &name)
+// A new row of a table whose one named column must stay unique (students, plates).
+std::pair<Outcome, qint64> Store::addNamed(const char *table, const char *column, const QString &value)
 {
     const QSqlDatabase db = database();
     Transaction tx(db);
     if (!tx.isOpen())
         return {Outcome::Failed, 0};
-    if (nameTaken(db, "students", "name", name, 0))
+    if (nameTaken(db, table, column, value, 0))
         return {Outcome::Duplicate, 0};
-    QSqlQuery q = prepare(db, QStringLiteral("INSERT INTO students (name) VALUES (?)"));
-    q.addBindValue(name);
+    QSqlQuery q = prepare(db, QStringLiteral("INSERT INTO %1 (%2) VALUES (?)")
+                                  .arg(QLatin1String(table), QLatin1String(column)));
+    q.addBindValue(value);
     if (!run(q))
         return {Outcome::Failed, 0};
     const qint64 id = q.lastInsertId().toLongLong();
     if (!tx.commit())
         return {Outcome::Failed, 0};
     return {Outcome::Ok, id};
+}
+
+std::pair<Outcome, qint64> Store::addStudent(const QString &name)
+{
+    return addNamed("students", "name", name);
 }
 
 Outcome Store::renameStudent(qint64 id, const QString &name)
@@ -750,20 +757,7 @@ Outcome Store::deleteStudent(qint64 id)
 
 std::pair<Outcome, qint64> Store::addPlate(const QString &plate)
 {
-    const QSqlDatabase db = database();
-    Transaction tx(db);
-    if (!tx.isOpen())
-        return {Outcome::Failed, 0};
-    if (nameTaken(db, "plates", "plate", plate, 0))
-        return {Outcome::Duplicate, 0};
-    QSqlQuery q = prepare(db, QStringLiteral("INSERT INTO plates (plate) VALUES (?)"));
-    q.addBindValue(plate);
-    if (!run(q))
-        return {Outcome::Failed, 0};
-    const qint64 id = q.lastInsertId().toLongLong();
-    if (!tx.commit())
-        return {Outcome::Failed, 0};
-    return {Outcome::Ok, id};
+    return addNamed("plates", "plate", plate);
 }
 
 Outcome Store::changePlate(qint64 id, const QString &plate)

@@ -116,6 +116,7 @@ public:
     Outcome deletePlate(qint64 id);
 
 private:
+    std::pair<Outcome, qint64> addNamed(const char *table, const char *column, const QString &value);
     Outcome checkReferences(const Appointment &appointment);
     bool bumpChangeCounter();
     bool migrate(QString *error);
