@@ -1,5 +1,7 @@
 #include "UpdateOperations.h"
 
+#include "appointmentFields.h"
+
 #include "app/AppContext.h"
 #include "app/Messenger.h"
 #include "app/Navigator.h"
@@ -12,19 +14,9 @@ void UpdateOperations::updateEvent(AppContext &app, const QString &appointmentId
                                    const QString &meetingPlaceId, const QString &note, const QString &payment,
                                    QPointer<QWidget> screen)
 {
-    const FormFields fields{
-        {QStringLiteral("activities_id"), appointmentId},
-        {QStringLiteral("student_id"), studentId},
-        {QStringLiteral("activities_date"), day.toString(QStringLiteral("yyyy-MM-dd"))},
-        {QStringLiteral("activities_hour"), startTime},
-        {QStringLiteral("activities_time"), duration},
-        {QStringLiteral("activity_type_id"), activityTypeId},
-        {QStringLiteral("lesson_type_id"), lessonTypeId},
-        {QStringLiteral("user_id"), userId},
-        {QStringLiteral("meeting_place_id"), meetingPlaceId},
-        {QStringLiteral("info"), note},
-        {QStringLiteral("activity_payment"), payment},
-    };
+    const FormFields fields = FormFields{{QStringLiteral("activities_id"), appointmentId}}
+        + appointmentFields(studentId, day, startTime, duration, activityTypeId, lessonTypeId, userId, meetingPlaceId,
+                            note, payment);
     app.backend.postWithToken(
         app.backend.endpoints().apiUpdateEvent,
         [fields](const QString &token) { return FormFields{{QStringLiteral("token"), token}} + fields; },

@@ -1,5 +1,7 @@
 #include "addOperations.h"
 
+#include "appointmentFields.h"
+
 #include "app/AppContext.h"
 #include "app/Messenger.h"
 #include "app/Navigator.h"
@@ -10,18 +12,8 @@ void addOperations::AddEvent(AppContext &app, const QString &studentId, QDate da
                              const QString &userId, const QString &meetingPlaceId, const QString &note,
                              QPointer<QWidget> screen)
 {
-    const FormFields fields{
-        {QStringLiteral("student_id"), studentId},
-        {QStringLiteral("activities_date"), day.toString(QStringLiteral("yyyy-MM-dd"))},
-        {QStringLiteral("activities_hour"), startTime},
-        {QStringLiteral("activities_time"), duration},
-        {QStringLiteral("activity_type_id"), activityTypeId},
-        {QStringLiteral("lesson_type_id"), lessonTypeId},
-        {QStringLiteral("user_id"), userId},
-        {QStringLiteral("meeting_place_id"), meetingPlaceId},
-        {QStringLiteral("info"), note},
-        {QStringLiteral("activity_payment"), QStringLiteral("0")},
-    };
+    const FormFields fields = appointmentFields(studentId, day, startTime, duration, activityTypeId, lessonTypeId,
+                                                userId, meetingPlaceId, note, QStringLiteral("0"));
     app.backend.postWithToken(
         app.backend.endpoints().apiAddEvents,
         [fields](const QString &token) { return FormFields{{QStringLiteral("token"), token}} + fields; },
