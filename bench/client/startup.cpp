@@ -50,39 +50,33 @@ QProcessEnvironment environment(const QString &home)
     return env;
 }
 
-void BM_BareWindow(benchmark::State &state)
+// Starts program (args) once per iteration and keeps each time in times.
+void startups(benchmark::State &state, const QString &program, const QStringList &args, std::vector<double> &times)
 {
     QTemporaryDir home;
     const QProcessEnvironment env = environment(home.path());
     for (auto _ : state) {
-        const double ms = run(QCoreApplication::applicationFilePath(), {"--bare"}, env);
+        const double ms = run(program, args, env);
         state.SetIterationTime(ms / 1000.0);
-        bareMs.push_back(ms);
+        times.push_back(ms);
     }
+}
+
+void BM_BareWindow(benchmark::State &state)
+{
+    startups(state, QCoreApplication::applicationFilePath(), {"--bare"}, bareMs);
 }
 
 // The bare window with one line of text: the first text also sets up the
 // system's font configuration, which every program that shows text pays.
 void BM_BareWindowWithText(benchmark::State &state)
 {
-    QTemporaryDir home;
-    const QProcessEnvironment env = environment(home.path());
-    for (auto _ : state) {
-        const double ms = run(QCoreApplication::applicationFilePath(), {"--bare-text"}, env);
-        state.SetIterationTime(ms / 1000.0);
-        labelMs.push_back(ms);
-    }
+    startups(state, QCoreApplication::applicationFilePath(), {"--bare-text"}, labelMs);
 }
 
 void BM_KelvraLogin(benchmark::State &state)
 {
-    QTemporaryDir home;
-    const QProcessEnvironment env = environment(home.path());
-    for (auto _ : state) {
-        const double ms = run(QStringLiteral(KELVRA_CLIENT_BINARY), {}, env);
-        state.SetIterationTime(ms / 1000.0);
-        kelvraMs.push_back(ms);
-    }
+    startups(state, QStringLiteral(KELVRA_CLIENT_BINARY), {}, kelvraMs);
 }
 
 double median(std::vector<double> v)
