@@ -1,6 +1,7 @@
 #include "Theme.h"
 
-#include <QCoreApplication>
+#include "platform/Platform.h"
+
 #include <QFile>
 #include <QFontDatabase>
 #include <QPainter>
@@ -14,9 +15,9 @@ QString iconFamily;
 
 QString assetPath(const QString &relative)
 {
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/assets/") + relative;
-    if (QFile::exists(beside))
-        return beside;
+    const QString packaged = packagedAssetsBase() + QStringLiteral("/assets/") + relative;
+    if (QFile::exists(packaged))
+        return packaged;
     return QStringLiteral(KELVRA_SOURCE_ASSETS "/") + relative;
 }
 
