@@ -27,6 +27,15 @@ done
 [ "$("$prefix/bin/kelvra" --version)" = "kelvra $version" ] || fail "kelvra --version: $("$prefix/bin/kelvra" --version)"
 [ "$("$prefix/bin/kelvra-server" --version)" = "kelvra-server $version" ] || fail "kelvra-server --version"
 
+# The installed client starts and finds its fonts in its own data folder
+# (never the source tree's, which it no longer knows).
+mkdir -m 700 "$scratch/home" "$scratch/runtime"
+out=$(cd "$scratch" && HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home/.config XDG_RUNTIME_DIR=$scratch/runtime \
+      QT_QPA_PLATFORM=offscreen KELVRA_QUIT_AFTER_FIRST_PAINT=1 timeout 60 "$prefix/bin/kelvra" 2>&1) \
+  || fail "the installed client did not start: $out"
+grep -q '^painted ' <<<"$out" || fail "the installed client painted nothing: $out"
+! grep -q 'fonts are missing' <<<"$out" || fail "the installed client: $out"
+
 out=$(desktop-file-validate "$prefix/share/applications/de.kelvra.kelvra.desktop" 2>&1) || fail "desktop-file-validate: $out"
 [ -z "$out" ] || fail "desktop-file-validate: $out"
 grep -qx 'Categories=Office;Calendar;' "$prefix/share/applications/de.kelvra.kelvra.desktop" || fail "categories"

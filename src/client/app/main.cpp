@@ -103,7 +103,8 @@ int main(int argc, char *argv[])
 #ifdef KELVRA_WARM_FONTCONFIG
     fontConfiguration.join();
 #endif
-    theme::loadFonts();
+    if (!theme::loadFonts())
+        std::fprintf(stderr, "kelvra: the packaged fonts are missing\n");
     QApplication::setFont(QFont(QStringLiteral("Poppins")));
 
     services.loginState = std::make_unique<LoginState>(std::make_unique<QSettings>());

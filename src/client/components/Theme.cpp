@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFontDatabase>
 #include <QPainter>
@@ -16,7 +17,11 @@ QString iconFamily;
 QString assetPath(const QString &relative)
 {
     const QString packaged = packagedAssetsBase() + QStringLiteral("/assets/") + relative;
-    if (QFile::exists(packaged))
+    // Programs of the build folder without assets beside them (the tests)
+    // read the source tree's; an installed client only ever its own.
+    const bool inBuildFolder =
+        QCoreApplication::applicationDirPath().startsWith(QStringLiteral(KELVRA_BUILD_FOLDER "/"));
+    if (QFile::exists(packaged) || !inBuildFolder)
         return packaged;
     return QStringLiteral(KELVRA_SOURCE_ASSETS "/") + relative;
 }

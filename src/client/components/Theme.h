@@ -15,8 +15,8 @@ inline constexpr int cornerRadius = 29;
 bool loadFonts();
 
 // Where a packaged asset lives: in the "assets" folder beside the executable
-// or in an installation's data folder (see packagedAssetsBase()), else in the
-// source tree's.
+// or in an installation's data folder (see packagedAssetsBase()); programs of
+// the build folder fall back to the source tree's.
 QString assetPath(const QString &relative);
 
 // Glyphs of the packaged icon font.
