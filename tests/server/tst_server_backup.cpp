@@ -19,6 +19,8 @@
 
 #include <atomic>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -140,6 +142,7 @@ private Q_SLOTS:
     void restoreRefusesADatabaseInUse();
     void restoreRefusesAnUnfitBackup_data();
     void restoreRefusesAnUnfitBackup();
+    void restoreKeepsTheOwnerOfTheReplacedDatabase();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -360,6 +363,30 @@ void TestServerBackup::restoreRefusesAnUnfitBackup()
     QCOMPARE(r.err.count('\n'), 1);
     QVERIFY2(r.err.contains(reason.toUtf8()), r.err.constData());
     QCOMPARE(fileHash(school.dbPath()), before);
+}
+
+// Root restores the database of a service that runs as a user of its own:
+// the restored file must stay that user's, or the service cannot write.
+void TestServerBackup::restoreKeepsTheOwnerOfTheReplacedDatabase()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to hand files to another user");
+    ServerProcess school;
+    QVERIFY(school.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true));
+    const QString backup = path(QStringLiteral("school-backup.db"));
+    QCOMPARE(run({"backup", "--db", school.dbPath(), "--to", backup}).exitCode, 0);
+    const QByteArray db = QFile::encodeName(school.dbPath());
+    QCOMPARE(::chown(db.constData(), 61234, 61235), 0);
+    QCOMPARE(::chmod(db.constData(), 0640), 0);
+
+    const Run r = run({"restore", "--from", backup, "--db", school.dbPath()});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    struct stat restored = {};
+    QCOMPARE(::stat(db.constData(), &restored), 0);
+    QCOMPARE(restored.st_uid, uid_t(61234));
+    QCOMPARE(restored.st_gid, gid_t(61235));
+    QCOMPARE(restored.st_mode & 07777, mode_t(0640));
+    QCOMPARE(readDatabase(school.dbPath()).integrity, QStringLiteral("ok"));
 }
 
 QTEST_GUILESS_MAIN(TestServerBackup)
