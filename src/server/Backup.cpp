@@ -192,18 +192,20 @@ bool DatabaseLock::acquire(const QString &databasePath, QString *error)
         return false;
     }
     const QString path = lockPath(databasePath);
-    // Read-only is enough for flock, and a lock file first made by root stays
-    // usable by the service's own user.
+    // Read-only is enough for flock, and a lock file first made by root (with
+    // whatever umask) stays readable for the service's own user.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = QStringLiteral("cannot open the lock file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+    (void)::fchmod(fd, 0644);  // fails harmlessly on another user's lock file
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int why = errno;
         ::close(fd);
         *error = why == EWOULDBLOCK
-            ? QStringLiteral("%1 is in use by a running kelvra-server (it holds %2)").arg(databasePath, path)
+            ? QStringLiteral("%1 is in use by another kelvra-server (a running serve or restore holds %2)")
+                  .arg(databasePath, path)
             : QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(why)));
         return false;
     }
