@@ -2,10 +2,12 @@
 
 #include "Api.h"
 #include "Auth.h"
+#include "Backup.h"
 #include "Form.h"
 #include "HttpServer.h"
 #include "Seed.h"
 #include "Store.h"
+#include "kelvra_version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -40,6 +42,12 @@ const char kOverview[] =
     "            add a user; the password is the first line of standard input\n"
     "  demo      --db FILE\n"
     "            fill an empty database with a demo school and print its passwords\n"
+    "  backup    --db FILE --to FILE\n"
+    "            copy the database consistently, also while a server uses it\n"
+    "  restore   --from FILE --db FILE\n"
+    "            replace the database with a checked backup; refused while a server uses it\n"
+    "\n"
+    "  --version print the version\n"
     "\n"
     "Run 'kelvra-server COMMAND --help' for the options of a command.\n";
 
@@ -210,6 +218,10 @@ int serve(const QStringList &arguments)
     if (!auth::initialise())
         return failure(QStringLiteral("cannot initialise libsodium"));
 
+    // Held until the server ends: restore refuses a database that is served.
+    DatabaseLock databaseLock;
+    if (!databaseLock.acquire(parser.value(db), &error))
+        return failure(QStringLiteral("serve: ") + error);
     Store store;
     if (!openStore(store, parser.value(db), &error))
         return failure(error);
@@ -247,6 +259,7 @@ int serve(const QStringList &arguments)
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    std::fprintf(stderr, "kelvra-server: version %s\n", KELVRA_VERSION);
     std::printf("listening on %s://%s:%u\n", tls ? "https" : "http", qPrintable(address->host), unsigned(port));
     std::fflush(stdout);
 
@@ -342,6 +355,62 @@ int demo(const QStringList &arguments)
     return 0;
 }
 
+// --- backup and restore ----------------------------------------------------
+
+int backup(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("The database file to copy; it may be in use."),
+                                QStringLiteral("FILE"));
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("The backup file to write (replaced when it exists)."),
+                                QStringLiteral("FILE"));
+    parser.addOptions({db, to});
+    if (auto code = parseOptions(parser, QStringLiteral("backup"),
+                                 QStringLiteral("Writes a consistent copy of a SQLite database, also while a "
+                                                "server serves it: the copy holds every change committed "
+                                                "before the backup began. It is checked before it replaces --to."),
+                                 arguments)) {
+        return *code;
+    }
+    if (!parser.isSet(db))
+        return usageError(QStringLiteral("backup: --db FILE is required"));
+    if (!parser.isSet(to))
+        return usageError(QStringLiteral("backup: --to FILE is required"));
+    QString error;
+    if (!backupDatabase(parser.value(db), parser.value(to), &error))
+        return failure(QStringLiteral("backup: ") + error);
+    std::printf("backed up %s to %s\n", qPrintable(parser.value(db)), qPrintable(parser.value(to)));
+    return 0;
+}
+
+int restore(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("The backup file to restore."),
+                                  QStringLiteral("FILE"));
+    const QCommandLineOption db(QStringLiteral("db"),
+                                QStringLiteral("The database file to replace (created when missing)."),
+                                QStringLiteral("FILE"));
+    parser.addOptions({from, db});
+    if (auto code = parseOptions(parser, QStringLiteral("restore"),
+                                 QStringLiteral("Replaces a database with a backup. The backup must pass "
+                                                "SQLite's integrity check; a database that a server is using "
+                                                "is refused (stop the server first)."),
+                                 arguments)) {
+        return *code;
+    }
+    if (!parser.isSet(from))
+        return usageError(QStringLiteral("restore: --from FILE is required"));
+    if (!parser.isSet(db))
+        return usageError(QStringLiteral("restore: --db FILE is required"));
+    QString error;
+    if (!restoreDatabase(parser.value(from), parser.value(db), &error))
+        return failure(QStringLiteral("restore: ") + error);
+    std::printf("restored %s from %s\n", qPrintable(parser.value(db)), qPrintable(parser.value(from)));
+    return 0;
+}
+
 }  // namespace
 
 int runCli(const QStringList &arguments)
@@ -353,12 +422,20 @@ int runCli(const QStringList &arguments)
         std::fputs(kOverview, stdout);
         return 0;
     }
+    if (command == u"--version") {
+        std::printf("kelvra-server %s\n", KELVRA_VERSION);
+        return 0;
+    }
     if (command == u"serve")
         return serve(arguments);
     if (command == u"add-user")
         return addUser(arguments);
     if (command == u"demo")
         return demo(arguments);
+    if (command == u"backup")
+        return backup(arguments);
+    if (command == u"restore")
+        return restore(arguments);
     return usageError(QStringLiteral("unknown command '%1'; try 'kelvra-server --help'").arg(command));
 }
 

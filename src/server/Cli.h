@@ -1,6 +1,6 @@
 #pragma once
 
-// The kelvra-server command line: serve, add-user, demo.
+// The kelvra-server command line: serve, add-user, demo, backup, restore.
 
 #include <QStringList>
 

@@ -6,6 +6,8 @@
 #include "store/CredentialStore.h"
 #include "store/LoginState.h"
 
+#include "kelvra_version.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <QTranslator>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #ifdef KELVRA_WARM_FONTCONFIG
 #include <fontconfig/fontconfig.h>
 #include <thread>
@@ -73,6 +76,11 @@ void quitAfterFirstPaint(QWidget &window)
 
 int main(int argc, char *argv[])
 {
+    // Answered before the toolkit starts, so it needs no display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kelvra %s\n", KELVRA_VERSION);
+        return 0;
+    }
 #ifdef KELVRA_WARM_FONTCONFIG
     // Reading the system's font configuration is the largest single cost
     // before the first frame; it runs beside the toolkit's own start-up.
@@ -81,6 +89,8 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelvra"));
     QApplication::setOrganizationName(QStringLiteral("kelvra"));
+    // Lets the desktop match the window to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KELVRA_APP_ID));
 
     QTranslator toolkit;
     if (!useGermanLocale(toolkit))
@@ -93,7 +103,8 @@ int main(int argc, char *argv[])
 #ifdef KELVRA_WARM_FONTCONFIG
     fontConfiguration.join();
 #endif
-    theme::loadFonts();
+    if (!theme::loadFonts())
+        std::fprintf(stderr, "kelvra: the packaged fonts are missing\n");
     QApplication::setFont(QFont(QStringLiteral("Poppins")));
 
     services.loginState = std::make_unique<LoginState>(std::make_unique<QSettings>());

@@ -1,5 +1,7 @@
 #include "Theme.h"
 
+#include "platform/Platform.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -14,9 +16,13 @@ QString iconFamily;
 
 QString assetPath(const QString &relative)
 {
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/assets/") + relative;
-    if (QFile::exists(beside))
-        return beside;
+    const QString packaged = packagedAssetsBase() + QStringLiteral("/assets/") + relative;
+    // Programs of the build folder without assets beside them (the tests)
+    // read the source tree's; an installed client only ever its own.
+    const bool inBuildFolder =
+        QCoreApplication::applicationDirPath().startsWith(QStringLiteral(KELVRA_BUILD_FOLDER "/"));
+    if (QFile::exists(packaged) || !inBuildFolder)
+        return packaged;
     return QStringLiteral(KELVRA_SOURCE_ASSETS "/") + relative;
 }
 

@@ -14,8 +14,9 @@ inline constexpr int cornerRadius = 29;
 // after the application object exists. Returns false when one is missing.
 bool loadFonts();
 
-// Where the packaged assets live: the "assets" folder beside the executable,
-// or the source tree's when running from a build folder.
+// Where a packaged asset lives: in the "assets" folder beside the executable
+// or in an installation's data folder (see packagedAssetsBase()); programs of
+// the build folder fall back to the source tree's.
 QString assetPath(const QString &relative);
 
 // Glyphs of the packaged icon font.

@@ -22,6 +22,18 @@ PlatformKind currentPlatformKind()
 #endif
 }
 
+QString packagedAssetsBase()
+{
+    const QString executable = QCoreApplication::applicationDirPath();
+    if (QFileInfo(executable + QStringLiteral("/assets")).isDir())
+        return executable;
+    // Relative to the executable, so an installation can be moved as a whole.
+    const QString installed = QDir::cleanPath(executable + QStringLiteral("/" KELVRA_DATA_FROM_BINARY));
+    if (QFileInfo(installed + QStringLiteral("/assets")).isDir())
+        return installed;
+    return executable;
+}
+
 namespace {
 class StandardDirectories final : public Directories {
 public:
@@ -34,7 +46,7 @@ public:
         const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         QTimer::singleShot(0, [dir, onFound = std::move(onFound)] { onFound(dir); });
     }
-    QString executableDir() const override { return QCoreApplication::applicationDirPath(); }
+    QString executableDir() const override { return packagedAssetsBase(); }
 };
 } // namespace
 

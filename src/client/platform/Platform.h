@@ -14,6 +14,12 @@ enum class PlatformKind { Android, iOS, Desktop, Other };
 
 PlatformKind currentPlatformKind();
 
+// Where the packaged "assets" folder lies: beside the executable (a build
+// folder, Windows), else in the data folder of an installation
+// (<prefix>/share/kelvra beside <prefix>/bin). The executable's folder when
+// neither holds it.
+QString packagedAssetsBase();
+
 // The folders the client writes to and reads its packaged assets from.
 class Directories {
 public:
@@ -22,7 +28,8 @@ public:
     virtual QString documents() const = 0;
     // Android's per-application external files directory; answers later.
     virtual void externalStorage(std::function<void(const QString &directory)> onFound) const = 0;
-    // The folder of the running executable, beside which the assets lie.
+    // The folder that holds the packaged "assets" folder: the running
+    // executable's own folder, or an installed client's data folder.
     virtual QString executableDir() const = 0;
 };
 

@@ -47,7 +47,8 @@ private:
 };
 
 namespace printing {
-// The logo of the record: assets/icons/logo.png beside the executable.
+// The logo of the record: assets/icons/logo.png in the folder that holds the
+// packaged assets (Directories::executableDir()).
 QByteArray getPicture(const Platform &platform, QString *error);
 
 // Builds the working-time record and outputs it as "PDFManuel.pdf"; every

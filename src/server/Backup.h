@@ -1,0 +1,46 @@
+#pragma once
+
+// Backups of a live SQLite database, their restore, and the lock by which a
+// serving process marks the database file it uses.
+
+#include <QString>
+#include <QtGlobal>
+
+namespace kelvra::server {
+
+// An exclusive advisory lock (flock) on the file "<database>.lock" beside a
+// database, held for the object's lifetime. serve holds it while it runs;
+// restore takes it before it replaces anything. The file stays behind.
+class DatabaseLock final {
+    Q_DISABLE_COPY_MOVE(DatabaseLock)
+
+public:
+    DatabaseLock() = default;
+    ~DatabaseLock();
+
+    // False with *error set when another process holds the lock or the lock
+    // file cannot be opened. Symbolic links are resolved, so two names of one
+    // database share one lock.
+    bool acquire(const QString &databasePath, QString *error);
+
+    static QString lockPath(const QString &databasePath);
+
+private:
+    int m_fd = -1;
+};
+
+// Writes a consistent copy of the database file source to target with
+// SQLite's online backup, while other processes go on writing to source: the
+// copy holds every transaction committed before it began. The copy is a
+// single file (no write-ahead log), mode 0600, checked with PRAGMA
+// integrity_check, and replaces target only when complete.
+bool backupDatabase(const QString &source, const QString &target, QString *error);
+
+// Replaces the database file database with the backup from. Checks the
+// backup first (integrity, a kelvra schema this server knows); refuses while
+// a server holds the database's lock, and holds that lock itself while it
+// works, so no server starts in between. The restored file keeps the owner
+// and mode of the one it replaces.
+bool restoreDatabase(const QString &from, const QString &database, QString *error);
+
+}  // namespace kelvra::server

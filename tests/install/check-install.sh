@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Installs the build tree into a scratch prefix and checks the installed files
+# the way a distribution would: the desktop entry, the AppStream metainfo and
+# the systemd unit pass their validators, both programs print the project's
+# version, and the unit's command line starts the installed server.
+#   check-install.sh BUILD_DIR VERSION   (KELVRA_TEST_CERTS: test certificates)
+set -euo pipefail
+build=$1 version=$2
+scratch=$(mktemp -d)
+trap 'kill $server 2>/dev/null || true; rm -rf "$scratch"' EXIT
+server=
+prefix=$scratch/usr
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for f in bin/kelvra bin/kelvra-server \
+         share/applications/de.kelvra.kelvra.desktop share/metainfo/de.kelvra.kelvra.metainfo.xml \
+         share/icons/hicolor/scalable/apps/de.kelvra.kelvra.svg \
+         share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/de.kelvra.kelvra.png \
+         share/kelvra/assets/icons/{kelvra.jpeg,kelvra-window.png,kelvra_exam_logo.png,logo.png} \
+         share/kelvra/assets/fonts/{Poppins-Regular.ttf,OFL.txt,MaterialIcons-Regular.ttf,MaterialIcons-LICENSE.txt} \
+         share/doc/kelvra-server/README.md lib/systemd/system/kelvra-server.service etc/kelvra/server.conf; do
+  [ -f "$prefix/$f" ] || fail "$f is not installed"
+done
+
+[ "$("$prefix/bin/kelvra" --version)" = "kelvra $version" ] || fail "kelvra --version: $("$prefix/bin/kelvra" --version)"
+[ "$("$prefix/bin/kelvra-server" --version)" = "kelvra-server $version" ] || fail "kelvra-server --version"
+
+# The installed client starts and finds its fonts in its own data folder
+# (never the source tree's, which it no longer knows).
+mkdir -m 700 "$scratch/home" "$scratch/runtime"
+out=$(cd "$scratch" && HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home/.config XDG_RUNTIME_DIR=$scratch/runtime \
+      QT_QPA_PLATFORM=offscreen KELVRA_QUIT_AFTER_FIRST_PAINT=1 timeout 60 "$prefix/bin/kelvra" 2>&1) \
+  || fail "the installed client did not start: $out"
+grep -q '^painted ' <<<"$out" || fail "the installed client painted nothing: $out"
+! grep -q 'fonts are missing' <<<"$out" || fail "the installed client: $out"
+
+out=$(desktop-file-validate "$prefix/share/applications/de.kelvra.kelvra.desktop" 2>&1) || fail "desktop-file-validate: $out"
+[ -z "$out" ] || fail "desktop-file-validate: $out"
+grep -qx 'Categories=Office;Calendar;' "$prefix/share/applications/de.kelvra.kelvra.desktop" || fail "categories"
+
+out=$(appstreamcli validate --no-net "$prefix/share/metainfo/de.kelvra.kelvra.metainfo.xml" 2>&1) || fail "appstreamcli: $out"
+grep -q "<release version=\"$version\"" "$prefix/share/metainfo/de.kelvra.kelvra.metainfo.xml" || fail "metainfo release"
+
+unit=$prefix/lib/systemd/system/kelvra-server.service
+# verify needs no running systemd; it checks every setting and that ExecStart's program exists.
+out=$(systemd-analyze verify --man=no "$unit" 2>&1) || fail "systemd-analyze verify: $out"
+[ -z "$out" ] || fail "systemd-analyze verify: $out"
+grep -q "^ExecStart=$prefix/bin/kelvra-server " "$unit" || fail "ExecStart does not name the installed server"
+grep -q "^EnvironmentFile=$prefix/etc/kelvra/server.conf$" "$unit" || fail "EnvironmentFile"
+
+# The unit's command line, as systemd would expand it, starts the server:
+# the listen address from server.conf, the certificate from the credentials.
+mkdir "$scratch/credentials" "$scratch/state"
+cp "$KELVRA_TEST_CERTS/server.crt" "$KELVRA_TEST_CERTS/server.key" "$scratch/credentials/"
+listen=$(sed -n 's/^KELVRA_LISTEN=//p' "$prefix/etc/kelvra/server.conf")
+[ -n "$listen" ] || fail "server.conf sets no KELVRA_LISTEN"
+command=$(sed -n 's/^ExecStart=//p' "$unit")
+command=${command//'${KELVRA_LISTEN}'/127.0.0.1:0}
+command=${command//'${CREDENTIALS_DIRECTORY}'/$scratch/credentials}
+command=${command//\/var\/lib\/kelvra/$scratch/state}
+$command >"$scratch/out" 2>"$scratch/err" &
+server=$!
+for _ in $(seq 100); do
+  grep -q '^listening on https://' "$scratch/out" && break
+  kill -0 $server 2>/dev/null || fail "the unit's command line failed: $(cat "$scratch/err")"
+  sleep 0.2
+done
+grep -q '^listening on https://' "$scratch/out" || fail "the unit's command line does not listen"
+grep -q "version $version" "$scratch/err" || fail "the server does not log its version"
+[ -f "$scratch/state/kelvra.db" ] || fail "no database in the state folder"
+kill -TERM $server && wait $server || fail "the server did not stop cleanly"
+server=
+echo "installed files pass"

@@ -1,0 +1,393 @@
+// Backups of a served database, restores, the lock a server holds on its
+// database, and the version the server reports.
+
+#include "ApiClient.h"
+#include "ServerProcess.h"
+
+#include "kelvra_version.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QMutex>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kConfig = QStringLiteral("/api/config/index.php");
+const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run(const QStringList &args)
+{
+    QProcess p;
+    p.start(ServerProcess::executable(), args);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(120'000))
+        p.kill();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+QByteArray fileHash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+// What a database file holds, read with a connection of its own.
+struct Contents {
+    QString integrity;
+    QSet<QString> students;
+    QString error;
+};
+
+Contents readDatabase(const QString &path)
+{
+    static int serial = 0;
+    const QString name = QStringLiteral("read-%1").arg(++serial);
+    Contents contents;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (!db.open()) {
+            contents.error = db.lastError().text();
+        } else {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("PRAGMA integrity_check")) && q.next())
+                contents.integrity = q.value(0).toString();
+            if (!q.exec(QStringLiteral("SELECT name FROM students")))
+                contents.error = q.lastError().text();
+            while (q.next())
+                contents.students.insert(q.value(0).toString());
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return contents;
+}
+
+// Adds students through the API from a thread of its own until stopped, and
+// keeps the names the server acknowledged.
+class Writer final {
+public:
+    Writer(QUrl base, QString token, QString prefix)
+    {
+        m_thread.reset(QThread::create([this, base, token, prefix] {
+            const ApiClient client(base, {});
+            for (int i = 0; !m_stop; ++i) {
+                const QString name = QStringLiteral("%1 %2").arg(prefix).arg(i);
+                if (client.post(kAddStudent, {{"token", token}, {"studentname", name}}).successful()) {
+                    const QMutexLocker lock(&m_mutex);
+                    m_acknowledged.append(name);
+                } else {
+                    ++m_failures;
+                }
+            }
+        }));
+        m_thread->start();
+    }
+    ~Writer() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        m_thread->wait();
+    }
+    QStringList acknowledged() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_acknowledged;
+    }
+    int failures() const { return m_failures; }
+
+private:
+    std::unique_ptr<QThread> m_thread;
+    std::atomic<bool> m_stop = false;
+    std::atomic<int> m_failures = 0;
+    mutable QMutex m_mutex;
+    QStringList m_acknowledged;
+};
+
+}  // namespace
+
+class TestServerBackup final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void versionIsTheProjects();
+    void help_data();
+    void help();
+    void refusals_data();
+    void refusals();
+    void backupDuringWritesKeepsEveryAcknowledgedWrite();
+    void restoreRefusesADatabaseInUse();
+    void restoreRefusesAnUnfitBackup_data();
+    void restoreRefusesAnUnfitBackup();
+    void restoreKeepsTheOwnerOfTheReplacedDatabase();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+};
+
+void TestServerBackup::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+// --version prints CMake's project version; serve logs it when it starts.
+void TestServerBackup::versionIsTheProjects()
+{
+    const Run r = run({"--version"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QByteArray("kelvra-server " KELVRA_VERSION "\n"));
+
+    ServerProcess server;
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY2(server.log().contains("version " KELVRA_VERSION), server.log().constData());
+}
+
+void TestServerBackup::help_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("mentions");
+    QTest::addRow("overview") << QStringList{"--help"} << QStringList{"backup", "restore", "--version"};
+    QTest::addRow("backup") << QStringList{"backup", "--help"} << QStringList{"--db", "--to"};
+    QTest::addRow("restore") << QStringList{"restore", "--help"} << QStringList{"--from", "--db"};
+}
+
+void TestServerBackup::help()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, mentions);
+    const Run r = run(args);
+    QCOMPARE(r.exitCode, 0);
+    for (const QString &option : mentions)
+        QVERIFY2(r.out.contains(option.toUtf8()), r.out.constData());
+}
+
+// Bad arguments end with exit code 2, what cannot be done with 1; always one
+// line on standard error, and nothing is written.
+void TestServerBackup::refusals_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("backup without --to") << QStringList{"backup", "--db", "@DB"} << 2 << "--to";
+    QTest::addRow("backup without --db") << QStringList{"backup", "--to", "@OUT"} << 2 << "--db";
+    QTest::addRow("backup with a stray argument") << QStringList{"backup", "--db", "@DB", "--to", "@OUT", "x"} << 2 << "'x'";
+    QTest::addRow("backup with an unknown option") << QStringList{"backup", "--db", "@DB", "--now"} << 2 << "now";
+    QTest::addRow("restore without --db") << QStringList{"restore", "--from", "@OUT"} << 2 << "--db";
+    QTest::addRow("restore without --from") << QStringList{"restore", "--db", "@DB"} << 2 << "--from";
+    QTest::addRow("backup of a missing database") << QStringList{"backup", "--db", "@DIR/none.db", "--to", "@OUT"} << 1
+                                                  << "does not exist";
+    QTest::addRow("backup onto the database") << QStringList{"backup", "--db", "@DB", "--to", "@DB"} << 1 << "itself";
+    QTest::addRow("backup into a missing folder")
+        << QStringList{"backup", "--db", "@DB", "--to", "@DIR/no/such/folder/b.db"} << 1 << "folder";
+    QTest::addRow("backup onto a folder") << QStringList{"backup", "--db", "@DB", "--to", "@DIR"} << 1 << "folder";
+    QTest::addRow("restore from the database") << QStringList{"restore", "--from", "@DB", "--db", "@DB"} << 1 << "itself";
+}
+
+void TestServerBackup::refusals()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+    ServerProcess school;
+    QVERIFY(school.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true));
+    const QByteArray before = fileHash(school.dbPath());
+    args.replaceInStrings(QStringLiteral("@DB"), school.dbPath());
+    args.replaceInStrings(QStringLiteral("@OUT"), path(QStringLiteral("out.db")));
+    args.replaceInStrings(QStringLiteral("@DIR"), m_dir->path());
+    const Run r = run(args);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.out.isEmpty(), r.out.constData());
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(r.err.startsWith("kelvra-server: ") && r.err.contains(reason.toUtf8()), r.err.constData());
+    QVERIFY(!QFile::exists(path(QStringLiteral("out.db"))));
+    QCOMPARE(fileHash(school.dbPath()), before);
+}
+
+// Two writers keep adding students while backups are taken: each backup is
+// whole, and holds every student the server had acknowledged before it began.
+void TestServerBackup::backupDuringWritesKeepsEveryAcknowledgedWrite()
+{
+    ServerProcess server;
+    QVERIFY(server.addDemoSchool());
+    QVERIFY(server.addUser(QStringLiteral("backup-admin"), QStringLiteral("secret"), true));
+    QVERIFY2(server.start(ServerProcess::Transport::PlainHttp), qPrintable(server.errorString()));
+    const QString token = ApiClient(server.baseUrl(), {}).login(QStringLiteral("backup-admin"), QStringLiteral("secret"));
+    QVERIFY(!token.isEmpty());
+
+    Writer first(server.baseUrl(), token, QStringLiteral("Erster"));
+    Writer second(server.baseUrl(), token, QStringLiteral("Zweiter"));
+    qsizetype acknowledgedAtLastBackup = 0;
+    for (int round = 0; round < 3; ++round) {
+        // Let some writes land between the backups.
+        QTRY_VERIFY_WITH_TIMEOUT(first.acknowledged().size() + second.acknowledged().size()
+                                     >= acknowledgedAtLastBackup + 20,
+                                 30'000);
+        const QStringList before = first.acknowledged() + second.acknowledged();
+        acknowledgedAtLastBackup = before.size();
+        const QString target = path(QStringLiteral("backup-%1.db").arg(round));
+        const Run r = run({"backup", "--db", server.dbPath(), "--to", target});
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+
+        const Contents copy = readDatabase(target);
+        QVERIFY2(copy.error.isEmpty(), qPrintable(copy.error));
+        QCOMPARE(copy.integrity, QStringLiteral("ok"));
+        for (const QString &name : before)
+            QVERIFY2(copy.students.contains(name), qPrintable(name + QStringLiteral(" is missing from ") + target));
+        // A backup is one file: no write-ahead log beside it.
+        QVERIFY(!QFile::exists(target + QStringLiteral("-wal")));
+    }
+    first.stop();
+    second.stop();
+    QCOMPARE(first.failures() + second.failures(), 0);
+}
+
+// While a server serves the database, restore and a second server are
+// refused and nothing changes; once it stopped, the backup is restored and
+// served.
+void TestServerBackup::restoreRefusesADatabaseInUse()
+{
+    ServerProcess server;
+    QVERIFY(server.addUser(QStringLiteral("admin"), QStringLiteral("secret"), true));
+    QVERIFY2(server.start(ServerProcess::Transport::PlainHttp), qPrintable(server.errorString()));
+    const auto students = [&server] {
+        const ApiClient client(server.baseUrl(), {});
+        const QString token = client.login(QStringLiteral("admin"), QStringLiteral("secret"));
+        QStringList names;
+        for (const auto &student : client.post(kConfig, {{"token", token}}).object()["students"].toArray())
+            names << student.toObject()["student_name"].toString();
+        return names;
+    };
+    const auto addStudent = [&server](const QString &name) {
+        const ApiClient client(server.baseUrl(), {});
+        const QString token = client.login(QStringLiteral("admin"), QStringLiteral("secret"));
+        return client.post(kAddStudent, {{"token", token}, {"studentname", name}}).successful();
+    };
+    QVERIFY(addStudent(QStringLiteral("Vorher")));
+    const QString backup = path(QStringLiteral("school-backup.db"));
+    QCOMPARE(run({"backup", "--db", server.dbPath(), "--to", backup}).exitCode, 0);
+    QVERIFY(addStudent(QStringLiteral("Nachher")));
+
+    const Run refused = run({"restore", "--from", backup, "--db", server.dbPath()});
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.err.count('\n'), 1);
+    QVERIFY2(refused.err.contains("in use"), refused.err.constData());
+    QVERIFY(students().contains(QStringLiteral("Nachher")));
+
+    const Run secondServer = run({"serve", "--db", server.dbPath(), "--listen", "127.0.0.1:0"});
+    QCOMPARE(secondServer.exitCode, 1);
+    QVERIFY2(secondServer.err.contains("in use"), secondServer.err.constData());
+    QVERIFY(!secondServer.out.contains("listening"));
+    QVERIFY(students().contains(QStringLiteral("Nachher")));
+
+    QVERIFY(server.stop());
+    const Run restored = run({"restore", "--from", backup, "--db", server.dbPath()});
+    QVERIFY2(restored.exitCode == 0, restored.err.constData());
+    QVERIFY2(server.start(ServerProcess::Transport::PlainHttp), qPrintable(server.errorString()));
+    const QStringList after = students();
+    QVERIFY(after.contains(QStringLiteral("Vorher")));
+    QVERIFY(!after.contains(QStringLiteral("Nachher")));
+}
+
+void TestServerBackup::restoreRefusesAnUnfitBackup_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("missing file") << "missing" << "does not exist";
+    QTest::addRow("text file") << "text" << "integrity check";
+    QTest::addRow("damaged pages") << "damaged" << "integrity check";
+    QTest::addRow("another program's database") << "foreign" << "not a kelvra database";
+    QTest::addRow("from a newer server") << "newer" << "newer";
+}
+
+// A backup that is not whole, or not ours, never replaces anything.
+void TestServerBackup::restoreRefusesAnUnfitBackup()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    ServerProcess school;
+    QVERIFY(school.addDemoSchool());
+    const QString from = path(QStringLiteral("unfit.db"));
+    if (kind == u"text") {
+        QFile file(from);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("Termine der Fahrschule\n").repeated(500));
+    } else if (kind == u"damaged") {
+        QCOMPARE(run({"backup", "--db", school.dbPath(), "--to", from}).exitCode, 0);
+        QFile file(from);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 pages = file.size() / 4096;
+        QVERIFY(pages > 4);
+        QVERIFY(file.seek(pages / 2 * 4096));
+        file.write(QByteArray(512, '\xff'));
+    } else if (kind == u"foreign" || kind == u"newer") {
+        if (kind == u"newer")
+            QCOMPARE(run({"backup", "--db", school.dbPath(), "--to", from}).exitCode, 0);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kind);
+            db.setDatabaseName(from);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(kind == u"newer" ? QStringLiteral("UPDATE schema_version SET version = 99")
+                                            : QStringLiteral("CREATE TABLE recipes (name TEXT)")));
+        }
+        QSqlDatabase::removeDatabase(kind);
+    }
+    const QByteArray before = fileHash(school.dbPath());
+    const Run r = run({"restore", "--from", from, "--db", school.dbPath()});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(r.err.contains(reason.toUtf8()), r.err.constData());
+    QCOMPARE(fileHash(school.dbPath()), before);
+}
+
+// Root restores the database of a service that runs as a user of its own:
+// the restored file must stay that user's, or the service cannot write.
+void TestServerBackup::restoreKeepsTheOwnerOfTheReplacedDatabase()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to hand files to another user");
+    ServerProcess school;
+    QVERIFY(school.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true));
+    const QString backup = path(QStringLiteral("school-backup.db"));
+    QCOMPARE(run({"backup", "--db", school.dbPath(), "--to", backup}).exitCode, 0);
+    const QByteArray db = QFile::encodeName(school.dbPath());
+    QCOMPARE(::chown(db.constData(), 61234, 61235), 0);
+    QCOMPARE(::chmod(db.constData(), 0640), 0);
+
+    const Run r = run({"restore", "--from", backup, "--db", school.dbPath()});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    struct stat restored = {};
+    QCOMPARE(::stat(db.constData(), &restored), 0);
+    QCOMPARE(restored.st_uid, uid_t(61234));
+    QCOMPARE(restored.st_gid, gid_t(61235));
+    QCOMPARE(restored.st_mode & 07777, mode_t(0640));
+    QCOMPARE(readDatabase(school.dbPath()).integrity, QStringLiteral("ok"));
+}
+
+QTEST_GUILESS_MAIN(TestServerBackup)
+#include "tst_server_backup.moc"
