@@ -545,9 +545,11 @@ void tst_appointments::positionWithoutAppointmentCloses()
     TestApp t;
     MyApp &window = *start(t);
     t.backend.clearRequests();
+    QSignalSpy shown(&window.context().messenger, &Messenger::shown);
     window.context().navigator.push("/update", 2); // two appointments: 0 and 1
     QTRY_COMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
-    QCOMPARE(window.context().messenger.text(), QStringLiteral("Dieser Termin ist nicht mehr vorhanden."));
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.first().first().toString(), QStringLiteral("Dieser Termin ist nicht mehr vorhanden."));
     QVERIFY(t.backend.requestsTo(kUpdateEvent).isEmpty() && t.backend.requestsTo(kDeleteEvent).isEmpty());
 }
 

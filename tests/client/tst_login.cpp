@@ -46,6 +46,7 @@ private Q_SLOTS:
     void unreachableBackendShowsNothing();
     void tokenThatCannotBeStoredStoresNothing();
     void afterLoginThereIsNoWayBack();
+    void failureIsAnnouncedToAssistiveTechnology();
 };
 
 void tst_login::sendsNameAndPasswordAsTyped()
@@ -204,6 +205,30 @@ void tst_login::afterLoginThereIsNoWayBack()
     QTest::keyClick(nav.current(), Qt::Key_Left, Qt::AltModifier);
     QCOMPARE(nav.routeNames(), QStringList({"/"}));
     QVERIFY(!ui::find<QPushButton>(&window, "ANMELDUNG"));
+}
+
+// The message bar is an alert named by its message while it shows, and gone
+// from the accessible tree when it goes. (Its announcement events need a
+// platform bridge, which the headless platform lacks: checked by hand with
+// an AT-SPI client.)
+void tst_login::failureIsAnnouncedToAssistiveTechnology()
+{
+    TestApp t;
+    MyApp &window = t.start();
+    Messenger &messenger = window.context().messenger;
+    messenger.setDisplayMs(300);
+    QCOMPARE(ui::accessibleNames(&window, QAccessible::AlertMessage), QStringList());
+    t.backend.setAnswer(kLogin, FakeBackend::json(R"([{"error":"wrong password"}])"));
+    signIn(window, "jg", "pw");
+
+    QTRY_COMPARE(ui::accessibleNames(&window, QAccessible::AlertMessage), QStringList({kWrong}));
+    QAccessibleInterface *alert = QAccessible::queryAccessibleInterface(messenger.bar());
+    QCOMPARE(alert->parent()->object(), &window);
+    QVERIFY(alert->parent()->indexOfChild(alert) >= 0);
+    QVERIFY(alert->rect().bottom() >= window.mapToGlobal(QPoint(0, window.height() - 1)).y());
+
+    QTRY_COMPARE(ui::accessibleNames(&window, QAccessible::AlertMessage), QStringList());
+    QVERIFY(!messenger.bar());
 }
 
 QTEST_MAIN(tst_login)

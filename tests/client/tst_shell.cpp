@@ -111,10 +111,11 @@ void tst_shell::messagesQueueAndOutliveTheirScreen()
     nav.pop(top); // the screen that showed them closes at once
     QCOMPARE(nav.routeNames(), QStringList({"/"}));
     QCOMPARE(messenger.current(), QStringLiteral("Erste"));
-    QVERIFY(messenger.isVisible());
-    QVERIFY(messenger.geometry().bottom() >= window.centralWidget()->height() - 1);
+    QVERIFY(messenger.bar() && messenger.bar()->isVisible());
+    QVERIFY(messenger.bar()->geometry().bottom() >= window.centralWidget()->height() - 1);
     QTRY_COMPARE(messenger.current(), QStringLiteral("Zweite"));
     QTRY_COMPARE(messenger.current(), QString());
+    QVERIFY(!messenger.bar());
 }
 
 void tst_shell::passwordFieldHidesUntilTheEyeIsTapped()

@@ -44,7 +44,7 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
     : QMainWindow(parent)
     , m_services(withDefaults(std::move(services)))
     , m_pages(new QStackedWidget)
-    , m_messenger(new Messenger(m_pages))
+    , m_messenger(new Messenger(this))
     , m_backend(new Backend(m_services.apiHost, m_services.extraCa, *m_services.loginState,
                             *m_services.credentials, this))
     , m_navigator(new Navigator(*m_pages, this))
@@ -66,7 +66,7 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
             [this](QPointer<QObject> screen) {
                 m_navigator->replace(qobject_cast<QWidget *>(screen.data()), QStringLiteral("/login"));
             });
-    connect(m_navigator, &Navigator::currentChanged, m_messenger, [this] { m_messenger->raise(); });
+    connect(m_navigator, &Navigator::currentChanged, m_messenger, &Messenger::place);
 
     // The back action of the desktop: Escape or Alt+Left close the screen on top.
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
