@@ -13,9 +13,12 @@
 #include "store/LoginState.h"
 
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QCompleter>
 #include <QDialog>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -82,6 +85,7 @@ private Q_SLOTS:
     void instructorRowOnlyForAdministrators();
     void createOutcomes_data();
     void createOutcomes();
+    void formWorksByKeyboardAndAssistiveTechnology();
 
     void detailsSendTheStoredValues();
     void studentChangesOnlyByPicking();
@@ -366,6 +370,39 @@ void tst_appointments::createOutcomes()
     QTRY_COMPARE(window.context().navigator.routeNames(), routes);
     QCOMPARE(messagesOf(shown), message.isEmpty() ? QStringList() : QStringList{message});
     QCOMPARE(window.context().loginState.login(), !reply.contains("invalid token"));
+}
+
+// The suggestions are a list whose entries a screen reader can pick, and the
+// date and time fields take the keyboard when clicked.
+void tst_appointments::formWorksByKeyboardAndAssistiveTechnology()
+{
+    TestApp t;
+    MyApp &window = *start(t);
+    Add *add = openAdd(window);
+    QVERIFY(add);
+    for (const char *label : {"Datum", "Uhrzeit"}) {
+        auto *field = ui::find<QAbstractSpinBox>(add, label);
+        QVERIFY2(field, label);
+        ui::click(field);
+        QVERIFY2(field->hasFocus(), label);
+    }
+
+    auto *field = ui::find<SuggestionField>(add, "Name des Schüler");
+    ui::click(field);
+    ui::type(field, "an");
+    QAbstractItemView *popup = field->completer()->popup();
+    QTRY_VERIFY(popup->isVisible());
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(popup);
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Vorschläge"));
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i)
+        names << list->child(i)->text(QAccessible::Name);
+    QCOMPARE(names, QStringList({"Anna Berg", "ANDREAS Kurz"}));
+    list->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(field->text(), QStringLiteral("ANDREAS Kurz"));
+    QVERIFY(!add->newStudent());
+    QVERIFY(!popup->isVisible());
 }
 
 void tst_appointments::detailsSendTheStoredValues()
