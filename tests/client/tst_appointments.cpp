@@ -86,6 +86,7 @@ private Q_SLOTS:
     void createOutcomes_data();
     void createOutcomes();
     void formWorksByKeyboardAndAssistiveTechnology();
+    void formOpenedBeforeTheListsFillsWhenTheyArrive();
 
     void detailsSendTheStoredValues();
     void studentChangesOnlyByPicking();
@@ -403,6 +404,34 @@ void tst_appointments::formWorksByKeyboardAndAssistiveTechnology()
     QCOMPARE(field->text(), QStringLiteral("ANDREAS Kurz"));
     QVERIFY(!add->newStudent());
     QVERIFY(!popup->isVisible());
+}
+
+void tst_appointments::formOpenedBeforeTheListsFillsWhenTheyArrive()
+{
+    TestApp t;
+    FakeBackend::Response late = FakeBackend::json(school::json(school::config()));
+    late.delayMs = 1500;
+    t.backend.setAnswer(school::kConfig, late);
+    t.backend.setAnswer(school::kEvents, FakeBackend::json("[]"));
+    t.presetSignedIn(true, 7, "Anna");
+    MyApp &window = t.start();
+    Add *add = openAdd(window);
+    QVERIFY(add);
+    QVERIFY(ui::find<QLabel>(add, "Die Auswahllisten sind noch nicht geladen."));
+    QCOMPARE(ui::find<DropDown>(add, "Terminart")->count(), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(shownIn(add, "Terminart"), QStringLiteral("Fahrstunde"), 10000);
+    QCOMPARE(QStringList({shownIn(add, "Zeit"), shownIn(add, "Stundenart"), shownIn(add, "Treffpunkt"),
+                          shownIn(add, "Fahrlehrer")}),
+             QStringList({"15", "Autobahnfahrten", "Schule", "Anna"}));
+    QVERIFY(!ui::find<QLabel>(add, "Die Auswahllisten sind noch nicht geladen."));
+    QVERIFY(pick(add, "an", "Anna Berg"));
+    t.backend.setAnswer(kAddEvent, FakeBackend::json(kOk));
+    ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
+    QTRY_COMPARE(t.backend.requestsTo(kAddEvent).size(), 1);
+    const FakeBackend::Request r = t.backend.requestsTo(kAddEvent).first();
+    QCOMPARE(QStringList({r.field("student_id"), r.field("lesson_type_id"), r.field("user_id")}),
+             QStringList({"40", "5", "7"}));
 }
 
 void tst_appointments::detailsSendTheStoredValues()
