@@ -44,6 +44,7 @@ public:
             s.invalid = true;
             return s;
         }
+        s.invisible = !m_list->isVisible();
         s.focusable = true;
         s.focused = m_list->hasFocus() && m_list->currentIndex() == index();
         s.offscreen = !m_list->viewport()->rect().intersects(m_list->visualRect(index()));
@@ -134,27 +135,15 @@ PressableList::PressableList(QWidget *parent)
     Q_UNUSED(factoryInstalled);
 }
 
-void PressableList::setModel(QAbstractItemModel *model)
+void PressableList::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
-    for (const QMetaObject::Connection &c : std::as_const(m_modelConnections))
-        disconnect(c);
-    m_modelConnections.clear();
-    QListView::setModel(model);
-    if (!model)
-        return;
-    m_modelConnections = {
-        connect(model, &QAbstractItemModel::modelReset, this, &PressableList::entriesChanged),
-        connect(model, &QAbstractItemModel::rowsInserted, this, &PressableList::entriesChanged),
-        connect(model, &QAbstractItemModel::rowsRemoved, this, &PressableList::entriesChanged),
-        connect(model, &QAbstractItemModel::layoutChanged, this, &PressableList::entriesChanged),
-    };
-}
-
-void PressableList::entriesChanged()
-{
-    // Tells accessibility clients to read the entries again.
-    if (QAccessible::isActive()) {
-        QAccessibleEvent event(this, QAccessible::ObjectReorder);
+    QListView::currentChanged(current, previous);
+    // A suggestion list moves its current entry while the keyboard stays in
+    // its field: the toolkit tells only about a focused list's entries, so
+    // the entry is announced here.
+    if (QAccessible::isActive() && !hasFocus() && isVisible() && current.isValid()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(current.row());
         QAccessible::updateAccessibility(&event);
     }
 }

@@ -11,13 +11,9 @@ class PressableList : public QListView {
 public:
     explicit PressableList(QWidget *parent = nullptr);
 
-    void setModel(QAbstractItemModel *model) override;
-
 Q_SIGNALS:
     void entryPressed(int row);
 
-private:
-    void entriesChanged();
-
-    QList<QMetaObject::Connection> m_modelConnections;
+protected:
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 };
