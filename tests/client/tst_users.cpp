@@ -297,6 +297,14 @@ void tst_users::rows()
         QCOMPARE(rows[i].bold, bold[i]);
         QCOMPARE(rows[i].shield, dark[i] ? QColor(0x04, 0x2E, 0x74) : QColor(0xD0, 0xE3, 0xFF));
     }
+    // The shield names the type for a screen reader, as its colour does on screen.
+    QStringList shields;
+    for (QWidget *row : f.current()->findChildren<QWidget *>(QStringLiteral("userRow")))
+        shields << row->findChild<QLabel *>(QStringLiteral("shield"))->accessibleName();
+    QStringList expected;
+    for (const User &user : users)
+        expected << (user.user_type_id == "1" ? "Administrator" : user.user_type_id == "2" ? "Fahrlehrer" : "");
+    QCOMPARE(shields, expected);
 }
 
 void tst_users::emptyListStillAddsUsers()
