@@ -6,6 +6,7 @@
 #include "backend/Backend.h"
 #include "components/TitleBar.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void tokenThatCannotBeStoredStoresNothing();
     void afterLoginThereIsNoWayBack();
     void failureIsAnnouncedToAssistiveTechnology();
+    void logoArrivesAtItsShownSize();
 };
 
 void tst_login::sendsNameAndPasswordAsTyped()
@@ -229,6 +231,21 @@ void tst_login::failureIsAnnouncedToAssistiveTechnology()
 
     QTRY_COMPARE(ui::accessibleNames(&window, QAccessible::AlertMessage), QStringList());
     QVERIFY(!messenger.bar());
+}
+
+// The logo is decoded beside the first frame and shown at 30% of the screen's height.
+void tst_login::logoArrivesAtItsShownSize()
+{
+    TestApp t;
+    MyApp &window = t.start();
+    auto *logo = ui::find<QLabel>(&window, "kelvra");
+    QVERIFY(logo);
+    QWidget *screen = window.context().navigator.current();
+    QTRY_VERIFY(!logo->pixmap().isNull());
+    QCOMPARE(logo->pixmap().height(), screen->height() * 30 / 100);
+    QCOMPARE(logo->pixmap().width(), 450 * logo->pixmap().height() / 300);
+    window.resize(window.width(), window.height() + 200);
+    QTRY_COMPARE(logo->pixmap().height(), screen->height() * 30 / 100);
 }
 
 QTEST_MAIN(tst_login)

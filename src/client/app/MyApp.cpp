@@ -14,7 +14,7 @@
 #include "masterdata/AddMasterData.h"
 #include "masterdata/MasterDataList.h"
 #include "platform/Clock.h"
-#include "platform/DesktopPrintService.h"
+#include "platform/LazyPrintService.h"
 #include "printing/ManuelPrintOptions.h"
 #include "store/CredentialStore.h"
 #include "store/LoginState.h"
@@ -23,6 +23,7 @@
 #include "users/Users.h"
 
 #include <QKeySequence>
+#include <QPixmap>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
@@ -35,7 +36,7 @@ MyApp::Services withDefaults(MyApp::Services services)
     if (!services.platform)
         services.platform = Platform::desktop();
     if (!services.printService)
-        services.printService = std::make_unique<DesktopPrintService>();
+        services.printService = std::make_unique<LazyPrintService>();
     return services;
 }
 } // namespace
@@ -57,7 +58,9 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
                                    *m_services.platform, *m_services.printService});
 
     setWindowTitle(QStringLiteral("kelvra"));
-    setWindowIcon(QIcon(theme::assetPath(QStringLiteral("icons/kelvra-window.png"))));
+    // From a pixmap: an icon made from a file name first loads the icon
+    // engine plugins, a cost on the way to the first frame.
+    setWindowIcon(QIcon(QPixmap(theme::assetPath(QStringLiteral("icons/kelvra-window.png")))));
     setCentralWidget(m_pages);
     resize(1000, 760);
 

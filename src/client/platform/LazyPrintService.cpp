@@ -1,0 +1,31 @@
+#include "LazyPrintService.h"
+
+#include <QCoreApplication>
+#include <QLibrary>
+#include <QTimer>
+
+namespace {
+using Factory = PrintService *(*)();
+}
+
+LazyPrintService::LazyPrintService() = default;
+LazyPrintService::~LazyPrintService() = default;
+
+void LazyPrintService::print(QWidget *context, const QString &jobName, const QPageSize &proposed, Layout onLayout,
+                             Done done)
+{
+    if (!m_loaded) {
+        // The library stays loaded for the rest of the run (QLibrary does
+        // not unload what it loaded when the object goes).
+        QLibrary module(QCoreApplication::applicationDirPath() + QStringLiteral("/kelvra_print"));
+        const auto create = reinterpret_cast<Factory>(module.resolve("kelvraDesktopPrintService"));
+        if (!create) {
+            const QString error =
+                QStringLiteral("Der Druckdienst kann nicht geladen werden: %1").arg(module.errorString());
+            QTimer::singleShot(0, [done = std::move(done), error] { done(error); });
+            return;
+        }
+        m_loaded.reset(create());
+    }
+    m_loaded->print(context, jobName, proposed, std::move(onLayout), std::move(done));
+}
