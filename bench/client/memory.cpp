@@ -2,8 +2,9 @@
 // appointments and painted its calendar, beside a bare Qt window: each
 // program's resident and proportional set sizes (from /proc), measured from
 // outside after it settled. Figures only; nothing fails on a size.
-//   bench_memory [count]     (default 3000; needs the test certificates of
-//                             KELVRA_TEST_CERTS, made by ./test or scripts/dev-ca)
+//   bench_memory [count [client]]   (count default 3000; client: another build
+//   of the program to compare; needs the test certificates of KELVRA_TEST_CERTS,
+//   made by ./test or scripts/dev-ca)
 #include "FakeBackend.h"
 
 #include <QApplication>
@@ -136,7 +137,8 @@ int main(int argc, char **argv)
     env.insert("KELVRA_CA_FILE", qEnvironmentVariable("KELVRA_TEST_CERTS") + "/ca.crt");
 
     const int settle = 1500;
-    const auto kelvra = measure(QStringLiteral(KELVRA_CLIENT_BINARY), {}, env,
+    const QString client = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(KELVRA_CLIENT_BINARY);
+    const auto kelvra = measure(client, {}, env,
                                 [&] { return !backend.requestsTo("/api/events/index.php").isEmpty(); }, settle);
     QTemporaryDir bareHome;
     const auto bare = measure(QCoreApplication::applicationFilePath(), {"--bare"}, environment(bareHome.path()),
