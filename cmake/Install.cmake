@@ -31,6 +31,8 @@ endfunction()
 
 if(KELVRA_BUILD_CLIENT)
   install(TARGETS kelvra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+  # The desktop print service, loaded on the first print from <prefix>/lib/kelvra.
+  install(TARGETS kelvra_print LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kelvra COMPONENT client)
   # The client finds these through packagedAssetsBase(): <prefix>/share/kelvra/assets.
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/assets/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kelvra/assets COMPONENT client)
   install(FILES ${CMAKE_SOURCE_DIR}/data/${KELVRA_APP_ID}.desktop
@@ -80,8 +82,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)    # library dependencies from dpkg-shlib
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME kelvra)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION misc)
 # Loaded at run time, so dpkg-shlibdeps cannot see them: the window system
-# plugins and OpenSSL behind Qt's TLS plugin.
-set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "qt6-qpa-plugins, libssl3")
+# plugins, OpenSSL behind Qt's TLS plugin, and the font that prints names
+# beyond the standard PDF font's characters.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "qt6-qpa-plugins, libssl3, fonts-liberation2")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 string(CONCAT CPACK_COMPONENT_CLIENT_DESCRIPTION
     "appointment calendar of a driving school (desktop client)\n"

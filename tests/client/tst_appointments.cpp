@@ -13,9 +13,12 @@
 #include "store/LoginState.h"
 
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QCompleter>
 #include <QDialog>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -82,6 +85,8 @@ private Q_SLOTS:
     void instructorRowOnlyForAdministrators();
     void createOutcomes_data();
     void createOutcomes();
+    void formWorksByKeyboardAndAssistiveTechnology();
+    void formOpenedBeforeTheListsFillsWhenTheyArrive();
 
     void detailsSendTheStoredValues();
     void studentChangesOnlyByPicking();
@@ -368,6 +373,67 @@ void tst_appointments::createOutcomes()
     QCOMPARE(window.context().loginState.login(), !reply.contains("invalid token"));
 }
 
+// The suggestions are a list whose entries a screen reader can pick, and the
+// date and time fields take the keyboard when clicked.
+void tst_appointments::formWorksByKeyboardAndAssistiveTechnology()
+{
+    TestApp t;
+    MyApp &window = *start(t);
+    Add *add = openAdd(window);
+    QVERIFY(add);
+    for (const char *label : {"Datum", "Uhrzeit"}) {
+        auto *field = ui::find<QAbstractSpinBox>(add, label);
+        QVERIFY2(field, label);
+        ui::click(field);
+        QVERIFY2(field->hasFocus(), label);
+    }
+
+    auto *field = ui::find<SuggestionField>(add, "Name des Schüler");
+    ui::click(field);
+    ui::type(field, "an");
+    QAbstractItemView *popup = field->completer()->popup();
+    QTRY_VERIFY(popup->isVisible());
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(popup);
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Vorschläge"));
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i)
+        names << list->child(i)->text(QAccessible::Name);
+    QCOMPARE(names, QStringList({"Anna Berg", "ANDREAS Kurz"}));
+    list->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(field->text(), QStringLiteral("ANDREAS Kurz"));
+    QVERIFY(!add->newStudent());
+    QVERIFY(!popup->isVisible());
+}
+
+void tst_appointments::formOpenedBeforeTheListsFillsWhenTheyArrive()
+{
+    TestApp t;
+    FakeBackend::Response late = FakeBackend::json(school::json(school::config()));
+    late.delayMs = 1500;
+    t.backend.setAnswer(school::kConfig, late);
+    t.backend.setAnswer(school::kEvents, FakeBackend::json("[]"));
+    t.presetSignedIn(true, 7, "Anna");
+    MyApp &window = t.start();
+    Add *add = openAdd(window);
+    QVERIFY(add);
+    QVERIFY(ui::find<QLabel>(add, "Die Auswahllisten sind noch nicht geladen."));
+    QCOMPARE(ui::find<DropDown>(add, "Terminart")->count(), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(shownIn(add, "Terminart"), QStringLiteral("Fahrstunde"), 10000);
+    QCOMPARE(QStringList({shownIn(add, "Zeit"), shownIn(add, "Stundenart"), shownIn(add, "Treffpunkt"),
+                          shownIn(add, "Fahrlehrer")}),
+             QStringList({"15", "Autobahnfahrten", "Schule", "Anna"}));
+    QVERIFY(!ui::find<QLabel>(add, "Die Auswahllisten sind noch nicht geladen."));
+    QVERIFY(pick(add, "an", "Anna Berg"));
+    t.backend.setAnswer(kAddEvent, FakeBackend::json(kOk));
+    ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
+    QTRY_COMPARE(t.backend.requestsTo(kAddEvent).size(), 1);
+    const FakeBackend::Request r = t.backend.requestsTo(kAddEvent).first();
+    QCOMPARE(QStringList({r.field("student_id"), r.field("lesson_type_id"), r.field("user_id")}),
+             QStringList({"40", "5", "7"}));
+}
+
 void tst_appointments::detailsSendTheStoredValues()
 {
     TestApp t;
@@ -545,9 +611,11 @@ void tst_appointments::positionWithoutAppointmentCloses()
     TestApp t;
     MyApp &window = *start(t);
     t.backend.clearRequests();
+    QSignalSpy shown(&window.context().messenger, &Messenger::shown);
     window.context().navigator.push("/update", 2); // two appointments: 0 and 1
     QTRY_COMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
-    QCOMPARE(window.context().messenger.text(), QStringLiteral("Dieser Termin ist nicht mehr vorhanden."));
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.first().first().toString(), QStringLiteral("Dieser Termin ist nicht mehr vorhanden."));
     QVERIFY(t.backend.requestsTo(kUpdateEvent).isEmpty() && t.backend.requestsTo(kDeleteEvent).isEmpty());
 }
 

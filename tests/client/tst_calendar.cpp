@@ -50,9 +50,12 @@ struct Loaded {
     {
         wire.fake.setAnswer("/api/events/index.php", FakeBackend::json(body, status));
         const qsizetype before = wire.fake.requests().size();
+        const qsizetype changesBefore = changed.count();
         calendar.getEvents(wire.backend, wire.state, "tok", "7", "2026-12-17 00:00:00.000");
         QVERIFY(wire.fake.waitForRequests(int(before) + 1));
-        QTest::qWait(100); // the reply is read on the event loop
+        // The reply is read on the event loop; on a busy machine that may take a while.
+        QTest::qWaitFor([&] { return changed.count() > changesBefore; }, 1000);
+        QTest::qWait(20);
     }
 };
 } // namespace

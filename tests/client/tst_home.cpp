@@ -101,6 +101,7 @@ class tst_home : public QObject {
 private Q_SLOTS:
     void tappingADayListsItsCardsInReplyOrder();
     void cardsShowPaymentAndType();
+    void cardsAreNamedAndPressedByAssistiveTechnology();
     void titleAndActions_data();
     void titleAndActions();
     void pagesStayWithinThreeMonths();
@@ -148,6 +149,46 @@ void tst_home::cardsShowPaymentAndType()
     QVERIFY(!holds(exam, QColor("#3366CC"))); // the exam picture instead of the type colour
     QVERIFY(holds(exam, QColor("#042E74")));
     QVERIFY(holds(garbled, QColor(0x9E, 0x9E, 0x9E))); // unreadable colour: neutral grey
+}
+
+// A screen reader hears what the card shows, the colours and picture included,
+// and its press action opens the card like a tap.
+void tst_home::cardsAreNamedAndPressedByAssistiveTechnology()
+{
+    Calendar c;
+    QVERIFY(c.pressDay("Donnerstag, 3. Dezember 2026, 3 Termine"));
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(c.list());
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Termine"));
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QCOMPARE(list->child(i)->role(), QAccessible::ListItem);
+        QCOMPARE(list->indexOfChild(list->child(i)), i);
+        names << list->child(i)->text(QAccessible::Name);
+    }
+    QCOMPARE(names, QStringList({"08:00 Uhr, 45 Minuten, Erste Schülerin, Fahrstunde, bezahlt",
+                                 "10:15 Uhr, 45 Minuten, Zweiter, Prüfungsfahrt, nicht bezahlt",
+                                 "13:45 Uhr, 45 Minuten, Dritte, Autobahnfahrten, nicht bezahlt"}));
+    QVERIFY(list->child(1)->rect().intersects(QRect(c.list()->viewport()->mapToGlobal(QPoint(0, 0)),
+                                                    c.list()->viewport()->size())));
+
+    int opened = -1;
+    c.window->context().navigator.addRoute("/update", [&](const QVariant &arg) {
+        opened = arg.toInt();
+        return new QWidget;
+    });
+    QAccessibleActionInterface *press = list->child(1)->actionInterface();
+    QVERIFY(press);
+    QCOMPARE(press->actionNames(), QStringList({QAccessibleActionInterface::pressAction()}));
+    press->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(opened, 1);
+
+    // Another day: the same list names that day's cards.
+    c.window->context().navigator.pop();
+    QVERIFY(c.pressDay("Freitag, 4. Dezember 2026, 1 Termin"));
+    QCOMPARE(list->childCount(), 1);
+    QCOMPARE(list->child(0)->text(QAccessible::Name),
+             QStringLiteral("08:30 Uhr, 45 Minuten, Vierter, Fahrstunde, bezahlt"));
 }
 
 void tst_home::titleAndActions_data()

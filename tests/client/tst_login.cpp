@@ -6,6 +6,7 @@
 #include "backend/Backend.h"
 #include "components/TitleBar.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -46,6 +47,8 @@ private Q_SLOTS:
     void unreachableBackendShowsNothing();
     void tokenThatCannotBeStoredStoresNothing();
     void afterLoginThereIsNoWayBack();
+    void failureIsAnnouncedToAssistiveTechnology();
+    void logoArrivesAtItsShownSize();
 };
 
 void tst_login::sendsNameAndPasswordAsTyped()
@@ -204,6 +207,45 @@ void tst_login::afterLoginThereIsNoWayBack()
     QTest::keyClick(nav.current(), Qt::Key_Left, Qt::AltModifier);
     QCOMPARE(nav.routeNames(), QStringList({"/"}));
     QVERIFY(!ui::find<QPushButton>(&window, "ANMELDUNG"));
+}
+
+// The message bar is an alert named by its message while it shows, and gone
+// from the accessible tree when it goes. (Its announcement events need a
+// platform bridge, which the headless platform lacks: checked by hand with
+// an AT-SPI client.)
+void tst_login::failureIsAnnouncedToAssistiveTechnology()
+{
+    TestApp t;
+    MyApp &window = t.start();
+    Messenger &messenger = window.context().messenger;
+    messenger.setDisplayMs(300);
+    QCOMPARE(ui::accessibleNames(&window, QAccessible::AlertMessage), QStringList());
+    t.backend.setAnswer(kLogin, FakeBackend::json(R"([{"error":"wrong password"}])"));
+    signIn(window, "jg", "pw");
+
+    QTRY_COMPARE(ui::accessibleNames(&window, QAccessible::AlertMessage), QStringList({kWrong}));
+    QAccessibleInterface *alert = QAccessible::queryAccessibleInterface(messenger.bar());
+    QCOMPARE(alert->parent()->object(), &window);
+    QVERIFY(alert->parent()->indexOfChild(alert) >= 0);
+    QVERIFY(alert->rect().bottom() >= window.mapToGlobal(QPoint(0, window.height() - 1)).y());
+
+    QTRY_COMPARE(ui::accessibleNames(&window, QAccessible::AlertMessage), QStringList());
+    QVERIFY(!messenger.bar());
+}
+
+// The logo is decoded beside the first frame and shown at 30% of the screen's height.
+void tst_login::logoArrivesAtItsShownSize()
+{
+    TestApp t;
+    MyApp &window = t.start();
+    auto *logo = ui::find<QLabel>(&window, "kelvra");
+    QVERIFY(logo);
+    QWidget *screen = window.context().navigator.current();
+    QTRY_VERIFY(!logo->pixmap().isNull());
+    QCOMPARE(logo->pixmap().height(), screen->height() * 30 / 100);
+    QCOMPARE(logo->pixmap().width(), 450 * logo->pixmap().height() / 300);
+    window.resize(window.width(), window.height() + 200);
+    QTRY_COMPARE(logo->pixmap().height(), screen->height() * 30 / 100);
 }
 
 QTEST_MAIN(tst_login)

@@ -10,6 +10,9 @@
 
 #include <QDialog>
 #include <QLineEdit>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
@@ -26,6 +29,8 @@ private Q_SLOTS:
     void dialogWaitsUnderAPageAndReturns();
     void replaceKeepsTheScreensBelow();
     void toolkitSpeaksGerman();
+    void unusableCaFileEndsTheStartWithStatus2_data();
+    void unusableCaFileEndsTheStartWithStatus2();
 };
 
 void tst_shell::firstScreenFollowsTheStoredFlag_data()
@@ -106,10 +111,11 @@ void tst_shell::messagesQueueAndOutliveTheirScreen()
     nav.pop(top); // the screen that showed them closes at once
     QCOMPARE(nav.routeNames(), QStringList({"/"}));
     QCOMPARE(messenger.current(), QStringLiteral("Erste"));
-    QVERIFY(messenger.isVisible());
-    QVERIFY(messenger.geometry().bottom() >= window.centralWidget()->height() - 1);
+    QVERIFY(messenger.bar() && messenger.bar()->isVisible());
+    QVERIFY(messenger.bar()->geometry().bottom() >= window.centralWidget()->height() - 1);
     QTRY_COMPARE(messenger.current(), QStringLiteral("Zweite"));
     QTRY_COMPARE(messenger.current(), QString());
+    QVERIFY(!messenger.bar());
 }
 
 void tst_shell::passwordFieldHidesUntilTheEyeIsTapped()
@@ -173,6 +179,40 @@ void tst_shell::toolkitSpeaksGerman()
     QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
     QCOMPARE(QLocale().monthName(3), QStringLiteral("März"));
     QCoreApplication::removeTranslator(&toolkit);
+}
+
+void tst_shell::unusableCaFileEndsTheStartWithStatus2_data()
+{
+    QTest::addColumn<QByteArray>("content"); // "" for a file that does not exist
+    QTest::addColumn<QString>("message");
+    QTest::addRow("missing file") << QByteArray() << "cannot read KELVRA_CA_FILE";
+    QTest::addRow("no certificate in it") << QByteArray("not a certificate\n") << "holds no PEM certificate";
+}
+
+// The real program: its message, then status 2 and no abort on the way out.
+void tst_shell::unusableCaFileEndsTheStartWithStatus2()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ca.pem");
+    if (!content.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QProcess client;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KELVRA_CA_FILE", path);
+    environment.insert("HOME", dir.path()); // no preference or keyring of the user's is touched
+    client.setProcessEnvironment(environment);
+    client.start(QStringLiteral(KELVRA_CLIENT_BINARY), {});
+    QVERIFY(client.waitForFinished(30000));
+    const QString errors = QString::fromLocal8Bit(client.readAllStandardError());
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 2);
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+    QVERIFY2(!errors.contains("terminate"), qPrintable(errors));
 }
 
 QTEST_MAIN(tst_shell)

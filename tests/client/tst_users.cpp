@@ -297,6 +297,14 @@ void tst_users::rows()
         QCOMPARE(rows[i].bold, bold[i]);
         QCOMPARE(rows[i].shield, dark[i] ? QColor(0x04, 0x2E, 0x74) : QColor(0xD0, 0xE3, 0xFF));
     }
+    // The shield names the type for a screen reader, as its colour does on screen.
+    QStringList shields;
+    for (QWidget *row : f.current()->findChildren<QWidget *>(QStringLiteral("userRow")))
+        shields << row->findChild<QLabel *>(QStringLiteral("shield"))->accessibleName();
+    QStringList expected;
+    for (const User &user : users)
+        expected << (user.user_type_id == "1" ? "Administrator" : user.user_type_id == "2" ? "Fahrlehrer" : "");
+    QCOMPARE(shields, expected);
 }
 
 void tst_users::emptyListStillAddsUsers()
@@ -330,17 +338,31 @@ void tst_users::listsArriveAfterOpening()
 
     // The add form has no user type to offer: it says so and sends nothing.
     ui::click(ui::find<QToolButton>(&window, "Hinzufügen"));
-    QCOMPARE(ui::find<QComboBox>(&window, "Benutzertyp")->count(), 0);
-    ui::click(ui::find<QPushButton>(&window, "Hinzufügen"));
+    QWidget *add = t.app().navigator.current();
+    auto *addTypes = ui::find<QComboBox>(add, "Benutzertyp");
+    QCOMPARE(addTypes->count(), 0);
+    ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
     QCOMPARE(shown.count(), 1);
     QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("Keine Benutzertypen verfügbar."));
-    QTest::keyClick(t.app().navigator.current(), Qt::Key_Escape);
+    QVERIFY(t.backend.requestsTo(kAdd).isEmpty());
+    // An edit form opened now, for an instructor, has none either.
+    QWidget *edit = t.app().navigator.push("/updateuser", QVariant::fromValue(User{"009", "Bert", "2"}));
+    auto *editTypes = ui::find<QComboBox>(edit, "Benutzertyp");
+    QCOMPARE(editTypes->count(), 0);
 
-    // The next fetch fills the open list.
+    // The next fetch fills the open forms and the open list.
     Home::getEvents(t.app(), nullptr);
+    QTRY_COMPARE(editTypes->count(), int(kTypes.size()));
+    QCOMPARE(editTypes->currentText(), QStringLiteral("Fahrlehrer"));
+    QCOMPARE(addTypes->count(), int(kTypes.size()));
+    t.backend.setAnswer(kUpdate, FakeBackend::json("{}"));
+    ui::click(ui::find<QPushButton>(edit, "Hinzufügen"));
+    QTRY_COMPARE(t.backend.requestsTo(kUpdate).size(), 1);
+    QCOMPARE(t.backend.requestsTo(kUpdate).first().field("type"), QStringLiteral("2"));
+    t.app().navigator.pop(edit);
+    t.app().navigator.pop(add);
     QTRY_COMPARE(textsOf(users), QStringList({"Anna  (Aktueller Benutzer)", "Bert"}));
     QVERIFY(!ui::find<QLabel>(users, "Die Benutzerliste ist noch nicht geladen."));
-    QVERIFY(t.backend.requestsTo(kAdd).isEmpty());
 }
 
 void tst_users::switchInstructor_data()

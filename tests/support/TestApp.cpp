@@ -108,4 +108,23 @@ void click(QWidget *target)
 {
     QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
 }
+
+namespace {
+void collect(QAccessibleInterface *node, QAccessible::Role role, QStringList *out, int depth)
+{
+    if (!node || depth > 64)
+        return;
+    if (node->role() == role && !node->state().invisible)
+        out->append(node->text(QAccessible::Name));
+    for (int i = 0; i < node->childCount(); ++i)
+        collect(node->child(i), role, out, depth + 1);
+}
+} // namespace
+
+QStringList accessibleNames(QWidget *root, QAccessible::Role role)
+{
+    QStringList names;
+    collect(QAccessible::queryAccessibleInterface(root), role, &names, 0);
+    return names;
+}
 } // namespace ui

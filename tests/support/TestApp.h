@@ -6,6 +6,7 @@
 #include "app/AppContext.h"
 #include "platform/Clock.h"
 
+#include <QAccessible>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <memory>
@@ -81,4 +82,7 @@ template <typename T> T *find(QWidget *root, const QString &name)
 // Types text with real key events, umlauts included.
 void type(QWidget *target, const QString &text);
 void click(QWidget *target);
+// What an accessibility client finds under root: every object of the
+// accessible tree whose role is role and that is not invisible, by name.
+QStringList accessibleNames(QWidget *root, QAccessible::Role role);
 } // namespace ui

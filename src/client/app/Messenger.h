@@ -1,22 +1,34 @@
 #pragma once
 
 #include <QLabel>
+#include <QPointer>
 #include <QQueue>
 #include <QTimer>
+
+// One message on display: a one-line bar that an accessibility client sees
+// as an alert named by the message. It exists only while its message shows.
+class MessageBar final : public QLabel {
+    Q_OBJECT
+public:
+    MessageBar(const QString &text, QWidget *window);
+};
 
 // The one-line message bar at the bottom of the main window. Messages queue:
 // each is shown for a few seconds, then the next one. The bar belongs to the
 // window, so a message outlives the screen that showed it.
-class Messenger final : public QLabel {
+class Messenger final : public QObject {
     Q_OBJECT
 public:
-    explicit Messenger(QWidget *parent = nullptr);
+    // window: where the bar appears, over its bottom edge; it owns the bars.
+    explicit Messenger(QWidget *window);
 
     void show(const QString &text);
     // The message on display, "" when none.
-    QString current() const { return isVisible() ? text() : QString(); }
+    QString current() const { return m_bar ? m_bar->text() : QString(); }
+    // The bar of the message on display, nullptr when none.
+    MessageBar *bar() const { return m_bar; }
     void setDisplayMs(int ms) { m_displayMs = ms; }
-    // Lays the bar over the bottom edge of its parent.
+    // Lays the bar over the bottom edge of the window, above everything else.
     void place();
 
 Q_SIGNALS:
@@ -24,7 +36,10 @@ Q_SIGNALS:
 
 private:
     void showNext();
+    void removeBar();
 
+    QWidget *m_window;
+    QPointer<MessageBar> m_bar;
     QQueue<QString> m_queue;
     QTimer m_timer;
     int m_displayMs = 4000;

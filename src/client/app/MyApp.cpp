@@ -14,7 +14,7 @@
 #include "masterdata/AddMasterData.h"
 #include "masterdata/MasterDataList.h"
 #include "platform/Clock.h"
-#include "platform/DesktopPrintService.h"
+#include "platform/LazyPrintService.h"
 #include "printing/ManuelPrintOptions.h"
 #include "store/CredentialStore.h"
 #include "store/LoginState.h"
@@ -23,6 +23,7 @@
 #include "users/Users.h"
 
 #include <QKeySequence>
+#include <QPixmap>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
@@ -35,7 +36,7 @@ MyApp::Services withDefaults(MyApp::Services services)
     if (!services.platform)
         services.platform = Platform::desktop();
     if (!services.printService)
-        services.printService = std::make_unique<DesktopPrintService>();
+        services.printService = std::make_unique<LazyPrintService>();
     return services;
 }
 } // namespace
@@ -44,7 +45,7 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
     : QMainWindow(parent)
     , m_services(withDefaults(std::move(services)))
     , m_pages(new QStackedWidget)
-    , m_messenger(new Messenger(m_pages))
+    , m_messenger(new Messenger(this))
     , m_backend(new Backend(m_services.apiHost, m_services.extraCa, *m_services.loginState,
                             *m_services.credentials, this))
     , m_navigator(new Navigator(*m_pages, this))
@@ -57,7 +58,9 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
                                    *m_services.platform, *m_services.printService});
 
     setWindowTitle(QStringLiteral("kelvra"));
-    setWindowIcon(QIcon(theme::assetPath(QStringLiteral("icons/kelvra-window.png"))));
+    // From a pixmap: an icon made from a file name first loads the icon
+    // engine plugins, a cost on the way to the first frame.
+    setWindowIcon(QIcon(QPixmap(theme::assetPath(QStringLiteral("icons/kelvra-window.png")))));
     setCentralWidget(m_pages);
     resize(1000, 760);
 
@@ -66,7 +69,7 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
             [this](QPointer<QObject> screen) {
                 m_navigator->replace(qobject_cast<QWidget *>(screen.data()), QStringLiteral("/login"));
             });
-    connect(m_navigator, &Navigator::currentChanged, m_messenger, [this] { m_messenger->raise(); });
+    connect(m_navigator, &Navigator::currentChanged, m_messenger, &Messenger::place);
 
     // The back action of the desktop: Escape or Alt+Left close the screen on top.
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {

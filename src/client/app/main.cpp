@@ -84,7 +84,9 @@ int main(int argc, char *argv[])
 #ifdef KELVRA_WARM_FONTCONFIG
     // Reading the system's font configuration is the largest single cost
     // before the first frame; it runs beside the toolkit's own start-up.
-    std::thread fontConfiguration([] { FcInit(); });
+    // A joining thread: every return from main waits for it instead of
+    // ending the process with an abort.
+    std::jthread fontConfiguration([] { FcInit(); });
 #endif
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kelvra"));

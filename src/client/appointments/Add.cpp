@@ -50,6 +50,7 @@ Add::Add(AppContext &app, const QDateTime &day, QWidget *parent)
     options.missing = DropDown::Missing::TakeFirst;
     options.timeFormat = QStringLiteral("HH:mm");
     m_form = new AppointmentForm(m_draft, options);
+    connect(&app.config, &Config::changed, m_form, &AppointmentForm::listsArrived);
     connect(m_form, &AppointmentForm::studentEdited, this, [this](const QString &text) { m_draft.studentName = text; });
     connect(m_form, &AppointmentForm::studentPicked, this, [this](const QString &name) {
         m_draft.studentName = name;

@@ -48,6 +48,7 @@ AppointmentForm::AppointmentForm(AppointmentDraft &draft, const Options &options
         notice->setWordWrap(true);
         notice->setAccessibleName(notice->text());
         m_column->addWidget(notice);
+        m_notice = notice;
     }
 
     // Student, with the payment box beside it on the details screen.
@@ -116,6 +117,7 @@ DropDown *AppointmentForm::addDropDown(QVBoxLayout *column, QWidget *box, const 
 {
     auto *drop = new DropDown(label);
     value = drop->fill(entries, value, missing);
+    m_dropDowns.append(Field{drop, &entries, &value, missing});
     connect(drop, &DropDown::picked, this, [&value](const QString &picked) { value = picked; });
     QWidget *field = labelled(label, drop);
     if (column) {
@@ -126,6 +128,20 @@ DropDown *AppointmentForm::addDropDown(QVBoxLayout *column, QWidget *box, const 
         layout->addWidget(field);
     }
     return drop;
+}
+
+void AppointmentForm::listsArrived()
+{
+    bool complete = true;
+    for (const Field &field : std::as_const(m_dropDowns)) {
+        if (field.drop->count() == 0)
+            *field.value = field.drop->fill(*field.entries, *field.value, field.missing);
+        complete = complete && !field.entries->isEmpty();
+    }
+    if (complete && m_notice) {
+        delete m_notice;
+        m_notice = nullptr;
+    }
 }
 
 QPushButton *AppointmentForm::addButton(const QString &label)

@@ -36,6 +36,9 @@ public:
     QCheckBox *paymentBox() const { return m_payment; }
     // A full-width button in the primary colour, 50 high, at the end.
     QPushButton *addButton(const QString &label);
+    // The lookup lists were fetched: drop-downs still empty (the form was
+    // opened before the lists arrived) fill as they would have at opening.
+    void listsArrived();
 
 Q_SIGNALS:
     void studentEdited(const QString &text);
@@ -46,7 +49,16 @@ private:
     DropDown *addDropDown(QVBoxLayout *column, QWidget *row, const QString &label, const QStringList &entries,
                           QString &value, DropDown::Missing missing);
 
+    struct Field {
+        DropDown *drop;
+        const QStringList *entries;
+        QString *value;
+        DropDown::Missing missing;
+    };
+
     AppointmentDraft &m_draft;
+    QList<Field> m_dropDowns;
+    QWidget *m_notice = nullptr; // "not loaded yet", while a list is empty
     QVBoxLayout *m_column;
     SuggestionField *m_student;
     QCheckBox *m_payment = nullptr;

@@ -70,6 +70,7 @@ Update::Update(AppContext &app, int position, QWidget *parent)
     options.missing = DropDown::Missing::ShowValue;
     options.timeFormat = QLocale().timeFormat(QLocale::ShortFormat);
     m_form = new AppointmentForm(m_draft, options);
+    connect(&app.config, &Config::changed, m_form, &AppointmentForm::listsArrived);
     // Typing alone keeps the appointment's student; only a pick changes it.
     connect(m_form, &AppointmentForm::studentPicked, this, [this](const QString &name) { m_draft.studentName = name; });
     connect(m_form, &AppointmentForm::paymentToggled, this, [this](bool paid) {

@@ -43,14 +43,26 @@ QString EventListModel::timeLine(const Event &event)
         + QStringLiteral(" - Zeit: ") + event.activities_time;
 }
 
+QString EventListModel::spokenText(const Event &event)
+{
+    const bool exam = event.activity_type_name == QLatin1String("Pruefungsfahrt");
+    const QString start = event.activities_hour.chopped(qMin<qsizetype>(3, event.activities_hour.size()));
+    return QStringList{start + QStringLiteral(" Uhr"), event.activities_time + QStringLiteral(" Minuten"),
+                       event.student_name, exam ? QStringLiteral("Prüfungsfahrt") : event.activity_type_name,
+                       event.activity_payment == QLatin1String("1") ? QStringLiteral("bezahlt")
+                                                                    : QStringLiteral("nicht bezahlt")}
+        .join(QStringLiteral(", "));
+}
+
 QVariant EventListModel::data(const QModelIndex &index, int role) const
 {
     const Event *e = eventAt(index.row());
     if (!e)
         return {};
     switch (role) {
-    case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
+        return spokenText(*e);
+    case Qt::DisplayRole:
     case Qt::ToolTipRole:
         return QString(e->student_name + QLatin1Char('\n') + timeLine(*e));
     default:
@@ -130,7 +142,7 @@ void AppointmentCard::paint(QPainter *p, const QStyleOptionViewItem &option, con
 }
 
 AppointmentList::AppointmentList(QWidget *window, QWidget *parent)
-    : QListView(parent)
+    : PressableList(parent)
 {
     setObjectName(QStringLiteral("appointmentList"));
     setAccessibleName(QStringLiteral("Termine"));
@@ -143,6 +155,7 @@ AppointmentList::AppointmentList(QWidget *window, QWidget *parent)
     setStyleSheet(QStringLiteral("QListView#appointmentList { background: #F0F2F5; }"));
     setSpacing(0);
     connect(this, &QListView::clicked, this, [this](const QModelIndex &index) { Q_EMIT cardTapped(index.row()); });
+    connect(this, &PressableList::entryPressed, this, &AppointmentList::cardTapped);
 }
 
 void AppointmentList::keyPressEvent(QKeyEvent *event)
@@ -152,5 +165,5 @@ void AppointmentList::keyPressEvent(QKeyEvent *event)
         Q_EMIT cardTapped(currentIndex().row());
         return;
     }
-    QListView::keyPressEvent(event);
+    PressableList::keyPressEvent(event);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Event.h"
+#include "components/PressableList.h"
 
 #include <QAbstractListModel>
-#include <QListView>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
@@ -22,6 +22,9 @@ public:
 
     // The card's two lines: the student, then "08:30 - Zeit: 45".
     static QString timeLine(const Event &event);
+    // What a screen reader says for a card: what a sighted user reads from
+    // it, the payment bar and the exam picture included.
+    static QString spokenText(const Event &event);
 
 private:
     QPointer<EventList> m_list;
@@ -44,7 +47,7 @@ private:
 };
 
 // The scrolling list of cards on the list background colour.
-class AppointmentList final : public QListView {
+class AppointmentList final : public PressableList {
     Q_OBJECT
 public:
     explicit AppointmentList(QWidget *window, QWidget *parent = nullptr);

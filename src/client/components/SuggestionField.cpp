@@ -1,5 +1,7 @@
 #include "SuggestionField.h"
 
+#include "PressableList.h"
+
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFocusEvent>
@@ -28,12 +30,23 @@ SuggestionField::SuggestionField(const QString &label, std::function<QStringList
     // Our own filter decides what is offered; the completer only shows it.
     m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
     m_completer->setWidget(this);
-    m_completer->popup()->setAccessibleName(QStringLiteral("Vorschläge"));
-    connect(m_completer, qOverload<const QString &>(&QCompleter::activated), this, [this](const QString &name) {
-        setText(name);
-        Q_EMIT picked(name);
+    // A list whose entries an accessibility client can pick as a tap does.
+    auto *popup = new PressableList;
+    popup->setAccessibleName(QStringLiteral("Vorschläge"));
+    m_completer->setPopup(popup);
+    connect(popup, &PressableList::entryPressed, this, [this, popup](int row) {
+        const QString name = popup->model()->index(row, 0).data().toString();
+        popup->hide();
+        pick(name);
     });
+    connect(m_completer, qOverload<const QString &>(&QCompleter::activated), this, &SuggestionField::pick);
     connect(this, &QLineEdit::textEdited, this, &SuggestionField::offer);
+}
+
+void SuggestionField::pick(const QString &name)
+{
+    setText(name);
+    Q_EMIT picked(name);
 }
 
 QStringList SuggestionField::offered() const { return suggestionsFor(m_names(), text()); }

@@ -32,6 +32,7 @@ protected:
 
 private:
     void offer();
+    void pick(const QString &name);
 
     std::function<QStringList()> m_names;
     QStringListModel *m_model;

@@ -6,9 +6,12 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
 #include <QImageReader>
 #include <QPixmap>
+#include <QPointer>
 #include <QScrollArea>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 Login::Login(AppContext &app, QWidget *parent)
@@ -36,7 +39,10 @@ Login::Login(AppContext &app, QWidget *parent)
 
     auto *column = new QWidget;
     column->setObjectName(QStringLiteral("loginColumn"));
-    column->setStyleSheet(QStringLiteral("QWidget#loginColumn { background: white; }"));
+    // White by palette: a style sheet here would make every field below
+    // work out its style anew when it is placed, on the way to the first frame.
+    column->setAutoFillBackground(true);
+    column->setPalette(p);
     auto *layout = new QVBoxLayout(column);
     layout->setSpacing(0);
     layout->addStretch(1);
@@ -83,16 +89,28 @@ void Login::layoutForSize()
     const int logoHeight = qMax(40, h * 30 / 100);
     // Only at the size it is shown with: a screen is resized once before it shows.
     if (isVisible() && m_logo->property("forHeight").toInt() != logoHeight) {
-        // Decoded straight at the size shown: far cheaper than decoding the
-        // full picture and scaling it down, and it is on the way to the first frame.
-        QImageReader reader(theme::assetPath(QStringLiteral("icons/kelvra.jpeg")));
-        const QSize full = reader.size();
-        if (full.isValid() && full.height() > 0) {
-            reader.setScaledSize(QSize(full.width() * logoHeight / full.height(), logoHeight));
-            const QImage logo = reader.read();
-            if (!logo.isNull())
-                m_logo->setPixmap(QPixmap::fromImage(logo));
-        }
+        // Decoded straight at the size shown (far cheaper than decoding the
+        // full picture and scaling it down) on a worker thread: the screen's
+        // first frame does not wait for the picture, which follows it. The
+        // label keeps the picture's height meanwhile, so nothing moves.
+        m_logo->setFixedHeight(logoHeight);
+        QThreadPool::globalInstance()->start(
+            [logo = QPointer<QLabel>(m_logo), logoHeight,
+             path = theme::assetPath(QStringLiteral("icons/kelvra.jpeg"))] {
+                QImageReader reader(path);
+                const QSize full = reader.size();
+                if (!full.isValid() || full.height() <= 0)
+                    return;
+                reader.setScaledSize(QSize(full.width() * logoHeight / full.height(), logoHeight));
+                const QImage picture = reader.read();
+                if (picture.isNull() || !logo)
+                    return;
+                QMetaObject::invokeMethod(qApp, [logo, picture, logoHeight] {
+                    // Only the latest size counts (a resize may have asked again).
+                    if (logo && logo->property("forHeight").toInt() == logoHeight)
+                        logo->setPixmap(QPixmap::fromImage(picture));
+                });
+            });
         m_logo->setProperty("forHeight", logoHeight);
     }
     m_nameField->fitTo(width());

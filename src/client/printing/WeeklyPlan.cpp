@@ -91,10 +91,14 @@ std::unique_ptr<pdf::Document> WeeklyPlan::generateExampleDocument(calendarOpera
     const QDate first = operations.selectedDay.value_or(operations.focusedDay).date();
     collect(operations, first);
 
-    auto document = std::make_unique<pdf::Document>();
+    const QString heading = title(first, operations.currentUser.value_or(QString()));
+    QStringList texts{heading};
+    for (const QStringList &cells : m_cells)
+        texts += cells;
+    auto document = std::make_unique<pdf::Document>(pdf::fontsFor(texts));
     const int page = document->addPage();
     const QSizeF client = pdf::Document::clientSize();
-    document->drawText(page, title(first, operations.currentUser.value_or(QString())),
+    document->drawText(page, heading,
                        QRectF(25, 10, client.width(), client.height()), pdf::Font{pdf::Face::Helvetica, 20},
                        pdf::HAlign::Center);
     const pdf::Table plan = table(first);

@@ -65,6 +65,7 @@ pdf::Table WorkingTimeRecord::mainTableWithHeadings()
 {
     pdf::Table table(kColumns);
     table.align = pdf::HAlign::Center;
+    table.leading = kLeading;
     table.repeatedRows = 2;
     pdf::Row first;
     first.cells = {textCell(QStringLiteral("Uhrzeit"), 2),
@@ -138,6 +139,7 @@ void WorkingTimeRecord::drawSumRow(int page, const pdf::TableLayout &main, qint6
     pdf::Table table(kColumns);
     table.align = pdf::HAlign::Center;
     table.padding = pdf::Spacing{0, 0, 0.5, 0.5};
+    table.leading = kLeading;
     QStringList texts;
     for (int c = 1; c <= kColumns; ++c)
         texts.append(c == 7 ? QString::number(workTotal) : c == 8 ? QString::number(otherTotal) : QString());
@@ -166,7 +168,11 @@ std::unique_ptr<pdf::Document> WorkingTimeRecord::generate(const PrintingOptions
 {
     error->clear();
     m_runningHeight = 0;
-    m_document = std::make_unique<pdf::Document>();
+    QStringList texts{m_address.line1, m_address.line2, model.instructorName, model.date};
+    for (const PrintingOptions &row : model.rows)
+        texts << row.activityName << row.paymentAt << row.workMinutes << row.otherMinutes << row.studentName
+              << row.aOrS << row.plate << row.startKm << row.endKm;
+    m_document = std::make_unique<pdf::Document>(pdf::fontsFor(texts));
     const int page = m_document->addPage();
     const int logo = m_document->addPng(m_logo);
     if (logo < 0) {

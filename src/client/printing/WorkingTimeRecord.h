@@ -29,6 +29,10 @@ public:
     static constexpr double kMainTop = 175;
     static constexpr double kSumRowBase = 245;
     static constexpr int kColumns = 14;
+    // The main table and the sum row have next to no inner spacing (none
+    // above the totals): a line of text is this much taller than its
+    // glyphs, half above and half below, so no text touches a border.
+    static constexpr double kLeading = 3;
 
     static pdf::Table mainTableWithHeadings();
     // A whole decimal number, or nullopt.

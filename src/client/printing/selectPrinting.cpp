@@ -4,6 +4,7 @@
 #include "components/Sheet.h"
 #include "WeeklyPlan.h"
 #include "app/AppContext.h"
+#include "app/Messenger.h"
 #include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
 #include "components/Theme.h"
@@ -38,9 +39,14 @@ void printWeeklyPlan(AppContext &app, QWidget *context, calendarOperations &oper
     app.loginState.setCurrentDate(datetext::standardText(*operations.selectedDay));
 
     QPointer<QWidget> screen(context);
-    // Failures of the weekly plan end the action without a message.
-    const auto print = [&app, screen, &operations] {
-        generateExampleDocument(app, screen, operations, [](const QString &) {});
+    // On the desktop a plan that cannot be written or printed says so; on
+    // the phones the action ends at the failure.
+    const bool tell = app.platform.kind == PlatformKind::Desktop;
+    const auto print = [&app, screen, &operations, tell] {
+        generateExampleDocument(app, screen, operations, [&app, tell](const QString &error) {
+            if (tell && !error.isEmpty())
+                app.messenger.show(QStringLiteral("Der Wochenplan konnte nicht gedruckt werden. ") + error);
+        });
     };
     switch (app.platform.kind) {
     case PlatformKind::Android:

@@ -37,6 +37,7 @@ AddUser::AddUser(AppContext &app, QWidget *parent)
             m_type = QString::number(*type);
     });
     connect(m_form->addButton(QStringLiteral("Hinzufügen")), &QPushButton::clicked, this, [this] { save(); });
+    connect(&app.config, &Config::changed, m_form, &UserForm::listsArrived);
     setFocusProxy(m_form);
 }
 

@@ -31,11 +31,11 @@ UpdateUser::UpdateUser(AppContext &app, const User &user, QWidget *parent)
     layout->addWidget(m_form);
 
     m_form->nameField()->setText(user.user_name);
-    // A type id that names no entry leaves the drop-down empty until a type is chosen.
-    const std::optional<int> index = users::startIndex(user.user_type_id, m_form->typeField()->count());
-    m_form->typeField()->setCurrentIndex(index.value_or(-1));
-    if (index)
-        m_typeId = *index + 1;
+    showStoredType(user.user_type_id);
+    connect(&app.config, &Config::changed, this, [this, typeId = user.user_type_id] {
+        if (m_form->listsArrived())
+            showStoredType(typeId);
+    });
 
     TitleBar *bar = m_form->titleBar();
     bar->setBack([this] { m_app.navigator.pop(this); });
@@ -50,6 +50,15 @@ UpdateUser::UpdateUser(AppContext &app, const User &user, QWidget *parent)
     connect(m_form->addButton(QStringLiteral("Hinzufügen")), &QPushButton::clicked, this, [this] { save(); });
     connect(m_form->addButton(QStringLiteral("Löschen")), &QPushButton::clicked, this, [this] { remove(); });
     setFocusProxy(m_form);
+}
+
+void UpdateUser::showStoredType(const QString &typeId)
+{
+    // A type id that names no entry leaves the drop-down empty until a type is chosen.
+    const std::optional<int> index = users::startIndex(typeId, m_form->typeField()->count());
+    m_form->typeField()->setCurrentIndex(index.value_or(-1));
+    if (index)
+        m_typeId = *index + 1;
 }
 
 void UpdateUser::save()

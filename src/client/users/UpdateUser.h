@@ -21,6 +21,7 @@ public:
     void deleteUser(int userId);
 
 private:
+    void showStoredType(const QString &typeId);
     void save();
     void remove();
 

@@ -97,3 +97,11 @@ QPushButton *UserForm::addButton(const QString &label)
     m_column->insertWidget(m_column->count() - 1, button);
     return button;
 }
+
+bool UserForm::listsArrived()
+{
+    if (m_type->count() > 0 || config::publicuserType.isEmpty())
+        return false;
+    m_type->addItems(config::publicuserType);
+    return true;
+}

@@ -22,6 +22,9 @@ public:
     QComboBox *typeField() const { return m_type; }
     // A button across the whole width, below the fields.
     QPushButton *addButton(const QString &label);
+    // The lookup lists were fetched: a type field still empty (the form was
+    // opened before the lists arrived) gets the user types; true when it did.
+    bool listsArrived();
 
 private:
     TitleBar *m_titleBar;

@@ -83,6 +83,12 @@ QWidget *userRow(const User &user, const std::optional<QString> &currentUser, st
     shield->setObjectName(QStringLiteral("shield"));
     shield->setPixmap(theme::icon(theme::glyph::shield, users::shieldColor(user.user_type_id)).pixmap(24, 24));
     shield->setFixedSize(24, 24);
+    // What the shield's colour tells a sighted user: the user's type.
+    QString typeName = user.user_type_id == QLatin1String("1") ? QStringLiteral("Administrator") : QString();
+    for (const UserType &type : config::defaultConfig.userType.value_or(QList<UserType>()))
+        if (type.user_type_id == user.user_type_id)
+            typeName = type.user_type_name;
+    shield->setAccessibleName(typeName);
     layout->addWidget(shield);
 
     const bool shown = users::isShown(user.user_name, currentUser);

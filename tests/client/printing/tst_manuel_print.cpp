@@ -369,13 +369,13 @@ void tst_manuel_print::correctedPrintPlacesTheSumRowAsTheFirstWould()
     }
     ui::click(ui::find<QPushButton>(s.screen, "Print"));
     QTRY_COMPARE(s.t.printer->jobs.size(), 1);
-    // As in a first print: two entries of one line put the totals 2 x 18.4 under 245.
+    // As in a first print: two entries of one line put the totals 2 x 21.4 under 245.
     const QList<pdftext::Word> words = pdftext::words(s.t.printer->jobs.first().bytes.pdf);
     const auto sum = std::find_if(words.cbegin(), words.cend(), [](const pdftext::Word &w) { return w.text == "90"; });
     QVERIFY(sum != words.cend());
     QCOMPARE(pdftext::column(*sum, 14), 7);
     const double top = sum->box.top() - 40;
-    QVERIFY2(top >= 245 + 2 * 18.4 && top < 245 + 2 * 18.4 + 3, qPrintable(QString::number(top)));
+    QVERIFY2(top >= 245 + 2 * 21.4 && top < 245 + 2 * 21.4 + 3, qPrintable(QString::number(top)));
 }
 
 QTEST_MAIN(tst_manuel_print)

@@ -101,6 +101,9 @@ private Q_SLOTS:
     void winAnsi();
     void standardFontsNotEmbedded();
     void germanLettersSurvive();
+    void namesPrintedAsTyped_data();
+    void namesPrintedAsTyped();
+    void winAnsiPlanIsAsItWas();
 
     void cellText_data();
     void cellText();
@@ -119,6 +122,7 @@ private Q_SLOTS:
     void sumRowBelowBaseByRunningHeight();
     void sumRowNeverCoversEntries();
     void longRecordKeepsSumRowOnThePage();
+    void recordBreaksNamesAtBlanksAndHyphens();
     void failures_data();
     void failures();
 };
@@ -163,6 +167,75 @@ void tst_pdf_documents::germanLettersSurvive()
     QVERIFY2(text.contains("Jürgen Öztürk-Weiß"), qPrintable(text));
     QVERIFY(text.contains("Ä Ü € ??"));
     QVERIFY(text.contains("14.12.2026 - Björn's Kalender"));
+}
+
+void tst_pdf_documents::namesPrintedAsTyped_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("printed");
+    QTest::addRow("Polish") << "Łukasz Żółć" << "Łukasz Żółć";
+    QTest::addRow("Turkish") << "Şükrü Yılmaz" << "Şükrü Yılmaz";
+    QTest::addRow("Croatian and Czech") << "Đorđe Šimić-Dvořák" << "Đorđe Šimić-Dvořák";
+    QTest::addRow("Greek and Cyrillic") << "Νίκος Дмитрий" << "Νίκος Дмитрий";
+    QTest::addRow("not in the font either") << "Łi 漢字" << "Łi ??";
+}
+
+// Names outside WinAnsi come out exactly, in both documents, from an
+// embedded font laid out like the standard one.
+void tst_pdf_documents::namesPrintedAsTyped()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, printed);
+    Calendar c(QDate(2026, 12, 14), {appointment("1", "2026-12-14", "08:00:00", name),
+                                     appointment("2", "2026-12-15", "09:00:00", "Ben")});
+    c.operations.currentUser = name;
+    const QByteArray weekly = plan(c.operations);
+    const QString weeklyText = pdftext::text(weekly);
+    QVERIFY2(weeklyText.contains(printed + "\nStart:08:00"), qPrintable(weeklyText));
+    QVERIFY2(weeklyText.contains("14.12.2026 - " + printed + "'s Kalender"), qPrintable(weeklyText));
+
+    PrintingOptions row = entry();
+    row.studentName = name;
+    const QByteArray working = record({row}, name);
+    const QString workingText = pdftext::text(working);
+    QVERIFY2(workingText.contains("Name des Fahrlehrers: " + printed), qPrintable(workingText));
+    QVERIFY2(workingText.contains(printed.split(' ').first()), qPrintable(workingText));
+
+    for (const QByteArray &pdf : {weekly, working}) {
+        const QString fonts = pdftext::fonts(pdf);
+        QVERIFY2(fonts.contains(QRegularExpression("\\+LiberationSans +CID TrueType +Identity-H +yes +yes +yes")),
+                 qPrintable(fonts));
+        QVERIFY2(!fonts.contains("Helvetica"), qPrintable(fonts));
+    }
+    // The layout is the standard fonts': Ben's cell sits where it always does.
+    Calendar plain(QDate(2026, 12, 14), {appointment("1", "2026-12-14", "08:00:00", "Lukasz"),
+                                         appointment("2", "2026-12-15", "09:00:00", "Ben")});
+    const auto boxOf = [](const QByteArray &pdf, const QString &text) {
+        for (const Word &w : pdftext::words(pdf))
+            if (w.text == text)
+                return w.box;
+        return QRectF();
+    };
+    // (poppler's box starts at the font's own ascent, 1.5 higher for Liberation Sans; a
+    // line is 7.4 high, so a cell moved by a line would be far outside this.)
+    const QRectF embedded = boxOf(weekly, "Start:09:00"), standard = boxOf(plan(plain.operations), "Start:09:00");
+    QVERIFY(!standard.isNull());
+    QVERIFY2(qAbs(embedded.top() - standard.top()) < 2 && qAbs(embedded.left() - standard.left()) < 0.5,
+             qPrintable(QStringLiteral("%1,%2 vs %3,%4").arg(embedded.left()).arg(embedded.top())
+                            .arg(standard.left()).arg(standard.top())));
+}
+
+// A plan that WinAnsi holds is the very file it has always been.
+void tst_pdf_documents::winAnsiPlanIsAsItWas()
+{
+    Calendar c(QDate(2026, 12, 14), {appointment("1", "2026-12-14", "08:00:00", "Björn Weiß"),
+                                     appointment("2", "2026-12-14", "10:15:00", "Anna Berg", "Pruefungsfahrt", "90"),
+                                     appointment("3", "2026-12-16", "13:45:00", "Zoë Müller-Lüdenscheidt",
+                                                 "Autobahnfahrten")});
+    c.operations.currentUser = QStringLiteral("Jürgen Groß");
+    QFile golden(qEnvironmentVariable("KELVRA_SOURCE_DIR") + "/tests/client/printing/data/weekly-plan-winansi.pdf");
+    QVERIFY(golden.open(QIODevice::ReadOnly));
+    QCOMPARE(plan(c.operations), golden.readAll());
 }
 
 void tst_pdf_documents::cellText_data()
@@ -392,15 +465,15 @@ void tst_pdf_documents::sumRowBelowBaseByRunningHeight_data()
 
 void tst_pdf_documents::sumRowBelowBaseByRunningHeight()
 {
-    // Each one-line entry adds its first cell's height (8.4: a Helvetica 8
-    // line and 0.5 above and below) and 10 to the running height.
+    // Each one-line entry adds its first cell's height (11.4: a Helvetica 8
+    // line, 3 of leading and 0.5 above and below) and 10 to the running height.
     QFETCH(int, rows);
     const QList<Word> sums = sumRow(pdftext::words(record(QList<PrintingOptions>(rows, entry("45", "offen", "A", "Fahrt")))));
     QCOMPARE(sums.size(), 2);
     QCOMPARE(sums.at(0).text, QString::number(45 * rows));
-    const double top = 245 + rows * 18.4;
-    // The digits' box starts a little under the row's top.
-    QVERIFY2(sums.at(0).box.top() - 40 >= top && sums.at(0).box.top() - 40 < top + 3,
+    const double top = 245 + rows * 21.4;
+    // The digits' box starts clear of the row's top line, a little under it.
+    QVERIFY2(sums.at(0).box.top() - 40 >= top + 1 && sums.at(0).box.top() - 40 < top + 3,
              qPrintable(QString::number(sums.at(0).box.top() - 40)));
 }
 
@@ -409,7 +482,7 @@ void tst_pdf_documents::sumRowNeverCoversEntries()
     // Entries of six lines each (two words a line): their rows are far taller than what the
     // running height counts for them, so the sum row goes right under the table.
     const QString longActivity = QString("Fahrt ").repeated(12).trimmed();
-    QList<PrintingOptions> rows(6, entry("45", "offen", "A", longActivity));
+    QList<PrintingOptions> rows(4, entry("45", "offen", "A", longActivity));
     const QList<Word> words = pdftext::words(record(rows));
     double lastEntry = 0;
     for (const Word &w : words)
@@ -417,9 +490,20 @@ void tst_pdf_documents::sumRowNeverCoversEntries()
             lastEntry = std::max(lastEntry, w.box.bottom());
     const QList<Word> sums = sumRow(words);
     QCOMPARE(sums.size(), 2);
-    QCOMPARE(sums.at(0).text, QStringLiteral("270"));
+    QCOMPARE(sums.at(0).text, QStringLiteral("180"));
     QVERIFY2(sums.at(0).box.top() > lastEntry, qPrintable(QStringLiteral("%1 over %2").arg(sums.at(0).box.top()).arg(lastEntry)));
     QVERIFY(sums.at(0).box.top() - lastEntry < 5); // directly under the table
+}
+
+void tst_pdf_documents::recordBreaksNamesAtBlanksAndHyphens()
+{
+    PrintingOptions row = entry();
+    row.studentName = QStringLiteral("Zoë Müller-Lüdenscheidt");
+    QStringList texts;
+    for (const Word &w : pdftext::words(record({row})))
+        texts << w.text;
+    QVERIFY2(texts.contains("Zoë") && texts.contains("Müller-") && texts.contains("Lüdenscheidt"),
+             qPrintable(texts.join('|')));
 }
 
 void tst_pdf_documents::longRecordKeepsSumRowOnThePage()

@@ -117,12 +117,17 @@ void tst_pdf_layout::textPlacement_data()
     QTest::addColumn<int>("align");
     QTest::addColumn<int>("valign");
     QTest::addColumn<QPointF>("baseline");
+    QTest::addColumn<double>("leading");
     // A cell 200 wide and 50 high at (0, 10), spacing 0.5, "abcd" 20 wide, ascent 8.
-    QTest::addRow("left top") << int(HAlign::Left) << int(VAlign::Top) << QPointF(0.5, 18.5);
-    QTest::addRow("centred") << int(HAlign::Center) << int(VAlign::Top) << QPointF(90, 18.5);
-    QTest::addRow("right") << int(HAlign::Right) << int(VAlign::Top) << QPointF(179.5, 18.5);
-    QTest::addRow("middle") << int(HAlign::Left) << int(VAlign::Middle) << QPointF(0.5, 38);
-    QTest::addRow("bottom") << int(HAlign::Left) << int(VAlign::Bottom) << QPointF(0.5, 57.5);
+    QTest::addRow("left top") << int(HAlign::Left) << int(VAlign::Top) << QPointF(0.5, 18.5) << 0.0;
+    QTest::addRow("centred") << int(HAlign::Center) << int(VAlign::Top) << QPointF(90, 18.5) << 0.0;
+    QTest::addRow("right") << int(HAlign::Right) << int(VAlign::Top) << QPointF(179.5, 18.5) << 0.0;
+    QTest::addRow("middle") << int(HAlign::Left) << int(VAlign::Middle) << QPointF(0.5, 38) << 0.0;
+    QTest::addRow("bottom") << int(HAlign::Left) << int(VAlign::Bottom) << QPointF(0.5, 57.5) << 0.0;
+    QTest::addRow("leading: half above the line") << int(HAlign::Left) << int(VAlign::Top) << QPointF(0.5, 20.5)
+                                                  << 4.0;
+    QTest::addRow("leading, bottom: half below") << int(HAlign::Left) << int(VAlign::Bottom)
+                                                 << QPointF(0.5, 55.5) << 4.0;
 }
 
 void tst_pdf_layout::textPlacement()
@@ -130,8 +135,10 @@ void tst_pdf_layout::textPlacement()
     QFETCH(int, align);
     QFETCH(int, valign);
     QFETCH(QPointF, baseline);
+    QFETCH(double, leading);
     Table t = table(2, {{cell("abcd"), cell("")}});
     t.rows[0].height = 50;
+    t.leading = leading;
     t.rows[0].cells[0].align = HAlign(align);
     t.rows[0].cells[0].valign = VAlign(valign);
     const PlacedCell *placed = find(layoutTable(t, metrics, frame), 0, 0);
@@ -156,6 +163,13 @@ void tst_pdf_layout::lineBreaks_data()
     QTest::addRow("empty line between breaks stays") << "a\n\nb" << 100.0 << QStringList{"a", "", "b"};
     QTest::addRow("several blanks read as one") << "a   b" << 100.0 << QStringList{"a b"};
     QTest::addRow("too narrow for one character still ends") << "ab" << 1.0 << QStringList{"a", "b"};
+    QTest::addRow("a word that fits its own line is not split") << "ab Autobahn" << 45.0
+                                                                << QStringList{"ab", "Autobahn"};
+    QTest::addRow("breaks after a hyphen") << "Müller-Lüdenscheidt" << 60.0
+                                           << QStringList{"Müller-", "Lüdenscheidt"};
+    QTest::addRow("hyphenated word after a blank") << "ab cd-efgh" << 30.0 << QStringList{"ab cd-", "efgh"};
+    QTest::addRow("leading or doubled hyphen is no break") << "-12345 a--b" << 30.0
+                                                           << QStringList{"-12345", "a--b"};
 }
 
 void tst_pdf_layout::lineBreaks()

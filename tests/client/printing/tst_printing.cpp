@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -87,8 +88,8 @@ private Q_SLOTS:
     void weeklyPlanFromTheDrawnMoment();
     void noSelectedDayWarnsAndWritesNothing();
     void choiceWaitsUnderTheManualScreen();
-    void weeklyPlanFailuresAreSilent_data();
-    void weeklyPlanFailuresAreSilent();
+    void weeklyPlanFailuresAreTold_data();
+    void weeklyPlanFailuresAreTold();
     void storagePermission_data();
     void storagePermission();
     void mobileWeeklyPlanAsksForStorageFirst();
@@ -204,30 +205,37 @@ void tst_printing::choiceWaitsUnderTheManualScreen()
     QCOMPARE(s.routes(), QStringList{"/"});
 }
 
-void tst_printing::weeklyPlanFailuresAreSilent_data()
+void tst_printing::weeklyPlanFailuresAreTold_data()
 {
     QTest::addColumn<QString>("failing");
     QTest::addColumn<QString>("printFailure");
     QTest::addColumn<int>("jobs");
-    QTest::addRow("file cannot be made") << "create" << "" << 0;
-    QTest::addRow("file cannot be written") << "write" << "" << 0;
-    QTest::addRow("file cannot be read back") << "read" << "" << 0;
-    QTest::addRow("print fails") << "" << "Drucker nicht bereit" << 1;
+    QTest::addColumn<QString>("message");
+    const QString failed = QStringLiteral("Der Wochenplan konnte nicht gedruckt werden. ");
+    QTest::addRow("file cannot be made") << "create" << "" << 0 << failed + "create schlug fehl";
+    QTest::addRow("file cannot be written") << "write" << "" << 0 << failed + "write schlug fehl";
+    QTest::addRow("file cannot be read back") << "read" << "" << 0 << failed + "read schlug fehl";
+    QTest::addRow("print fails") << "" << "Drucker nicht bereit" << 1 << failed + "Drucker nicht bereit";
+    QTest::addRow("printed") << "" << "" << 1 << "";
 }
 
-void tst_printing::weeklyPlanFailuresAreSilent()
+void tst_printing::weeklyPlanFailuresAreTold()
 {
     QFETCH(QString, failing);
     QFETCH(QString, printFailure);
     QFETCH(int, jobs);
+    QFETCH(QString, message);
     Signed s;
     s.t.files->failing = failing;
     s.t.printer->failure = printFailure;
+    QSignalSpy shown(&s.t.app().messenger, &Messenger::shown);
     s.choose("Wochenplan");
     QTest::qWait(50);
     QCOMPARE(s.t.printer->jobs.size(), jobs);
     QCOMPARE(s.routes(), (QStringList{"/", "Wählen"}));
-    QCOMPARE(s.t.app().messenger.current(), QString());
+    QCOMPARE(shown.size(), message.isEmpty() ? 0 : 1);
+    if (!message.isEmpty())
+        QCOMPARE(shown.first().first().toString(), message);
 }
 
 void tst_printing::storagePermission_data()

@@ -3,20 +3,110 @@
 #include "WinAnsi.h"
 
 #include <hpdf.h>
+#include <hpdf_doc.h>
+#include <hpdf_fontdef.h>
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <algorithm>
 
 namespace pdf {
 
+namespace {
+// Helvetica's ascender and descender (the same in both faces), per 1000.
+constexpr double kHelveticaAscent = 718;
+constexpr double kHelveticaDescent = 207;
+
+// The embedded faces: shipped beside the program, else the system's.
+QString fontFile(Face face)
+{
+    const QString name = face == Face::HelveticaBold ? QStringLiteral("LiberationSans-Bold.ttf")
+                                                     : QStringLiteral("LiberationSans-Regular.ttf");
+    QStringList folders{QStringLiteral("/usr/share/fonts/truetype/liberation2"),
+                        QStringLiteral("/usr/share/fonts/truetype/liberation")};
+    if (QCoreApplication::instance())
+        folders.prepend(QCoreApplication::applicationDirPath() + QStringLiteral("/assets/fonts"));
+    for (const QString &folder : std::as_const(folders)) {
+        const QString path = folder + QLatin1Char('/') + name;
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return {};
+}
+
+bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+} // namespace
+
+Fonts fontsFor(const QStringList &texts)
+{
+    for (const QString &text : texts)
+        for (const QChar c : text)
+            if (!c.isSurrogate() && !isControl(c.unicode()) && c != QLatin1Char('?')
+                && toWinAnsi(QString(c)) == "?")
+                return Fonts::Embedded;
+    return Fonts::Standard;
+}
+
 struct Document::Impl {
     HPDF_Doc doc = nullptr;
-    HPDF_Font regular = nullptr;
-    HPDF_Font bold = nullptr;
+    Fonts fonts = Fonts::Standard;
+    // Loaded on first use, so a face the document never uses is not in it.
+    mutable HPDF_Font regular = nullptr;
+    mutable HPDF_Font bold = nullptr;
+    mutable HPDF_FontDef glyphs = nullptr; // the embedded regular face: which characters it has
+    QString regularFile;
+    QString boldFile;
     QList<HPDF_Page> pages;
     QList<HPDF_Image> images;
 
-    HPDF_Font font(Face face) const { return face == Face::HelveticaBold ? bold : regular; }
+    HPDF_Font font(Face face) const
+    {
+        HPDF_Font &slot = face == Face::HelveticaBold ? bold : regular;
+        if (slot || !doc)
+            return slot;
+        if (fonts == Fonts::Standard) {
+            slot = HPDF_GetFont(doc, face == Face::HelveticaBold ? "Helvetica-Bold" : "Helvetica",
+                                "WinAnsiEncoding");
+            return slot;
+        }
+        const QByteArray file = QFile::encodeName(face == Face::HelveticaBold ? boldFile : regularFile);
+        if (const char *name = HPDF_LoadTTFontFromFile(doc, file.constData(), HPDF_TRUE)) {
+            slot = HPDF_GetFont(doc, name, "UTF-8");
+            if (face == Face::Helvetica)
+                glyphs = HPDF_GetFontDef(doc, name);
+        }
+        return slot;
+    }
+
+    // The text as the font's encoding wants it. Characters it cannot show
+    // become "?", one per character; control characters too (a tab is a
+    // blank), so a text string never breaks.
+    QByteArray encode(const QString &text) const
+    {
+        if (fonts == Fonts::Standard)
+            return toWinAnsi(text);
+        if (!glyphs)
+            font(Face::Helvetica);
+        QString shown;
+        shown.reserve(text.size());
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+                shown.append(QLatin1Char('?'));
+                ++i;
+            } else if (c == QLatin1Char('\t')) {
+                shown.append(QLatin1Char(' '));
+            } else if (isControl(c.unicode()) || c.isSurrogate()
+                       || (glyphs && HPDF_TTFontDef_GetGlyphid(glyphs, c.unicode()) == 0)) {
+                shown.append(QLatin1Char('?'));
+            } else {
+                shown.append(c);
+            }
+        }
+        return shown.toUtf8();
+    }
 };
 
 namespace {
@@ -31,7 +121,7 @@ HPDF_REAL pdfX(double x) { return HPDF_REAL(Document::kMargin + x); }
 HPDF_REAL pdfY(double y) { return HPDF_REAL(Document::kPageHeight - Document::kMargin - y); }
 } // namespace
 
-Document::Document()
+Document::Document(Fonts fonts)
     : d(std::make_unique<Impl>())
 {
     d->doc = HPDF_New(onError, this);
@@ -40,9 +130,22 @@ Document::Document()
         return;
     }
     HPDF_SetCompressionMode(d->doc, HPDF_COMP_ALL);
-    d->regular = HPDF_GetFont(d->doc, "Helvetica", "WinAnsiEncoding");
-    d->bold = HPDF_GetFont(d->doc, "Helvetica-Bold", "WinAnsiEncoding");
+    if (fonts == Fonts::Embedded) {
+        d->regularFile = fontFile(Face::Helvetica);
+        d->boldFile = fontFile(Face::HelveticaBold);
+        if (!d->regularFile.isEmpty() && !d->boldFile.isEmpty()) {
+            HPDF_UseUTFEncodings(d->doc);
+            d->fonts = Fonts::Embedded;
+        }
+    }
+    if (d->fonts == Fonts::Standard) {
+        // Both faces as the document has always had them, used or not.
+        d->font(Face::Helvetica);
+        d->font(Face::HelveticaBold);
+    }
 }
+
+Fonts Document::fonts() const { return d->fonts; }
 
 Document::~Document()
 {
@@ -88,7 +191,7 @@ double Document::width(const QString &text, const Font &font) const
 {
     if (!d->doc || text.isEmpty())
         return 0;
-    const QByteArray bytes = toWinAnsi(text);
+    const QByteArray bytes = d->encode(text);
     const HPDF_TextWidth w = HPDF_Font_TextWidth(d->font(font.face),
                                                  reinterpret_cast<const HPDF_BYTE *>(bytes.constData()),
                                                  HPDF_UINT(bytes.size()));
@@ -97,11 +200,15 @@ double Document::width(const QString &text, const Font &font) const
 
 double Document::ascent(const Font &font) const
 {
+    if (d->fonts == Fonts::Embedded)
+        return kHelveticaAscent * font.size / 1000.0;
     return d->doc ? HPDF_Font_GetAscent(d->font(font.face)) * font.size / 1000.0 : 0;
 }
 
 double Document::descent(const Font &font) const
 {
+    if (d->fonts == Fonts::Embedded)
+        return kHelveticaDescent * font.size / 1000.0;
     return d->doc ? -HPDF_Font_GetDescent(d->font(font.face)) * font.size / 1000.0 : 0;
 }
 
@@ -118,7 +225,7 @@ void Document::drawText(int page, const QString &text, const QRectF &rect, const
     HPDF_Page p = d->pages.at(page);
     HPDF_Page_BeginText(p);
     HPDF_Page_SetFontAndSize(p, d->font(font.face), HPDF_REAL(font.size));
-    HPDF_Page_TextOut(p, pdfX(left), pdfY(rect.top() + ascent(font)), toWinAnsi(text).constData());
+    HPDF_Page_TextOut(p, pdfX(left), pdfY(rect.top() + ascent(font)), d->encode(text).constData());
     HPDF_Page_EndText(p);
 }
 
@@ -165,7 +272,7 @@ void Document::drawTable(const TableLayout &layout, int firstPage, double border
                     current = cell.font;
                 }
                 const QPointF at = cell.baselines.at(i);
-                HPDF_Page_TextOut(p, pdfX(at.x()), pdfY(at.y()), toWinAnsi(cell.lines.at(i)).constData());
+                HPDF_Page_TextOut(p, pdfX(at.x()), pdfY(at.y()), d->encode(cell.lines.at(i)).constData());
             }
         }
         HPDF_Page_EndText(p);

@@ -5,14 +5,30 @@
 #include <QByteArray>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
-// A PDF document of A4 landscape pages over libharu, with the standard
-// Helvetica fonts in WinAnsi encoding (not embedded). Positions are points
+// A PDF document of A4 landscape pages over libharu. Positions are points
 // from the top-left corner of a page's client area (the page less its
 // 40-point margins). The first error sticks: later drawing is skipped and
 // save() reports it.
 namespace pdf {
+
+// The fonts a document is written in.
+enum class Fonts {
+    // Helvetica and Helvetica-Bold in WinAnsi, not embedded; other
+    // characters print as "?".
+    Standard,
+    // Liberation Sans, metric-compatible with Helvetica and covering Latin
+    // Extended, embedded (only the glyphs used) with UTF-8 text. Lines keep
+    // Helvetica's ascent and descent, so a table is laid out as with the
+    // standard fonts. Falls back to Standard when the font files are missing.
+    Embedded,
+};
+
+// Embedded when a text holds a character that WinAnsi cannot, else
+// Standard: documents that fit WinAnsi stay as small and plain as ever.
+Fonts fontsFor(const QStringList &texts);
 
 class Document final : public TextMetrics {
 public:
@@ -20,7 +36,7 @@ public:
     static constexpr double kPageHeight = 595;
     static constexpr double kMargin = 40;
 
-    Document();
+    explicit Document(Fonts fonts = Fonts::Standard);
     ~Document() override;
     Document(const Document &) = delete;
     Document &operator=(const Document &) = delete;
@@ -49,6 +65,7 @@ public:
     double descent(const Font &font) const override;
 
     void fail(const QString &error); // keeps the first error
+    Fonts fonts() const;
 
 private:
     struct Impl;

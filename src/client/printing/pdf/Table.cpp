@@ -55,6 +55,28 @@ Font fontOf(const Table &table, int row, const Cell &cell)
     return table.rows.at(row).font.value_or(table.font);
 }
 
+double lineStep(const Table &table, const Font &font, const TextMetrics &metrics)
+{
+    return metrics.lineHeight(font) + table.leading;
+}
+
+// A word's pieces that a line may end after: a hyphen between two other
+// characters ends a piece ("Müller-" "Lüdenscheidt").
+QStringList piecesOf(const QString &word)
+{
+    const QChar hyphen(QLatin1Char('-'));
+    QStringList pieces;
+    qsizetype start = 0;
+    for (qsizetype i = 1; i + 1 < word.size(); ++i) {
+        if (word.at(i) == hyphen && word.at(i - 1) != hyphen && word.at(i + 1) != hyphen) {
+            pieces.append(word.mid(start, i + 1 - start));
+            start = i + 1;
+        }
+    }
+    pieces.append(word.mid(start));
+    return pieces;
+}
+
 double contentHeight(const Table &table, const Slot &slot, const TextMetrics &metrics, double columnWidth)
 {
     const Cell &cell = table.rows.at(slot.row).cells.at(slot.cellIndex);
@@ -62,14 +84,14 @@ double contentHeight(const Table &table, const Slot &slot, const TextMetrics &me
     const Font font = fontOf(table, slot.row, cell);
     const double inner = columnWidth * slot.columnSpan - pad.left - pad.right;
     const auto lines = wrapText(cell.text, font, inner, metrics);
-    return pad.top + lines.size() * metrics.lineHeight(font) + pad.bottom;
+    return pad.top + lines.size() * lineStep(table, font, metrics) + pad.bottom;
 }
 
 QList<double> rowHeights(const Table &table, const QList<Slot> &grid, const TextMetrics &metrics,
                          double columnWidth)
 {
     // A row holding no cell of its own is as high as an empty line.
-    const double emptyLine = table.padding.top + metrics.lineHeight(table.font) + table.padding.bottom;
+    const double emptyLine = table.padding.top + lineStep(table, table.font, metrics) + table.padding.bottom;
     QList<double> heights(table.rows.size(), emptyLine);
     for (const Slot &slot : grid)
         if (slot.rowSpan == 1 && !table.rows.at(slot.row).height)
@@ -130,7 +152,7 @@ PlacedCell place(const Table &table, const Slot &slot, const TextMetrics &metric
     const Spacing pad = cell.padding.value_or(table.padding);
     const QRectF inner = out.rect.adjusted(pad.left, pad.top, -pad.right, -pad.bottom);
     out.lines = wrapText(cell.text, out.font, inner.width(), metrics);
-    const double lineHeight = metrics.lineHeight(out.font);
+    const double lineHeight = lineStep(table, out.font, metrics);
     const double block = out.lines.size() * lineHeight;
     double top = inner.top();
     switch (cell.valign.value_or(table.valign)) {
@@ -146,7 +168,7 @@ PlacedCell place(const Table &table, const Slot &slot, const TextMetrics &metric
             left += (inner.width() - width) / 2;
         else if (align == HAlign::Right)
             left = inner.right() - width;
-        out.baselines.append(QPointF(left, top + metrics.ascent(out.font) + i * lineHeight));
+        out.baselines.append(QPointF(left, top + table.leading / 2 + metrics.ascent(out.font) + i * lineHeight));
     }
     return out;
 }
@@ -159,26 +181,30 @@ QStringList wrapText(const QString &text, const Font &font, double width, const 
     for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
         QString line;
         for (const QString &word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
-            if (fits(candidate)) {
-                line = candidate;
-                continue;
-            }
-            if (!line.isEmpty())
-                lines.append(line);
-            line.clear();
-            if (fits(word)) {
-                line = word;
-                continue;
-            }
-            // A word wider than the cell breaks where it must; at least one
-            // character a line, so even a very narrow cell ends.
-            for (const QChar c : word) {
-                if (!line.isEmpty() && !fits(line + c)) {
-                    lines.append(line);
-                    line.clear();
+            const QStringList pieces = piecesOf(word);
+            for (qsizetype p = 0; p < pieces.size(); ++p) {
+                const QString &piece = pieces.at(p);
+                const QString joiner = (p == 0 && !line.isEmpty()) ? QStringLiteral(" ") : QString();
+                if (fits(line + joiner + piece)) {
+                    line += joiner + piece;
+                    continue;
                 }
-                line += c;
+                if (!line.isEmpty())
+                    lines.append(line);
+                line.clear();
+                if (fits(piece)) {
+                    line = piece;
+                    continue;
+                }
+                // A piece wider than the cell breaks where it must; at least
+                // one character a line, so even a very narrow cell ends.
+                for (const QChar c : piece) {
+                    if (!line.isEmpty() && !fits(line + c)) {
+                        lines.append(line);
+                        line.clear();
+                    }
+                    line += c;
+                }
             }
         }
         lines.append(line);

@@ -43,7 +43,7 @@ enum class HAlign { Left, Center, Right };
 enum class VAlign { Top, Middle, Bottom };
 
 struct Cell {
-    QString text; // "\n" breaks the line; long lines wrap at blanks, long words anywhere
+    QString text; // "\n" breaks the line; long lines wrap at blanks and after hyphens, a word wider than the cell anywhere
     int columnSpan = 1;
     int rowSpan = 1;
     std::optional<HAlign> align;  // else the table's
@@ -72,6 +72,9 @@ struct Table {
     HAlign align = HAlign::Left;
     VAlign valign = VAlign::Top;
     double borderWidth = 1; // solid black around every cell
+    // Room added to every line of text, half above and half below it, so
+    // text keeps clear of the borders even where the spacing is small.
+    double leading = 0;
 
     Row &addRow()
     {
@@ -116,7 +119,9 @@ TableLayout layoutTable(const Table &table, const TextMetrics &metrics, const Fr
 // text at the width of its columns (tableWidth split equally).
 double measureCell(const Table &table, int row, int cellIndex, const TextMetrics &metrics, double tableWidth);
 
-// The lines of text in font that fit width.
+// The lines of text in font that fit width: broken at blanks and after
+// hyphens inside a word; a word that is wider than width on its own breaks
+// where it must.
 QStringList wrapText(const QString &text, const Font &font, double width, const TextMetrics &metrics);
 
 } // namespace pdf
