@@ -35,7 +35,7 @@ dpkg -c "$server" | grep -q 'share/kelvra/\|bin/kelvra$' && fail "the server pac
 
 # Library dependencies come from dpkg-shlibdeps; plugins are named by hand.
 depends=$(dpkg-deb -f "$client" Depends)
-for p in libqt6widgets6 libqt6network6 libqt6keychain1 libhpdf qt6-qpa-plugins libssl3; do
+for p in libqt6widgets6 libqt6network6 libqt6keychain1 libhpdf libqt6pdf6 libqt6printsupport6 qt6-qpa-plugins libssl3 fonts-liberation2; do
   grep -q "$p" <<<"$depends" || fail "kelvra does not depend on $p: $depends"
 done
 depends=$(dpkg-deb -f "$server" Depends)
