@@ -7,7 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaObject>
+#include <QThread>
 
 namespace kelvra::server {
 
@@ -15,8 +15,12 @@ namespace {
 
 const QByteArray kJson = QByteArrayLiteral("application/json; charset=utf-8");
 
-// More waiting hashes than this and new logins are turned away at once.
-constexpr int kMaxPendingHashes = 32;
+// A login waits this long at most for the hashing threads; after that it is
+// answered "busy".
+constexpr std::chrono::seconds kLongestHashingWait{5};
+// More waiting than this could never be served within that time; they are
+// turned away at once.
+constexpr int kMaxWaitingHashes = 4096;
 // Hashing cost does not grow with the length, but nobody types more.
 constexpr qsizetype kMaxPasswordLength = 1024;
 
@@ -84,7 +88,7 @@ auto field(const Form &form, const char *name, Parse parse, QString *why) -> dec
 std::optional<Appointment> readAppointment(const Form &form, QString *why)
 {
     const auto studentId = field(form, "student_id", parseId, why);
-    const auto day = field(form, "activities_date", parseDay, why);
+    const auto day = field(form, "activities_date", parseAppointmentDay, why);
     const auto start = field(form, "activities_hour", parseTime, why);
     const auto minutes = field(form, "activities_time", parseMinutes, why);
     const auto activityTypeId = field(form, "activity_type_id", parseId, why);
@@ -107,19 +111,19 @@ Api::Api(Store &store, Clock clock, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_clock(std::move(clock))
+    , m_hashing(this, std::max(1, QThread::idealThreadCount()), kLongestHashingWait, kMaxWaitingHashes)
 {
-    m_hashing.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
     // Makes the hash that unknown names are checked against now, so that the
     // first unknown name does not take longer than a wrong password.
-    m_hashing.start([] { auth::spendVerifyTime({}); });
+    m_hashing.submit({}, [] {
+        auth::spendVerifyTime({});
+        return QByteArray();
+    }, {});
 }
 
-Api::~Api()
-{
-    // Queued completions die with this object; only running hashes are waited for.
-    m_hashing.clear();
-    m_hashing.waitForDone();
-}
+// Waiting hashes are dropped and running ones waited for (m_hashing); their
+// completions die with this object.
+Api::~Api() = default;
 
 qint64 Api::now() const
 {
@@ -210,6 +214,7 @@ void Api::login(const Form &form, const HttpReply &reply)
     const QByteArray hash = credentials ? credentials->passwordHash : QByteArray();
     const qint64 userId = credentials ? credentials->userId : 0;
     const bool started = runHashing(
+        name,
         [hash, password]() -> QByteArray {
             if (hash.isEmpty()) {
                 auth::spendVerifyTime(password);
@@ -217,8 +222,11 @@ void Api::login(const Form &form, const HttpReply &reply)
             }
             return auth::verifyPassword(hash, password) ? QByteArray("1") : QByteArray();
         },
-        [this, name, userId, hash, reply](const QByteArray &result) {
-            finishLogin(name, userId, hash, !result.isEmpty(), reply);
+        [this, name, userId, hash, reply](const std::optional<QByteArray> &result) {
+            if (!result)
+                errorArray(reply, QStringLiteral("busy, try again"), 503);
+            else
+                finishLogin(name, userId, hash, !result->isEmpty(), reply);
         });
     if (!started)
         errorArray(reply, QStringLiteral("busy, try again"), 503);
@@ -249,22 +257,9 @@ void Api::finishLogin(const QString &name, qint64 userId, const QByteArray &hash
                     }}));
 }
 
-bool Api::runHashing(std::function<QByteArray()> work, std::function<void(const QByteArray &)> done)
+bool Api::runHashing(const QString &name, HashingQueue::Work work, HashingQueue::Done done)
 {
-    if (m_pendingHashes >= kMaxPendingHashes)
-        return false;
-    ++m_pendingHashes;
-    m_hashing.start([this, work = std::move(work), done = std::move(done)]() mutable {
-        QByteArray result = work();
-        QMetaObject::invokeMethod(
-            this,
-            [this, done = std::move(done), result = std::move(result)] {
-                --m_pendingHashes;
-                done(result);
-            },
-            Qt::QueuedConnection);
-    });
-    return true;
+    return m_hashing.submit(name, std::move(work), std::move(done));
 }
 
 // --- reads -----------------------------------------------------------------
@@ -412,13 +407,17 @@ void Api::addUser(const Form &form, const Caller &caller, const HttpReply &reply
         return;
     }
     const QByteArray secret = password->toUtf8();
-    const bool started = runHashing([secret] { return auth::hashPassword(secret); },
-                                    [this, name = *name, type = *type, reply](const QByteArray &hash) {
-                                        if (hash.isEmpty()) {
+    const bool started = runHashing(*name, [secret] { return auth::hashPassword(secret); },
+                                    [this, name = *name, type = *type, reply](const std::optional<QByteArray> &hash) {
+                                        if (!hash) {
+                                            refuse(reply, QStringLiteral("busy, try again"));
+                                            return;
+                                        }
+                                        if (hash->isEmpty()) {
                                             failInternally(reply);
                                             return;
                                         }
-                                        const auto [outcome, id] = m_store.addUser(name, type, hash);
+                                        const auto [outcome, id] = m_store.addUser(name, type, *hash);
                                         answer(reply, outcome, {{QStringLiteral("user_id"), QString::number(id)}});
                                     });
     if (!started)
@@ -449,13 +448,17 @@ void Api::updateUser(const Form &form, const Caller &caller, const HttpReply &re
         return;
     }
     const QByteArray secret = password->toUtf8();
-    const bool started = runHashing([secret] { return auth::hashPassword(secret); },
-                                    [this, name = *name, type = *type, id = *id, reply](const QByteArray &hash) {
-                                        if (hash.isEmpty()) {
+    const bool started = runHashing(*name, [secret] { return auth::hashPassword(secret); },
+                                    [this, name = *name, type = *type, id = *id, reply](const std::optional<QByteArray> &hash) {
+                                        if (!hash) {
+                                            refuse(reply, QStringLiteral("busy, try again"));
+                                            return;
+                                        }
+                                        if (hash->isEmpty()) {
                                             failInternally(reply);
                                             return;
                                         }
-                                        answer(reply, m_store.updateUser(id, name, type, hash));
+                                        answer(reply, m_store.updateUser(id, name, type, *hash));
                                     });
     if (!started)
         refuse(reply, QStringLiteral("busy, try again"));

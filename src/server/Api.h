@@ -2,15 +2,16 @@
 
 // The kelvra protocol: one POST endpoint per operation, form fields in, JSON
 // out, every value a JSON string. Checks tokens, rights and input, then asks
-// the Store. Password hashing runs on a worker pool, never on the thread that
-// serves requests.
+// the Store, on the thread that owns the Api and the Store. Password hashing
+// runs on a queue of its own (HashingQueue), never on that thread or on a
+// network thread.
 
 #include "Auth.h"
-#include "HttpServer.h"
+#include "HashingQueue.h"
+#include "net/HttpServer.h"
 
 #include <QHash>
 #include <QObject>
-#include <QThreadPool>
 
 #include <functional>
 
@@ -60,9 +61,10 @@ private:
     void updatePlate(const Form &form, const Caller &caller, const HttpReply &reply);
     void deletePlate(const Form &form, const Caller &caller, const HttpReply &reply);
 
-    // Runs work on the hashing pool and then done on this object's thread.
-    // False when too many hashes are already waiting.
-    bool runHashing(std::function<QByteArray()> work, std::function<void(const QByteArray &)> done);
+    // Runs work on the hashing queue, in the turn of `name`, and then done on
+    // this object's thread; done gets nullopt when the job waited too long.
+    // False when the queue is full.
+    bool runHashing(const QString &name, HashingQueue::Work work, HashingQueue::Done done);
     qint64 now() const;
 
     struct EventsKey {
@@ -81,8 +83,7 @@ private:
     QHash<EventsKey, EventsReply> m_eventsCache;
     Clock m_clock;
     LoginThrottle m_throttle;
-    QThreadPool m_hashing;
-    int m_pendingHashes = 0;
+    HashingQueue m_hashing;
 };
 
 }  // namespace kelvra::server
