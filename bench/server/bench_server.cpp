@@ -285,7 +285,8 @@ void compareWithNginx(const ServerProcess &server, const QString &token, const Q
     const QString configFile = writeFile(d, QStringLiteral("nginx.conf"), config);
     QProcess nginxProcess;
     nginxProcess.start(nginx, {QStringLiteral("-p"), dir.path(), QStringLiteral("-c"), configFile});
-    QThread::msleep(500);
+    nginxProcess.waitForStarted();
+    QThread::msleep(1000);
     if (nginxProcess.state() != QProcess::Running) {
         std::printf("\nnginx did not start: %s\n", nginxProcess.readAllStandardError().constData());
         return;

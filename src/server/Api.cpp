@@ -70,6 +70,39 @@ void answer(const HttpReply &reply, Outcome outcome, QJsonObject extra = {})
 
 const QString kForbidden = QStringLiteral("not allowed");
 
+const QByteArray kNotifyPath = QByteArrayLiteral("/api/notify/index.php");
+
+bool changesUsers(const QByteArray &path)
+{
+    return path == "/api/adduser/index.php" || path == "/api/updateuser/index.php" || path == "/api/deleteuser/index.php";
+}
+
+bool onlyReads(const QByteArray &path)
+{
+    return path == "/api/config/index.php" || path == "/api/events/index.php" || path == kNotifyPath
+        || path == "/api/login/index.php";
+}
+
+// Keeps the answers from memory honest across a write: the change poll is
+// not answered from memory while the write runs, and after a change of users
+// every token is checked against the database again.
+class WriteScope final {
+public:
+    WriteScope(CallerCache &memory, Store &store, bool usersChange)
+        : m_memory(memory)
+        , m_store(store)
+    {
+        m_memory.suspendCounter();
+        if (usersChange)
+            m_memory.forgetCallers();
+    }
+    ~WriteScope() { m_memory.setCounter(m_store.changeCounter()); }
+
+private:
+    CallerCache &m_memory;
+    Store &m_store;
+};
+
 // Reads one required field through a parser; on failure *why names the field.
 template <typename Parse>
 auto field(const Form &form, const char *name, Parse parse, QString *why) -> decltype(parse(QString()))
@@ -113,6 +146,12 @@ Api::Api(Store &store, Clock clock, QObject *parent)
     , m_clock(std::move(clock))
     , m_hashing(this, std::max(1, QThread::idealThreadCount()), kLongestHashingWait, kMaxWaitingHashes)
 {
+    // Another writer of the database (a second server, a command) shows in
+    // the answers from memory within this time.
+    m_memoryRefresh.setInterval(100);
+    connect(&m_memoryRefresh, &QTimer::timeout, this, &Api::refreshMemory);
+    m_memoryRefresh.start();
+    refreshMemory();
     // Makes the hash that unknown names are checked against now, so that the
     // first unknown name does not take longer than a wrong password.
     m_hashing.submit({}, [] {
@@ -159,8 +198,48 @@ QList<QByteArray> Api::paths()
     return list;
 }
 
+void Api::refreshMemory()
+{
+    const qint64 version = m_store.dataVersion();
+    if (version != m_dataVersion) {
+        m_memory.forgetCallers();
+        m_dataVersion = version;
+    }
+    m_memory.setCounter(m_store.changeCounter());
+}
+
+// The token of a poll whose body is just "token=<64 hex digits>", as the
+// client sends it; anything else is left to the full form reader.
+static QByteArray plainToken(const QByteArray &body)
+{
+    if (body.size() != 70 || !body.startsWith("token="))
+        return {};
+    const QByteArrayView value = QByteArrayView(body).sliced(6);
+    const bool hex = std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    return hex ? value.toByteArray() : QByteArray();
+}
+
+bool Api::answerFromMemory(const HttpRequest &request, const HttpReply &reply) const
+{
+    if (request.sequence == 0 || request.path != kNotifyPath || request.method != "POST")
+        return false;
+    const std::optional<qint64> counter = m_memory.counter();
+    if (!counter)
+        return false;
+    const QByteArray token = plainToken(request.body);
+    if (token.isEmpty() || !m_memory.caller(auth::tokenHash(token)))
+        return false;
+    reply.send(200, kJson, "[{\"value\":\"" + QByteArray::number(*counter) + "\"}]");
+    return true;
+}
+
 void Api::handle(const HttpRequest &request, const HttpReply &reply)
 {
+    std::optional<WriteScope> write;
+    if (!onlyReads(request.path))
+        write.emplace(m_memory, m_store, changesUsers(request.path));
     const bool isLogin = request.path == "/api/login/index.php";
     const auto route = routes().constFind(request.path);
     if (!isLogin && route == routes().cend()) {
@@ -186,8 +265,12 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
     const QString token = form->value(QStringLiteral("token")).value_or(QString());
     // A well-formed token is 64 hexadecimal characters; anything else is not ours.
     std::optional<Caller> caller;
-    if (token.size() == 64)
-        caller = m_store.caller(auth::tokenHash(token.toLatin1()), now());
+    if (token.size() == 64) {
+        const QByteArray hash = auth::tokenHash(token.toLatin1());
+        caller = m_store.caller(hash, now());
+        if (caller)
+            m_memory.rememberCaller(hash, *caller);
+    }
     if (!caller) {
         errorArray(reply, QStringLiteral("invalid token"));
         return;
@@ -409,6 +492,7 @@ void Api::addUser(const Form &form, const Caller &caller, const HttpReply &reply
     const QByteArray secret = password->toUtf8();
     const bool started = runHashing(*name, [secret] { return auth::hashPassword(secret); },
                                     [this, name = *name, type = *type, reply](const std::optional<QByteArray> &hash) {
+                                        const WriteScope write(m_memory, m_store, true);
                                         if (!hash) {
                                             refuse(reply, QStringLiteral("busy, try again"));
                                             return;
@@ -450,6 +534,7 @@ void Api::updateUser(const Form &form, const Caller &caller, const HttpReply &re
     const QByteArray secret = password->toUtf8();
     const bool started = runHashing(*name, [secret] { return auth::hashPassword(secret); },
                                     [this, name = *name, type = *type, id = *id, reply](const std::optional<QByteArray> &hash) {
+                                        const WriteScope write(m_memory, m_store, true);
                                         if (!hash) {
                                             refuse(reply, QStringLiteral("busy, try again"));
                                             return;

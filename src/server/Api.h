@@ -7,11 +7,13 @@
 // network thread.
 
 #include "Auth.h"
+#include "CallerCache.h"
 #include "HashingQueue.h"
 #include "net/HttpServer.h"
 
 #include <QHash>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 
@@ -33,6 +35,12 @@ public:
     ~Api() override;
 
     void handle(const HttpRequest &request, const HttpReply &reply);
+    // Thread-safe, for the network threads: answers a change poll on a
+    // kept-alive connection from memory (a token checked against the
+    // database lately, the counter as last read) and returns true, or
+    // returns false and leaves the request to handle(). A connection's first
+    // request always goes to handle().
+    bool answerFromMemory(const HttpRequest &request, const HttpReply &reply) const;
 
     // The paths the API answers, for the request log and the tests.
     static QList<QByteArray> paths();
@@ -66,6 +74,9 @@ private:
     // False when the queue is full.
     bool runHashing(const QString &name, HashingQueue::Work work, HashingQueue::Done done);
     qint64 now() const;
+    // Forgets what memory holds when another writer changed the database,
+    // and renews the counter.
+    void refreshMemory();
 
     struct EventsKey {
         qint64 userId;
@@ -83,6 +94,9 @@ private:
     QHash<EventsKey, EventsReply> m_eventsCache;
     Clock m_clock;
     LoginThrottle m_throttle;
+    CallerCache m_memory;
+    QTimer m_memoryRefresh;
+    qint64 m_dataVersion = -1;
     HashingQueue m_hashing;
 };
 

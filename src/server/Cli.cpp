@@ -247,6 +247,8 @@ int serve(const QStringList &arguments)
 
     Api api(store);
     server.setHandler([&api](const HttpRequest &request, const HttpReply &reply) { api.handle(request, reply); });
+    server.setFastHandler(
+        [&api](const HttpRequest &request, const HttpReply &reply) { return api.answerFromMemory(request, reply); });
     std::unique_ptr<RequestLog> requestLog;
     if (!parser.isSet(quiet)) {
         requestLog = std::make_unique<RequestLog>(stderr);

@@ -1,7 +1,7 @@
 // kelvra-server's network layer against ugly traffic, over real TLS on
 // loopback: connections that end before or during the TLS handshake, peers
-// that trickle bytes, the connection limit, a burst of logins, and a stop
-// while a request is being answered. The server runs with deadlines of
+// that trickle bytes, the connection limit, a burst of logins, a stop while
+// a request is being answered, and polls answered from memory. The server runs with deadlines of
 // 3 seconds instead of its long defaults, so that the cases stay short.
 
 #include "ApiClient.h"
@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSslSocket>
 #include <QTest>
 #include <QTimer>
@@ -122,6 +124,8 @@ private Q_SLOTS:
     void rsaCertificateStillServes();
     void loginBurstLeavesRoomForOthers();
     void stopFinishesTheRequestInFlight();
+    void keptAlivePollSeesChanges_data();
+    void keptAlivePollSeesChanges();
 
 private:
     // An ordinary change poll on a fresh connection, given a few seconds.
@@ -136,6 +140,7 @@ void TestServerNetwork::initTestCase()
     QVERIFY2(!ServerProcess::certificatesDir().isEmpty(), "KELVRA_TEST_CERTS is not set");
     QVERIFY2(m_server.addUser(QStringLiteral("anna"), QStringLiteral("anna-secret")), qPrintable(m_server.errorString()));
     QVERIFY(m_server.addUser(QStringLiteral("target"), QStringLiteral("target-secret")));
+    QVERIFY(m_server.addUser(QStringLiteral("chef"), QStringLiteral("chef-secret"), true));
     const QString deadline = QString::number(kDeadlineMs);
     m_server.setServeArguments({QStringLiteral("--deadlines"), QStringList(4, deadline).join(u','), QStringLiteral("--quiet")});
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
@@ -360,6 +365,67 @@ void TestServerNetwork::stopFinishesTheRequestInFlight()
     QVERIFY2(waitFor([&] { return login.answered(); }, 10'000), "the request in flight was dropped");
     QVERIFY2(login.received.startsWith("HTTP/1.1 200") && login.body().contains(R"("token":")"), login.received.constData());
     QVERIFY2(server.waitForStop(10'000), "the server did not end cleanly");
+}
+
+// A poll on a kept-alive connection may be answered from memory; it still
+// shows a moved counter at once, and a token that ended is refused at once.
+void TestServerNetwork::keptAlivePollSeesChanges_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addRow("appointment added") << "appointment";
+    QTest::addRow("password changed") << "password";
+    QTest::addRow("user deleted") << "deleted";
+}
+
+void TestServerNetwork::keptAlivePollSeesChanges()
+{
+    QFETCH(QString, change);
+    ApiClient client(m_server.baseUrl(), ServerProcess::caFile());
+    const QString admin = client.login(QStringLiteral("chef"), QStringLiteral("chef-secret"));
+    const QString name = QStringLiteral("poller-") + change;
+    const ApiReply added = client.post(QStringLiteral("/api/adduser/index.php"),
+                                       {{"token", admin}, {"username", name}, {"type", "2"}, {"password", "pw"}});
+    const QString userId = added.object()["user_id"].toString();
+    const QString token = client.login(name, QStringLiteral("pw"));
+    QVERIFY(!userId.isEmpty() && !token.isEmpty());
+
+    Peer poller;
+    poller.connectTls(m_server.port());
+    auto poll = [&] {
+        poller.received.clear();
+        poller.socket->write(postRequest(kNotify, "token=" + token.toLatin1()));
+        return waitFor([&] { return poller.answered(); }, 5000) ? poller.body() : QByteArray();
+    };
+    QVERIFY(waitFor([&] { return poller.socket->isEncrypted(); }, 5000));
+    const QByteArray before = poll();
+    QVERIFY2(before.startsWith("[{\"value\":\""), before.constData());
+    QCOMPARE(poll(), before);  // from memory now
+
+    QByteArray expected;
+    if (change == u"appointment") {
+        const QJsonObject config = client.post(QStringLiteral("/api/config/index.php"), {{"token", admin}}).object();
+        const QString student = client.post(QStringLiteral("/api/addstudent/index.php"), {{"token", admin}, {"studentname", name}})
+                                    .object()["student_id"].toString();
+        auto first = [&](const char *list, const char *id) { return config[QLatin1String(list)].toArray().first()[QLatin1String(id)].toString(); };
+        QVERIFY(client.post(QStringLiteral("/api/addevent/index.php"),
+                            {{"token", admin}, {"student_id", student}, {"activities_date", "2030-06-15"},
+                             {"activities_hour", "08:00:00"}, {"activities_time", "45"},
+                             {"activity_type_id", first("activity_type", "activity_type_id")},
+                             {"lesson_type_id", first("lesson_type", "lesson_type_id")}, {"user_id", userId},
+                             {"meeting_place_id", first("meeting_place", "meeting_place_id")}, {"info", ""},
+                             {"activity_payment", "0"}})
+                    .successful());
+        expected = client.post(kNotify, {{"token", admin}}).body;
+        QVERIFY(expected != before);
+    } else {
+        const ApiReply done = change == u"password"
+            ? client.post(QStringLiteral("/api/updateuser/index.php"),
+                          {{"token", admin}, {"username", name}, {"type", "2"}, {"id", userId}, {"password", "new"}})
+            : client.post(QStringLiteral("/api/deleteuser/index.php"), {{"id", userId}, {"token", admin}});
+        QVERIFY(done.successful());
+        expected = "[{\"error\":\"invalid token\"}]";
+    }
+    QCOMPARE(poll(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestServerNetwork)

@@ -32,6 +32,13 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
+// Each connection runs on a strand of its own; naming the executor's type
+// (rather than Asio's type-erased default) spares a copy of it in every step.
+using Executor = asio::strand<asio::io_context::executor_type>;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using TcpStream = beast::basic_stream<tcp, Executor>;
+using TlsStream = beast::ssl_stream<TcpStream>;
+
 namespace net {
 
 namespace {
@@ -186,7 +193,7 @@ public:
 
 private:
     void accept();
-    void onAccept(const error_code &ec, tcp::socket socket);
+    void onAccept(const error_code &ec, Socket socket);
 
     std::shared_ptr<ServerState> m_state;
     tcp::acceptor m_acceptor;
@@ -197,10 +204,10 @@ private:
 
 template <class Stream>
 class Connection final : public Session, public std::enable_shared_from_this<Connection<Stream>> {
-    static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+    static constexpr bool kTls = !std::is_same_v<Stream, TcpStream>;
 
 public:
-    Connection(tcp::socket socket, std::shared_ptr<ServerState> state)
+    Connection(Socket socket, std::shared_ptr<ServerState> state)
         : m_state(std::move(state))
         , m_stream(makeStream(std::move(socket)))
     {
@@ -237,7 +244,7 @@ public:
     }
 
 private:
-    Stream makeStream(tcp::socket socket)
+    Stream makeStream(Socket socket)
     {
         if constexpr (kTls)
             return Stream(std::move(socket), *m_state->tls);
@@ -245,7 +252,7 @@ private:
             return Stream(std::move(socket));
     }
 
-    beast::tcp_stream &lowest() { return beast::get_lowest_layer(m_stream); }
+    TcpStream &lowest() { return beast::get_lowest_layer(m_stream); }
 
     // Idle until the first byte of the next request, then the header's
     // deadline runs from that byte.
@@ -274,6 +281,21 @@ private:
     {
         m_requestRead = false;
         m_started = std::chrono::steady_clock::now();
+        // Most requests arrive whole with their first bytes: read them from
+        // the buffer without another round through the I/O loop.
+        if (m_buffer.size() > 0) {
+            error_code ec;
+            m_parser->eager(true);
+            m_buffer.consume(m_parser->put(m_buffer.data(), ec));
+            if (ec && ec != http::error::need_more) {
+                failOrEnd(ec);
+                return;
+            }
+            if (m_parser->is_header_done()) {
+                onHeader({});
+                return;
+            }
+        }
         lowest().expires_after(m_state->limits.header);
         http::async_read_header(m_stream, m_buffer, *m_parser,
                                 [self = this->shared_from_this()](const error_code &ec, std::size_t) {
@@ -307,7 +329,8 @@ private:
         }
         m_keepAlive = request.keep_alive();
         const auto length = m_parser->content_length();
-        if (beast::iequals(request[http::field::expect], "100-continue") && length && *length > m_buffer.size()) {
+        if (beast::iequals(request[http::field::expect], "100-continue") && length && !m_parser->is_done()
+            && *length > m_buffer.size()) {
             m_continue.emplace(http::status::continue_, 11);
             lowest().expires_after(m_state->limits.body);
             http::async_write(m_stream, *m_continue, [self = this->shared_from_this()](const error_code &ec, std::size_t) {
@@ -346,6 +369,7 @@ private:
             request.query = bytes(target.substr(q + 1));
         request.contentType = bytes(message[http::field::content_type]);
         request.body = QByteArray::fromStdString(message.body());
+        request.sequence = m_sequence++;
         m_parser.reset();
 
         lowest().expires_never();
@@ -479,6 +503,7 @@ private:
     QByteArray m_path;
     std::chrono::steady_clock::time_point m_started;
     int m_status = 0;
+    int m_sequence = 0;
     bool m_keepAlive = true;
     bool m_answering = false;
     bool m_requestRead = false;
@@ -496,12 +521,12 @@ void Listener::accept()
         m_paused = false;
     }
     m_acceptor.async_accept(asio::make_strand(m_state->io),
-                            [self = shared_from_this()](const error_code &ec, tcp::socket socket) {
+                            [self = shared_from_this()](const error_code &ec, Socket socket) {
                                 self->onAccept(ec, std::move(socket));
                             });
 }
 
-void Listener::onAccept(const error_code &ec, tcp::socket socket)
+void Listener::onAccept(const error_code &ec, Socket socket)
 {
     if (m_stopped)
         return;
@@ -522,9 +547,9 @@ void Listener::onAccept(const error_code &ec, tcp::socket socket)
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     if (m_state->tls)
-        std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(std::move(socket), m_state)->start();
+        std::make_shared<Connection<TlsStream>>(std::move(socket), m_state)->start();
     else
-        std::make_shared<Connection<beast::tcp_stream>>(std::move(socket), m_state)->start();
+        std::make_shared<Connection<TcpStream>>(std::move(socket), m_state)->start();
     accept();
 }
 

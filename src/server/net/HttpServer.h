@@ -34,6 +34,7 @@ struct HttpRequest {
     QByteArray query;  // after '?', undecoded
     QByteArray contentType;
     QByteArray body;
+    int sequence = 0;  // how many requests the connection sent before this one
 };
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
