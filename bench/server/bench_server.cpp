@@ -226,12 +226,14 @@ QString writeFile(const QDir &dir, const QString &name, const QByteArray &conten
     return file.fileName();
 }
 
-QByteArray wrkScript(const QByteArray &body, bool closeEach)
+QByteArray wrkScript(const QByteArray &body, bool closeEach, bool gzip = false)
 {
     QByteArray lua = "wrk.method = \"POST\"\nwrk.body = \"" + body + "\"\n"
                      "wrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n";
     if (closeEach)
         lua += "wrk.headers[\"Connection\"] = \"close\"\n";
+    if (gzip)
+        lua += "wrk.headers[\"Accept-Encoding\"] = \"gzip, deflate\"\n";
     return lua;
 }
 
@@ -312,13 +314,18 @@ void compareWithNginx(const ServerProcess &server, const QString &token, const Q
     nginxProcess.terminate();
     nginxProcess.waitForFinished(5000);
 
-    const QString eventsScript = writeFile(d, QStringLiteral("events.lua"), wrkScript(eventsBody, false));
+    // The client's HTTP stack asks for gzip; a plain client gets the
+    // uncompressed reply.
     std::printf("%-34s %12s %12s %12s\n", "events (3,000 appointments)", "req/s", "p50 ms", "p99 ms");
-    for (const auto &[threads, connections] : {std::pair{1, 1}, std::pair{2, 50}}) {
-        const WrkResult r = runWrk(serverUrl + QStringLiteral("/api/events/index.php"), eventsScript, threads, connections, seconds);
-        std::printf("%-34s %12.0f %12.2f %12.2f %s\n", qPrintable(QStringLiteral("%1 connection(s)").arg(connections)),
-                    r.requestsPerSecond, r.p50Ms, r.p99Ms, qPrintable(r.errors));
-        std::fflush(stdout);
+    for (const bool gzip : {true, false}) {
+        const QString eventsScript = writeFile(d, QStringLiteral("events-%1.lua").arg(gzip), wrkScript(eventsBody, false, gzip));
+        for (const auto &[threads, connections] : {std::pair{1, 1}, std::pair{2, 50}}) {
+            const WrkResult r = runWrk(serverUrl + QStringLiteral("/api/events/index.php"), eventsScript, threads, connections, seconds);
+            std::printf("%-34s %12.0f %12.2f %12.2f %s\n",
+                        qPrintable(QStringLiteral("%1 connection(s), %2").arg(connections).arg(gzip ? "gzip" : "uncompressed")),
+                        r.requestsPerSecond, r.p50Ms, r.p99Ms, qPrintable(r.errors));
+            std::fflush(stdout);
+        }
     }
 
     // Resident memory under load: a new connection per request and

@@ -1,6 +1,7 @@
 #include "Api.h"
 
 #include "Form.h"
+#include "net/Gzip.h"
 #include "Store.h"
 
 #include <QDateTime>
@@ -173,7 +174,7 @@ const QHash<QByteArray, Api::Handler> &Api::routes()
 {
     static const QHash<QByteArray, Handler> table = {
         {"/api/config/index.php", &Api::config},
-        {"/api/events/index.php", &Api::events},
+        {"/api/events/index.php", &Api::eventsRoute},
         {"/api/notify/index.php", &Api::notify},
         {"/api/addevent/index.php", &Api::addEvent},
         {"/api/updateevent/index.php", &Api::updateEvent},
@@ -275,7 +276,10 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
         errorArray(reply, QStringLiteral("invalid token"));
         return;
     }
-    (this->*(*route))(*form, *caller, reply);
+    if (request.path == "/api/events/index.php")
+        events(*form, *caller, reply, acceptsGzip(request.acceptEncoding));
+    else
+        (this->*(*route))(*form, *caller, reply);
 }
 
 // --- login -----------------------------------------------------------------
@@ -352,7 +356,12 @@ void Api::config(const Form &, const Caller &, const HttpReply &reply)
     sendJson(reply, QJsonDocument(m_store.config()));
 }
 
-void Api::events(const Form &form, const Caller &caller, const HttpReply &reply)
+void Api::eventsRoute(const Form &form, const Caller &caller, const HttpReply &reply)
+{
+    events(form, caller, reply, false);
+}
+
+void Api::events(const Form &form, const Caller &caller, const HttpReply &reply, bool gzipAccepted)
 {
     QString why;
     const auto userId = field(form, "id", parseId, &why);
@@ -388,7 +397,18 @@ void Api::events(const Form &form, const Caller &caller, const HttpReply &reply)
         }
         if (m_eventsCache.size() >= 64)
             m_eventsCache.clear();
-        cached = m_eventsCache.insert(key, {counter, json});
+        cached = m_eventsCache.insert(key, {counter, json, {}});
+    }
+    // Large replies travel compressed to clients that accept it (the
+    // client's HTTP stack does and unpacks them itself).
+    if (gzipAccepted && cached->json.size() >= 1024) {
+        auto entry = m_eventsCache.find(key);
+        if (entry->gzip.isEmpty())
+            entry->gzip = gzip(entry->json);
+        if (!entry->gzip.isEmpty()) {
+            reply.send(200, kJson, entry->gzip, {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
+            return;
+        }
     }
     reply.send(200, kJson, cached->json);
 }

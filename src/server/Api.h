@@ -47,6 +47,7 @@ public:
 
 private:
     using Handler = void (Api::*)(const Form &form, const Caller &caller, const HttpReply &reply);
+    void eventsRoute(const Form &form, const Caller &caller, const HttpReply &reply);
     static const QHash<QByteArray, Handler> &routes();
 
     void login(const Form &form, const HttpReply &reply);
@@ -54,7 +55,7 @@ private:
                      const HttpReply &reply);
 
     void config(const Form &form, const Caller &caller, const HttpReply &reply);
-    void events(const Form &form, const Caller &caller, const HttpReply &reply);
+    void events(const Form &form, const Caller &caller, const HttpReply &reply, bool gzipAccepted);
     void notify(const Form &form, const Caller &caller, const HttpReply &reply);
     void addEvent(const Form &form, const Caller &caller, const HttpReply &reply);
     void updateEvent(const Form &form, const Caller &caller, const HttpReply &reply);
@@ -88,6 +89,7 @@ private:
     struct EventsReply {
         qint64 counter;
         QByteArray json;
+        QByteArray gzip;  // made when a client first asks for it
     };
 
     Store &m_store;

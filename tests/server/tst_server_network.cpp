@@ -126,10 +126,14 @@ private Q_SLOTS:
     void stopFinishesTheRequestInFlight();
     void keptAlivePollSeesChanges_data();
     void keptAlivePollSeesChanges();
+    void eventsTravelCompressedWhenAccepted();
 
 private:
     // An ordinary change poll on a fresh connection, given a few seconds.
     QByteArray poll(quint16 port) const;
+    // Adds a user and returns its id; its password is "pw".
+    QString addUser(const ApiClient &client, const QString &admin, const QString &name) const;
+    bool addAppointment(const ApiClient &client, const QString &admin, const QString &userId, const QString &note) const;
 
     ServerProcess m_server;
     QString m_token;
@@ -383,9 +387,7 @@ void TestServerNetwork::keptAlivePollSeesChanges()
     ApiClient client(m_server.baseUrl(), ServerProcess::caFile());
     const QString admin = client.login(QStringLiteral("chef"), QStringLiteral("chef-secret"));
     const QString name = QStringLiteral("poller-") + change;
-    const ApiReply added = client.post(QStringLiteral("/api/adduser/index.php"),
-                                       {{"token", admin}, {"username", name}, {"type", "2"}, {"password", "pw"}});
-    const QString userId = added.object()["user_id"].toString();
+    const QString userId = addUser(client, admin, name);
     const QString token = client.login(name, QStringLiteral("pw"));
     QVERIFY(!userId.isEmpty() && !token.isEmpty());
 
@@ -403,18 +405,7 @@ void TestServerNetwork::keptAlivePollSeesChanges()
 
     QByteArray expected;
     if (change == u"appointment") {
-        const QJsonObject config = client.post(QStringLiteral("/api/config/index.php"), {{"token", admin}}).object();
-        const QString student = client.post(QStringLiteral("/api/addstudent/index.php"), {{"token", admin}, {"studentname", name}})
-                                    .object()["student_id"].toString();
-        auto first = [&](const char *list, const char *id) { return config[QLatin1String(list)].toArray().first()[QLatin1String(id)].toString(); };
-        QVERIFY(client.post(QStringLiteral("/api/addevent/index.php"),
-                            {{"token", admin}, {"student_id", student}, {"activities_date", "2030-06-15"},
-                             {"activities_hour", "08:00:00"}, {"activities_time", "45"},
-                             {"activity_type_id", first("activity_type", "activity_type_id")},
-                             {"lesson_type_id", first("lesson_type", "lesson_type_id")}, {"user_id", userId},
-                             {"meeting_place_id", first("meeting_place", "meeting_place_id")}, {"info", ""},
-                             {"activity_payment", "0"}})
-                    .successful());
+        QVERIFY(addAppointment(client, admin, userId, {}));
         expected = client.post(kNotify, {{"token", admin}}).body;
         QVERIFY(expected != before);
     } else {
@@ -426,6 +417,66 @@ void TestServerNetwork::keptAlivePollSeesChanges()
         expected = "[{\"error\":\"invalid token\"}]";
     }
     QCOMPARE(poll(), expected);
+}
+
+QString TestServerNetwork::addUser(const ApiClient &client, const QString &admin, const QString &name) const
+{
+    return client.post(QStringLiteral("/api/adduser/index.php"), {{"token", admin}, {"username", name}, {"type", "2"}, {"password", "pw"}})
+        .object()["user_id"].toString();
+}
+
+bool TestServerNetwork::addAppointment(const ApiClient &client, const QString &admin, const QString &userId,
+                                       const QString &note) const
+{
+    const QJsonObject config = client.post(QStringLiteral("/api/config/index.php"), {{"token", admin}}).object();
+    const QString student = client.post(QStringLiteral("/api/addstudent/index.php"), {{"token", admin}, {"studentname", note + userId}})
+                                .object()["student_id"].toString();
+    auto first = [&](const char *list, const char *id) { return config[QLatin1String(list)].toArray().first()[QLatin1String(id)].toString(); };
+    return client.post(QStringLiteral("/api/addevent/index.php"),
+                       {{"token", admin}, {"student_id", student}, {"activities_date", "2030-06-15"},
+                        {"activities_hour", "08:00:00"}, {"activities_time", "45"},
+                        {"activity_type_id", first("activity_type", "activity_type_id")},
+                        {"lesson_type_id", first("lesson_type", "lesson_type_id")}, {"user_id", userId},
+                        {"meeting_place_id", first("meeting_place", "meeting_place_id")}, {"info", note},
+                        {"activity_payment", "0"}})
+        .successful();
+}
+
+// A calendar's events reply goes gzip-compressed to a client that accepts
+// it, plain to one that does not, and unpacks to the same bytes.
+void TestServerNetwork::eventsTravelCompressedWhenAccepted()
+{
+    ApiClient client(m_server.baseUrl(), ServerProcess::caFile());
+    const QString admin = client.login(QStringLiteral("chef"), QStringLiteral("chef-secret"));
+    const QString userId = addUser(client, admin, QStringLiteral("busy instructor"));
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(addAppointment(client, admin, userId, QStringLiteral("Lektion %1 mit einer längeren Notiz").arg(i)));
+    const QByteArray form = ApiClient::encode({{"token", admin}, {"id", userId}, {"date", "2030-06-15"}});
+
+    auto fetch = [&](const QByteArray &extraHeader) {
+        Peer peer;
+        peer.connectTls(m_server.port());
+        QObject::connect(peer.socket.get(), &QSslSocket::encrypted, [&] {
+            QByteArray request = postRequest(QStringLiteral("/api/events/index.php"), form);
+            request.insert(request.indexOf("\r\n") + 2, extraHeader);
+            peer.socket->write(request);
+        });
+        waitFor([&] { return peer.answered(); }, 5000);
+        return peer.received;
+    };
+    const QByteArray plain = fetch({});
+    const QByteArray packed = fetch("Accept-Encoding: gzip, deflate\r\n");
+    const QByteArray refused = fetch("Accept-Encoding: gzip;q=0, identity\r\n");
+    const QByteArray plainBody = plain.mid(plain.indexOf("\r\n\r\n") + 4);
+    const QByteArray packedBody = packed.mid(packed.indexOf("\r\n\r\n") + 4);
+    QVERIFY2(plainBody.startsWith("[{") && plainBody.size() > 2048, plain.constData());
+    QVERIFY(!plain.contains("Content-Encoding"));
+    QVERIFY2(packed.contains("Content-Encoding: gzip\r\n") && packedBody.startsWith("\x1f\x8b"), packed.left(400).constData());
+    QVERIFY(packedBody.size() < plainBody.size() / 2);
+    QCOMPARE(refused.mid(refused.indexOf("\r\n\r\n") + 4), plainBody);
+    // The client's HTTP stack asks for gzip and unpacks it.
+    QCOMPARE(client.post(QStringLiteral("/api/events/index.php"), {{"token", admin}, {"id", userId}, {"date", "2030-06-15"}}).body,
+             plainBody);
 }
 
 QTEST_GUILESS_MAIN(TestServerNetwork)

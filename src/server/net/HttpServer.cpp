@@ -368,6 +368,7 @@ private:
         if (const auto q = target.find('?'); q != beast::string_view::npos)
             request.query = bytes(target.substr(q + 1));
         request.contentType = bytes(message[http::field::content_type]);
+        request.acceptEncoding = bytes(message[http::field::accept_encoding]);
         request.body = QByteArray::fromStdString(message.body());
         request.sequence = m_sequence++;
         m_parser.reset();

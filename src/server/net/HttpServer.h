@@ -34,6 +34,7 @@ struct HttpRequest {
     QByteArray query;  // after '?', undecoded
     QByteArray contentType;
     QByteArray body;
+    QByteArray acceptEncoding;
     int sequence = 0;  // how many requests the connection sent before this one
 };
 
