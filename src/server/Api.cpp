@@ -224,7 +224,11 @@ static QByteArray plainToken(const QByteArray &body)
 
 bool Api::answerFromMemory(const HttpRequest &request, const HttpReply &reply) const
 {
-    if (request.sequence == 0 || request.path != kNotifyPath || request.method != "POST")
+    if (request.sequence == 0 || request.method != "POST")
+        return false;
+    if (request.path == "/api/events/index.php")
+        return answerEventsFromMemory(request, reply);
+    if (request.path != kNotifyPath)
         return false;
     const std::optional<qint64> counter = m_memory.counter();
     if (!counter)
@@ -361,56 +365,96 @@ void Api::eventsRoute(const Form &form, const Caller &caller, const HttpReply &r
     events(form, caller, reply, false);
 }
 
-void Api::events(const Form &form, const Caller &caller, const HttpReply &reply, bool gzipAccepted)
+std::optional<Api::EventsQuery> Api::eventsQuery(const Form &form, QString *why)
 {
-    QString why;
-    const auto userId = field(form, "id", parseId, &why);
-    const auto date = field(form, "date", parseDayWithOptionalTime, &why);
-    if (!userId || !date) {
-        refuse(reply, why);
-        return;
-    }
-    if (!caller.admin && *userId != caller.userId) {
-        refuse(reply, kForbidden);
-        return;
-    }
-    if (!m_store.userExists(*userId)) {
-        refuse(reply, QStringLiteral("unknown user"));
-        return;
-    }
+    const auto userId = field(form, "id", parseId, why);
+    const auto date = field(form, "date", parseDayWithOptionalTime, why);
+    if (!userId || !date)
+        return std::nullopt;
     // Three months back and three months and a week ahead: what the calendar
     // pages around today can show.
     const QDate from = date->addMonths(-3);
     const QDate to = date->addMonths(3).addDays(7);
+    return EventsQuery{{*userId, from.toJulianDay(), to.toJulianDay()}, from, to};
+}
+
+void Api::events(const Form &form, const Caller &caller, const HttpReply &reply, bool gzipAccepted)
+{
+    QString why;
+    const std::optional<EventsQuery> query = eventsQuery(form, &why);
+    if (!query) {
+        refuse(reply, why);
+        return;
+    }
+    const qint64 userId = query->key.userId;
+    if (!caller.admin && userId != caller.userId) {
+        refuse(reply, kForbidden);
+        return;
+    }
+    if (!m_store.userExists(userId)) {
+        refuse(reply, QStringLiteral("unknown user"));
+        return;
+    }
     // Every client reloads at once when the counter moves; the first one
     // builds the reply, the others get it from here. The counter moves on
     // every change an events reply shows, so an entry of the same counter
     // value is current.
     const qint64 counter = m_store.changeCounter();
-    const EventsKey key{*userId, from.toJulianDay(), to.toJulianDay()};
-    auto cached = m_eventsCache.constFind(key);
-    if (cached == m_eventsCache.cend() || cached->counter != counter) {
-        const QByteArray json = m_store.eventsJson(*userId, from, to);
+    const quint64 usersGeneration = m_memory.usersGeneration();
+    EventsReply entry;
+    {
+        const std::lock_guard lock(m_eventsLock);
+        const auto cached = m_eventsCache.constFind(query->key);
+        if (cached != m_eventsCache.cend())
+            entry = *cached;
+    }
+    if (entry.json.isEmpty() || entry.counter != counter || entry.usersGeneration != usersGeneration) {
+        const QByteArray json = m_store.eventsJson(userId, query->from, query->to);
         if (json.isEmpty()) {
             failInternally(reply);
             return;
         }
+        // Large replies travel compressed to clients that accept it (the
+        // client's HTTP stack does and unpacks them itself); made once here.
+        entry = {counter, usersGeneration, json, json.size() >= 1024 ? gzip(json) : QByteArray()};
+        const std::lock_guard lock(m_eventsLock);
         if (m_eventsCache.size() >= 64)
             m_eventsCache.clear();
-        cached = m_eventsCache.insert(key, {counter, json, {}});
+        m_eventsCache.insert(query->key, entry);
     }
-    // Large replies travel compressed to clients that accept it (the
-    // client's HTTP stack does and unpacks them itself).
-    if (gzipAccepted && cached->json.size() >= 1024) {
-        auto entry = m_eventsCache.find(key);
-        if (entry->gzip.isEmpty())
-            entry->gzip = gzip(entry->json);
-        if (!entry->gzip.isEmpty()) {
-            reply.send(200, kJson, entry->gzip, {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
-            return;
-        }
+    if (gzipAccepted && !entry.gzip.isEmpty())
+        reply.send(200, kJson, entry.gzip, {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
+    else
+        reply.send(200, kJson, entry.json);
+}
+
+bool Api::answerEventsFromMemory(const HttpRequest &request, const HttpReply &reply) const
+{
+    const std::optional<qint64> counter = m_memory.counter();
+    const std::optional<Form> form = counter ? Form::parse(request.body) : std::nullopt;
+    if (!form)
+        return false;
+    const QString token = form->value(QStringLiteral("token")).value_or(QString());
+    const std::optional<Caller> caller = token.size() == 64 ? m_memory.caller(auth::tokenHash(token.toLatin1())) : std::nullopt;
+    QString why;
+    const std::optional<EventsQuery> query = caller ? eventsQuery(*form, &why) : std::nullopt;
+    // Refusals are left to the full path.
+    if (!query || (!caller->admin && query->key.userId != caller->userId))
+        return false;
+    const quint64 usersGeneration = m_memory.usersGeneration();
+    EventsReply entry;
+    {
+        const std::lock_guard lock(m_eventsLock);
+        const auto cached = m_eventsCache.constFind(query->key);
+        if (cached == m_eventsCache.cend() || cached->counter != *counter || cached->usersGeneration != usersGeneration)
+            return false;
+        entry = *cached;
     }
-    reply.send(200, kJson, cached->json);
+    if (acceptsGzip(request.acceptEncoding) && !entry.gzip.isEmpty())
+        reply.send(200, kJson, entry.gzip, {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
+    else
+        reply.send(200, kJson, entry.json);
+    return true;
 }
 
 void Api::notify(const Form &, const Caller &, const HttpReply &reply)

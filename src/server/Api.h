@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <mutex>
 
 namespace kelvra::server {
 
@@ -35,11 +36,12 @@ public:
     ~Api() override;
 
     void handle(const HttpRequest &request, const HttpReply &reply);
-    // Thread-safe, for the network threads: answers a change poll on a
-    // kept-alive connection from memory (a token checked against the
-    // database lately, the counter as last read) and returns true, or
-    // returns false and leaves the request to handle(). A connection's first
-    // request always goes to handle().
+    // Thread-safe, for the network threads: answers a change poll or an
+    // events request on a kept-alive connection from memory (a token checked
+    // against the database lately, the counter as last read, an events reply
+    // kept for that counter) and returns true, or returns false and leaves
+    // the request to handle(). A connection's first request always goes to
+    // handle().
     bool answerFromMemory(const HttpRequest &request, const HttpReply &reply) const;
 
     // The paths the API answers, for the request log and the tests.
@@ -87,12 +89,23 @@ private:
     };
     friend size_t qHash(const EventsKey &key, size_t seed) { return qHashMulti(seed, key.userId, key.fromDay, key.toDay); }
     struct EventsReply {
-        qint64 counter;
+        qint64 counter = 0;
+        quint64 usersGeneration = 0;
         QByteArray json;
-        QByteArray gzip;  // made when a client first asks for it
+        QByteArray gzip;  // empty for small replies
     };
 
     Store &m_store;
+    // What events() needs of a request, for both paths.
+    struct EventsQuery {
+        EventsKey key;
+        QDate from;
+        QDate to;
+    };
+    static std::optional<EventsQuery> eventsQuery(const Form &form, QString *why);
+    bool answerEventsFromMemory(const HttpRequest &request, const HttpReply &reply) const;
+
+    mutable std::mutex m_eventsLock;  // the network threads read the kept replies
     QHash<EventsKey, EventsReply> m_eventsCache;
     Clock m_clock;
     LoginThrottle m_throttle;

@@ -29,6 +29,13 @@ void CallerCache::forgetCallers()
 {
     const std::unique_lock lock(m_lock);
     m_callers.clear();
+    ++m_usersGeneration;
+}
+
+quint64 CallerCache::usersGeneration() const
+{
+    const std::shared_lock lock(m_lock);
+    return m_usersGeneration;
 }
 
 std::optional<qint64> CallerCache::counter() const

@@ -31,6 +31,9 @@ public:
     void rememberCaller(const QByteArray &tokenHash, const Caller &caller);
     // After a change of users or passwords.
     void forgetCallers();
+    // Moves with every forgetCallers(): what was kept under another value
+    // may belong to users that changed.
+    quint64 usersGeneration() const;
 
     std::optional<qint64> counter() const;
     void setCounter(qint64 value);
@@ -44,6 +47,7 @@ private:
     };
     mutable std::shared_mutex m_lock;
     QHash<QByteArray, Entry> m_callers;
+    quint64 m_usersGeneration = 0;
     qint64 m_counter = 0;
     std::optional<Clock::time_point> m_counterReadAt;
 };

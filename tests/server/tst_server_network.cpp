@@ -393,21 +393,27 @@ void TestServerNetwork::keptAlivePollSeesChanges()
 
     Peer poller;
     poller.connectTls(m_server.port());
-    auto poll = [&] {
+    auto ask = [&](const QString &path, const QByteArray &body) {
         poller.received.clear();
-        poller.socket->write(postRequest(kNotify, "token=" + token.toLatin1()));
+        poller.socket->write(postRequest(path, body));
         return waitFor([&] { return poller.answered(); }, 5000) ? poller.body() : QByteArray();
     };
+    auto poll = [&] { return ask(kNotify, "token=" + token.toLatin1()); };
+    const QByteArray eventsForm = ApiClient::encode({{"token", token}, {"id", userId}, {"date", "2030-06-15"}});
+    auto events = [&] { return ask(QStringLiteral("/api/events/index.php"), eventsForm); };
     QVERIFY(waitFor([&] { return poller.socket->isEncrypted(); }, 5000));
     const QByteArray before = poll();
     QVERIFY2(before.startsWith("[{\"value\":\""), before.constData());
     QCOMPARE(poll(), before);  // from memory now
+    QCOMPARE(events(), QByteArray("[]"));
+    QCOMPARE(events(), QByteArray("[]"));
 
     QByteArray expected;
     if (change == u"appointment") {
         QVERIFY(addAppointment(client, admin, userId, {}));
         expected = client.post(kNotify, {{"token", admin}}).body;
         QVERIFY(expected != before);
+        QVERIFY(events().contains(R"("activities_hour":"08:00:00")"));
     } else {
         const ApiReply done = change == u"password"
             ? client.post(QStringLiteral("/api/updateuser/index.php"),
@@ -417,6 +423,8 @@ void TestServerNetwork::keptAlivePollSeesChanges()
         expected = "[{\"error\":\"invalid token\"}]";
     }
     QCOMPARE(poll(), expected);
+    if (change != u"appointment")
+        QCOMPARE(events(), expected);
 }
 
 QString TestServerNetwork::addUser(const ApiClient &client, const QString &admin, const QString &name) const
