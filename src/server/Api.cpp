@@ -360,6 +360,8 @@ void Api::config(const Form &, const Caller &, const HttpReply &reply)
     sendJson(reply, QJsonDocument(m_store.config()));
 }
 
+// The routing table's entry; handle() calls events() itself, with the
+// client's Accept-Encoding.
 void Api::eventsRoute(const Form &form, const Caller &caller, const HttpReply &reply)
 {
     events(form, caller, reply, false);
