@@ -230,13 +230,13 @@ bool Api::answerFromMemory(const HttpRequest &request, const HttpReply &reply) c
         return answerEventsFromMemory(request, reply);
     if (request.path != kNotifyPath)
         return false;
-    const std::optional<qint64> counter = m_memory.counter();
-    if (!counter)
+    const std::optional<QByteArray> answer = m_memory.pollReply();
+    if (!answer)
         return false;
     const QByteArray token = plainToken(request.body);
     if (token.isEmpty() || !m_memory.caller(auth::tokenHash(token)))
         return false;
-    reply.send(200, kJson, "[{\"value\":\"" + QByteArray::number(*counter) + "\"}]");
+    reply.send(200, kJson, *answer);
     return true;
 }
 

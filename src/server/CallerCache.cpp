@@ -46,9 +46,21 @@ std::optional<qint64> CallerCache::counter() const
     return m_counter;
 }
 
+std::optional<QByteArray> CallerCache::pollReply() const
+{
+    const std::shared_lock lock(m_lock);
+    if (!m_counterReadAt || Clock::now() - *m_counterReadAt > kCounterTrust)
+        return std::nullopt;
+    return m_pollReply;
+}
+
 void CallerCache::setCounter(qint64 value)
 {
+    // Made outside the lock; kept (shared with every poll) until the value moves.
+    const QByteArray reply = "[{\"value\":\"" + QByteArray::number(value) + "\"}]";
     const std::unique_lock lock(m_lock);
+    if (value != m_counter || m_pollReply.isEmpty())
+        m_pollReply = reply;
     m_counter = value;
     m_counterReadAt = Clock::now();
 }

@@ -36,6 +36,8 @@ public:
     quint64 usersGeneration() const;
 
     std::optional<qint64> counter() const;
+    // The change poll's reply for the counter, while it is trusted.
+    std::optional<QByteArray> pollReply() const;
     void setCounter(qint64 value);
     // While a write may move the counter and until setCounter() again.
     void suspendCounter();
@@ -49,6 +51,7 @@ private:
     QHash<QByteArray, Entry> m_callers;
     quint64 m_usersGeneration = 0;
     qint64 m_counter = 0;
+    QByteArray m_pollReply;
     std::optional<Clock::time_point> m_counterReadAt;
 };
 

@@ -25,13 +25,12 @@ RequestLog::~RequestLog()
 void RequestLog::add(const QByteArray &method, const QByteArray &path, int status, qint64 milliseconds)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    QByteArray text = method + ' ' + path + ' ' + QByteArray::number(status) + ' ' + QByteArray::number(milliseconds) + "ms";
     const std::lock_guard lock(m_mutex);
     if (m_waiting.size() >= kMaxWaitingLines) {
         ++m_dropped;
         return;
     }
-    m_waiting.push_back({now, std::move(text)});
+    m_waiting.push_back({now, method, path, status, milliseconds});
 }
 
 void RequestLog::run()
@@ -51,7 +50,8 @@ void RequestLog::run()
         QByteArray out;
         for (const Line &line : lines) {
             out += QDateTime::fromMSecsSinceEpoch(line.utcMs, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1();
-            out += ' ' + line.text + '\n';
+            out += ' ' + line.method + ' ' + line.path + ' ' + QByteArray::number(line.status) + ' '
+                + QByteArray::number(line.milliseconds) + "ms\n";
         }
         if (dropped > 0)
             out += "kelvra-server: " + QByteArray::number(qulonglong(dropped)) + " log lines dropped (output too slow)\n";

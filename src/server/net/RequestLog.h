@@ -31,9 +31,13 @@ public:
     static constexpr std::size_t kMaxWaitingLines = 100'000;
 
 private:
+    // Formatted by the writer; the byte arrays are shared, not copied.
     struct Line {
         qint64 utcMs;
-        QByteArray text;
+        QByteArray method;
+        QByteArray path;
+        int status;
+        qint64 milliseconds;
     };
     void run();
 
