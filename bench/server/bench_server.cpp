@@ -4,7 +4,16 @@
 // and with 50 keep-alive connections. Bounded in time; reports, never fails
 // on a figure.
 //
-//   bench_server [--seconds N]   (default 5 per scenario)
+// Then, when wrk and nginx are installed (scripts/install-deps --bench), the
+// same wrk load (2 threads, 50 connections) against kelvra-server answering
+// notify with a valid token and against nginx answering the same JSON with
+// the same certificate, worker_processes = the server's I/O threads: first
+// over keep-alive connections, then a new TLS connection per request (wrk
+// sends "Connection: close" and reconnects after each answer); events at 1
+// and 50 connections; and the server's resident memory over a longer run.
+//
+//   bench_server [--seconds N] [--wrk-seconds N] [--rss-seconds N]
+//                (defaults 5, 10 and 60)
 //
 // Uses the certificates in KELVRA_TEST_CERTS, or makes fresh ones with
 // scripts/dev-ca in a temporary folder.
@@ -15,7 +24,13 @@
 #include "Store.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QThread>
 #include <QEventLoop>
 #include <QProcess>
 #include <QSslConfiguration>
@@ -164,16 +179,190 @@ bool makeCertificates(QTemporaryDir &dir)
     return code == 0;
 }
 
+// --- wrk against kelvra-server and nginx ------------------------------------
+
+struct WrkResult {
+    double requestsPerSecond = 0;
+    double p50Ms = 0;
+    double p99Ms = 0;
+    QString errors;  // wrk's error line, when it had one
+};
+
+double toMs(const QString &value, const QString &unit)
+{
+    const double v = value.toDouble();
+    if (unit == u"us")
+        return v / 1000;
+    if (unit == u"s")
+        return v * 1000;
+    return v;
+}
+
+WrkResult runWrk(const QString &url, const QString &script, int threads, int connections, int seconds)
+{
+    QProcess wrk;
+    wrk.start(QStringLiteral("wrk"), {QStringLiteral("-t%1").arg(threads), QStringLiteral("-c%1").arg(connections),
+                                      QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency"),
+                                      QStringLiteral("-s"), script, url});
+    wrk.waitForFinished((seconds + 60) * 1000);
+    const QString out = QString::fromUtf8(wrk.readAllStandardOutput());
+    WrkResult result;
+    const auto rps = QRegularExpression(QStringLiteral("Requests/sec:\\s+([0-9.]+)")).match(out);
+    result.requestsPerSecond = rps.captured(1).toDouble();
+    const auto p50 = QRegularExpression(QStringLiteral("\\s50%\\s+([0-9.]+)(us|ms|s)")).match(out);
+    const auto p99 = QRegularExpression(QStringLiteral("\\s99%\\s+([0-9.]+)(us|ms|s)")).match(out);
+    result.p50Ms = toMs(p50.captured(1), p50.captured(2));
+    result.p99Ms = toMs(p99.captured(1), p99.captured(2));
+    const auto errors = QRegularExpression(QStringLiteral("(Socket errors:[^\\n]*|Non-2xx[^\\n]*)")).match(out);
+    result.errors = errors.captured(1);
+    return result;
+}
+
+QString writeFile(const QDir &dir, const QString &name, const QByteArray &content)
+{
+    QFile file(dir.filePath(name));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content);
+    return file.fileName();
+}
+
+QByteArray wrkScript(const QByteArray &body, bool closeEach, bool gzip = false)
+{
+    QByteArray lua = "wrk.method = \"POST\"\nwrk.body = \"" + body + "\"\n"
+                     "wrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n";
+    if (closeEach)
+        lua += "wrk.headers[\"Connection\"] = \"close\"\n";
+    if (gzip)
+        lua += "wrk.headers[\"Accept-Encoding\"] = \"gzip, deflate\"\n";
+    return lua;
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+qint64 rssKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const auto match = QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+)")).match(QString::fromLatin1(status.readAll()));
+    return match.captured(1).toLongLong();
+}
+
+void compareWithNginx(const ServerProcess &server, const QString &token, const QByteArray &eventsBody, int seconds,
+                      int rssSeconds)
+{
+    const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin")});
+    if (QStandardPaths::findExecutable(QStringLiteral("wrk")).isEmpty() || nginx.isEmpty()) {
+        std::printf("\nwrk or nginx missing: scripts/install-deps --bench installs them for the side-by-side run\n");
+        return;
+    }
+    // kelvra-server runs one I/O thread per processor.
+    const int workers = std::max(1, QThread::idealThreadCount());
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    const QDir certs(ServerProcess::certificatesDir());
+    const QByteArray notifyJson = ApiClient(server.baseUrl(), ServerProcess::caFile())
+                                      .post(QStringLiteral("/api/notify/index.php"), {{"token", token}})
+                                      .body;
+    const quint16 nginxPort = freePort();
+    d.mkpath(QStringLiteral("logs"));
+    const QByteArray config = "worker_processes " + QByteArray::number(workers) + ";\n"
+        "daemon off;\nmaster_process on;\npid " + d.filePath("nginx.pid").toUtf8() + ";\n"
+        "error_log " + d.filePath("error.log").toUtf8() + ";\n"
+        "events { worker_connections 4096; }\n"
+        "http {\n  access_log off;\n"
+        "  client_body_temp_path " + d.filePath("tmp").toUtf8() + ";\n"
+        "  server {\n    listen 127.0.0.1:" + QByteArray::number(nginxPort) + " ssl;\n"
+        "    ssl_certificate " + certs.filePath("server.crt").toUtf8() + ";\n"
+        "    ssl_certificate_key " + certs.filePath("server.key").toUtf8() + ";\n"
+        "    ssl_protocols TLSv1.2 TLSv1.3;\n    ssl_session_tickets on;\n"
+        "    keepalive_requests 100000000;\n    keepalive_timeout 30s;\n"
+        "    location / {\n      default_type \"application/json; charset=utf-8\";\n"
+        "      return 200 '" + notifyJson + "';\n    }\n  }\n}\n";
+    const QString configFile = writeFile(d, QStringLiteral("nginx.conf"), config);
+    QProcess nginxProcess;
+    nginxProcess.start(nginx, {QStringLiteral("-p"), dir.path(), QStringLiteral("-c"), configFile});
+    nginxProcess.waitForStarted();
+    QThread::msleep(1000);
+    if (nginxProcess.state() != QProcess::Running) {
+        std::printf("\nnginx did not start: %s\n", nginxProcess.readAllStandardError().constData());
+        return;
+    }
+
+    const QString serverUrl = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
+    const QString nginxUrl = QStringLiteral("https://127.0.0.1:%1").arg(nginxPort);
+    const QByteArray notifyBody = "token=" + token.toLatin1();
+    std::printf("\nwrk, 2 threads, 50 connections, %d s; nginx with %d worker processes, kelvra-server with %d I/O threads\n",
+                seconds, workers, workers);
+    std::printf("%-34s %12s %12s %8s %14s %12s %12s\n", "notify", "kelvra req/s", "nginx req/s", "ratio", "kelvra p50/p99",
+                "nginx p50/p99", "errors");
+    for (const bool closeEach : {false, true}) {
+        const QString script = writeFile(d, QStringLiteral("notify-%1.lua").arg(closeEach), wrkScript(notifyBody, closeEach));
+        const WrkResult ours = runWrk(serverUrl + QStringLiteral("/api/notify/index.php"), script, 2, 50, seconds);
+        const WrkResult theirs = runWrk(nginxUrl + QStringLiteral("/api/notify/index.php"), script, 2, 50, seconds);
+        std::printf("%-34s %12.0f %12.0f %8.2f %6.2f/%-7.2f %5.2f/%-6.2f %s %s\n",
+                    closeEach ? "new TLS connection per request" : "keep-alive", ours.requestsPerSecond,
+                    theirs.requestsPerSecond, theirs.requestsPerSecond > 0 ? ours.requestsPerSecond / theirs.requestsPerSecond : 0.0,
+                    ours.p50Ms, ours.p99Ms, theirs.p50Ms, theirs.p99Ms, qPrintable(ours.errors), qPrintable(theirs.errors));
+        std::fflush(stdout);
+    }
+    nginxProcess.terminate();
+    nginxProcess.waitForFinished(5000);
+
+    // The client's HTTP stack asks for gzip; a plain client gets the
+    // uncompressed reply.
+    std::printf("%-34s %12s %12s %12s\n", "events (3,000 appointments)", "req/s", "p50 ms", "p99 ms");
+    for (const bool gzip : {true, false}) {
+        const QString eventsScript = writeFile(d, QStringLiteral("events-%1.lua").arg(gzip), wrkScript(eventsBody, false, gzip));
+        for (const auto &[threads, connections] : {std::pair{1, 1}, std::pair{2, 50}}) {
+            const WrkResult r = runWrk(serverUrl + QStringLiteral("/api/events/index.php"), eventsScript, threads, connections, seconds);
+            std::printf("%-34s %12.0f %12.2f %12.2f %s\n",
+                        qPrintable(QStringLiteral("%1 connection(s), %2").arg(connections).arg(gzip ? "gzip" : "uncompressed")),
+                        r.requestsPerSecond, r.p50Ms, r.p99Ms, qPrintable(r.errors));
+            std::fflush(stdout);
+        }
+    }
+
+    // Resident memory under load: a new connection per request and
+    // keep-alive polls at once, sampled every 5 seconds.
+    std::printf("kelvra-server RSS over %d s of notify load (keep-alive and new connections at once), KiB:", rssSeconds);
+    const QString closeScript = writeFile(d, QStringLiteral("notify-close.lua"), wrkScript(notifyBody, true));
+    const QString keepScript = writeFile(d, QStringLiteral("notify-keep.lua"), wrkScript(notifyBody, false));
+    QProcess keepAlive, reconnecting;
+    for (auto &[process, script] : {std::pair{&keepAlive, keepScript}, std::pair{&reconnecting, closeScript}}) {
+        process->start(QStringLiteral("wrk"), {QStringLiteral("-t1"), QStringLiteral("-c25"),
+                                              QStringLiteral("-d%1s").arg(rssSeconds), QStringLiteral("-s"), script,
+                                              serverUrl + QStringLiteral("/api/notify/index.php")});
+    }
+    for (int t = 0; t <= rssSeconds; t += 5) {
+        std::printf(" %lld", static_cast<long long>(rssKiB(server.processId())));
+        std::fflush(stdout);
+        if (t < rssSeconds)
+            QThread::sleep(5);
+    }
+    keepAlive.waitForFinished(30'000);
+    reconnecting.waitForFinished(30'000);
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    int seconds = 5;
     const QStringList args = QCoreApplication::arguments();
-    const qsizetype at = args.indexOf(QStringLiteral("--seconds"));
-    if (at > 0 && at + 1 < args.size())
-        seconds = std::max(1, args.at(at + 1).toInt());
+    auto option = [&args](const char *name, int fallback) {
+        const qsizetype at = args.indexOf(QLatin1String(name));
+        return at > 0 && at + 1 < args.size() ? std::max(1, args.at(at + 1).toInt()) : fallback;
+    };
+    const int seconds = option("--seconds", 5);
+    const int wrkSeconds = option("--wrk-seconds", 10);
+    const int rssSeconds = option("--rss-seconds", 60);
 
     QTemporaryDir certs;
     if (!makeCertificates(certs)) {
@@ -267,6 +456,9 @@ int main(int argc, char *argv[])
             std::fflush(stdout);
         }
     }
+    compareWithNginx(server, token,
+                     ApiClient::encode({{"token", token}, {"id", id}, {"date", today.toString(Qt::ISODate) + " 00:00:00.000"}}),
+                     wrkSeconds, rssSeconds);
     server.stop();
     return 0;
 }

@@ -1,13 +1,14 @@
 #include "Api.h"
 
 #include "Form.h"
+#include "net/Gzip.h"
 #include "Store.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaObject>
+#include <QThread>
 
 namespace kelvra::server {
 
@@ -15,8 +16,12 @@ namespace {
 
 const QByteArray kJson = QByteArrayLiteral("application/json; charset=utf-8");
 
-// More waiting hashes than this and new logins are turned away at once.
-constexpr int kMaxPendingHashes = 32;
+// A login waits this long at most for the hashing threads; after that it is
+// answered "busy".
+constexpr std::chrono::seconds kLongestHashingWait{5};
+// More waiting than this could never be served within that time; they are
+// turned away at once.
+constexpr int kMaxWaitingHashes = 4096;
 // Hashing cost does not grow with the length, but nobody types more.
 constexpr qsizetype kMaxPasswordLength = 1024;
 
@@ -66,6 +71,39 @@ void answer(const HttpReply &reply, Outcome outcome, QJsonObject extra = {})
 
 const QString kForbidden = QStringLiteral("not allowed");
 
+const QByteArray kNotifyPath = QByteArrayLiteral("/api/notify/index.php");
+
+bool changesUsers(const QByteArray &path)
+{
+    return path == "/api/adduser/index.php" || path == "/api/updateuser/index.php" || path == "/api/deleteuser/index.php";
+}
+
+bool onlyReads(const QByteArray &path)
+{
+    return path == "/api/config/index.php" || path == "/api/events/index.php" || path == kNotifyPath
+        || path == "/api/login/index.php";
+}
+
+// Keeps the answers from memory honest across a write: the change poll is
+// not answered from memory while the write runs, and after a change of users
+// every token is checked against the database again.
+class WriteScope final {
+public:
+    WriteScope(CallerCache &memory, Store &store, bool usersChange)
+        : m_memory(memory)
+        , m_store(store)
+    {
+        m_memory.suspendCounter();
+        if (usersChange)
+            m_memory.forgetCallers();
+    }
+    ~WriteScope() { m_memory.setCounter(m_store.changeCounter()); }
+
+private:
+    CallerCache &m_memory;
+    Store &m_store;
+};
+
 // Reads one required field through a parser; on failure *why names the field.
 template <typename Parse>
 auto field(const Form &form, const char *name, Parse parse, QString *why) -> decltype(parse(QString()))
@@ -84,7 +122,7 @@ auto field(const Form &form, const char *name, Parse parse, QString *why) -> dec
 std::optional<Appointment> readAppointment(const Form &form, QString *why)
 {
     const auto studentId = field(form, "student_id", parseId, why);
-    const auto day = field(form, "activities_date", parseDay, why);
+    const auto day = field(form, "activities_date", parseAppointmentDay, why);
     const auto start = field(form, "activities_hour", parseTime, why);
     const auto minutes = field(form, "activities_time", parseMinutes, why);
     const auto activityTypeId = field(form, "activity_type_id", parseId, why);
@@ -107,19 +145,25 @@ Api::Api(Store &store, Clock clock, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_clock(std::move(clock))
+    , m_hashing(this, std::max(1, QThread::idealThreadCount()), kLongestHashingWait, kMaxWaitingHashes)
 {
-    m_hashing.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    // Another writer of the database (a second server, a command) shows in
+    // the answers from memory within this time.
+    m_memoryRefresh.setInterval(100);
+    connect(&m_memoryRefresh, &QTimer::timeout, this, &Api::refreshMemory);
+    m_memoryRefresh.start();
+    refreshMemory();
     // Makes the hash that unknown names are checked against now, so that the
     // first unknown name does not take longer than a wrong password.
-    m_hashing.start([] { auth::spendVerifyTime({}); });
+    m_hashing.submit({}, [] {
+        auth::spendVerifyTime({});
+        return QByteArray();
+    }, {});
 }
 
-Api::~Api()
-{
-    // Queued completions die with this object; only running hashes are waited for.
-    m_hashing.clear();
-    m_hashing.waitForDone();
-}
+// Waiting hashes are dropped and running ones waited for (m_hashing); their
+// completions die with this object.
+Api::~Api() = default;
 
 qint64 Api::now() const
 {
@@ -130,7 +174,7 @@ const QHash<QByteArray, Api::Handler> &Api::routes()
 {
     static const QHash<QByteArray, Handler> table = {
         {"/api/config/index.php", &Api::config},
-        {"/api/events/index.php", &Api::events},
+        {"/api/events/index.php", &Api::eventsRoute},
         {"/api/notify/index.php", &Api::notify},
         {"/api/addevent/index.php", &Api::addEvent},
         {"/api/updateevent/index.php", &Api::updateEvent},
@@ -155,8 +199,52 @@ QList<QByteArray> Api::paths()
     return list;
 }
 
+void Api::refreshMemory()
+{
+    const qint64 version = m_store.dataVersion();
+    if (version != m_dataVersion) {
+        m_memory.forgetCallers();
+        m_dataVersion = version;
+    }
+    m_memory.setCounter(m_store.changeCounter());
+}
+
+// The token of a poll whose body is just "token=<64 hex digits>", as the
+// client sends it; anything else is left to the full form reader.
+static QByteArray plainToken(const QByteArray &body)
+{
+    if (body.size() != 70 || !body.startsWith("token="))
+        return {};
+    const QByteArrayView value = QByteArrayView(body).sliced(6);
+    const bool hex = std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    return hex ? value.toByteArray() : QByteArray();
+}
+
+bool Api::answerFromMemory(const HttpRequest &request, const HttpReply &reply) const
+{
+    if (request.sequence == 0 || request.method != "POST")
+        return false;
+    if (request.path == "/api/events/index.php")
+        return answerEventsFromMemory(request, reply);
+    if (request.path != kNotifyPath)
+        return false;
+    const std::optional<QByteArray> answer = m_memory.pollReply();
+    if (!answer)
+        return false;
+    const QByteArray token = plainToken(request.body);
+    if (token.isEmpty() || !m_memory.caller(auth::tokenHash(token)))
+        return false;
+    reply.send(200, kJson, *answer);
+    return true;
+}
+
 void Api::handle(const HttpRequest &request, const HttpReply &reply)
 {
+    std::optional<WriteScope> write;
+    if (!onlyReads(request.path))
+        write.emplace(m_memory, m_store, changesUsers(request.path));
     const bool isLogin = request.path == "/api/login/index.php";
     const auto route = routes().constFind(request.path);
     if (!isLogin && route == routes().cend()) {
@@ -182,13 +270,20 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
     const QString token = form->value(QStringLiteral("token")).value_or(QString());
     // A well-formed token is 64 hexadecimal characters; anything else is not ours.
     std::optional<Caller> caller;
-    if (token.size() == 64)
-        caller = m_store.caller(auth::tokenHash(token.toLatin1()), now());
+    if (token.size() == 64) {
+        const QByteArray hash = auth::tokenHash(token.toLatin1());
+        caller = m_store.caller(hash, now());
+        if (caller)
+            m_memory.rememberCaller(hash, *caller);
+    }
     if (!caller) {
         errorArray(reply, QStringLiteral("invalid token"));
         return;
     }
-    (this->*(*route))(*form, *caller, reply);
+    if (request.path == "/api/events/index.php")
+        events(*form, *caller, reply, acceptsGzip(request.acceptEncoding));
+    else
+        (this->*(*route))(*form, *caller, reply);
 }
 
 // --- login -----------------------------------------------------------------
@@ -210,6 +305,7 @@ void Api::login(const Form &form, const HttpReply &reply)
     const QByteArray hash = credentials ? credentials->passwordHash : QByteArray();
     const qint64 userId = credentials ? credentials->userId : 0;
     const bool started = runHashing(
+        name,
         [hash, password]() -> QByteArray {
             if (hash.isEmpty()) {
                 auth::spendVerifyTime(password);
@@ -217,8 +313,11 @@ void Api::login(const Form &form, const HttpReply &reply)
             }
             return auth::verifyPassword(hash, password) ? QByteArray("1") : QByteArray();
         },
-        [this, name, userId, hash, reply](const QByteArray &result) {
-            finishLogin(name, userId, hash, !result.isEmpty(), reply);
+        [this, name, userId, hash, reply](const std::optional<QByteArray> &result) {
+            if (!result)
+                errorArray(reply, QStringLiteral("busy, try again"), 503);
+            else
+                finishLogin(name, userId, hash, !result->isEmpty(), reply);
         });
     if (!started)
         errorArray(reply, QStringLiteral("busy, try again"), 503);
@@ -249,22 +348,9 @@ void Api::finishLogin(const QString &name, qint64 userId, const QByteArray &hash
                     }}));
 }
 
-bool Api::runHashing(std::function<QByteArray()> work, std::function<void(const QByteArray &)> done)
+bool Api::runHashing(const QString &name, HashingQueue::Work work, HashingQueue::Done done)
 {
-    if (m_pendingHashes >= kMaxPendingHashes)
-        return false;
-    ++m_pendingHashes;
-    m_hashing.start([this, work = std::move(work), done = std::move(done)]() mutable {
-        QByteArray result = work();
-        QMetaObject::invokeMethod(
-            this,
-            [this, done = std::move(done), result = std::move(result)] {
-                --m_pendingHashes;
-                done(result);
-            },
-            Qt::QueuedConnection);
-    });
-    return true;
+    return m_hashing.submit(name, std::move(work), std::move(done));
 }
 
 // --- reads -----------------------------------------------------------------
@@ -274,45 +360,103 @@ void Api::config(const Form &, const Caller &, const HttpReply &reply)
     sendJson(reply, QJsonDocument(m_store.config()));
 }
 
-void Api::events(const Form &form, const Caller &caller, const HttpReply &reply)
+// The routing table's entry; handle() calls events() itself, with the
+// client's Accept-Encoding.
+void Api::eventsRoute(const Form &form, const Caller &caller, const HttpReply &reply)
 {
-    QString why;
-    const auto userId = field(form, "id", parseId, &why);
-    const auto date = field(form, "date", parseDayWithOptionalTime, &why);
-    if (!userId || !date) {
-        refuse(reply, why);
-        return;
-    }
-    if (!caller.admin && *userId != caller.userId) {
-        refuse(reply, kForbidden);
-        return;
-    }
-    if (!m_store.userExists(*userId)) {
-        refuse(reply, QStringLiteral("unknown user"));
-        return;
-    }
+    events(form, caller, reply, false);
+}
+
+std::optional<Api::EventsQuery> Api::eventsQuery(const Form &form, QString *why)
+{
+    const auto userId = field(form, "id", parseId, why);
+    const auto date = field(form, "date", parseDayWithOptionalTime, why);
+    if (!userId || !date)
+        return std::nullopt;
     // Three months back and three months and a week ahead: what the calendar
     // pages around today can show.
     const QDate from = date->addMonths(-3);
     const QDate to = date->addMonths(3).addDays(7);
+    return EventsQuery{{*userId, from.toJulianDay(), to.toJulianDay()}, from, to};
+}
+
+void Api::events(const Form &form, const Caller &caller, const HttpReply &reply, bool gzipAccepted)
+{
+    QString why;
+    const std::optional<EventsQuery> query = eventsQuery(form, &why);
+    if (!query) {
+        refuse(reply, why);
+        return;
+    }
+    const qint64 userId = query->key.userId;
+    if (!caller.admin && userId != caller.userId) {
+        refuse(reply, kForbidden);
+        return;
+    }
+    if (!m_store.userExists(userId)) {
+        refuse(reply, QStringLiteral("unknown user"));
+        return;
+    }
     // Every client reloads at once when the counter moves; the first one
     // builds the reply, the others get it from here. The counter moves on
     // every change an events reply shows, so an entry of the same counter
     // value is current.
     const qint64 counter = m_store.changeCounter();
-    const EventsKey key{*userId, from.toJulianDay(), to.toJulianDay()};
-    auto cached = m_eventsCache.constFind(key);
-    if (cached == m_eventsCache.cend() || cached->counter != counter) {
-        const QByteArray json = m_store.eventsJson(*userId, from, to);
+    const quint64 usersGeneration = m_memory.usersGeneration();
+    EventsReply entry;
+    {
+        const std::lock_guard lock(m_eventsLock);
+        const auto cached = m_eventsCache.constFind(query->key);
+        if (cached != m_eventsCache.cend())
+            entry = *cached;
+    }
+    if (entry.json.isEmpty() || entry.counter != counter || entry.usersGeneration != usersGeneration) {
+        const QByteArray json = m_store.eventsJson(userId, query->from, query->to);
         if (json.isEmpty()) {
             failInternally(reply);
             return;
         }
+        // Large replies travel compressed to clients that accept it (the
+        // client's HTTP stack does and unpacks them itself); made once here.
+        entry = {counter, usersGeneration, json, json.size() >= 1024 ? gzip(json) : QByteArray()};
+        const std::lock_guard lock(m_eventsLock);
         if (m_eventsCache.size() >= 64)
             m_eventsCache.clear();
-        cached = m_eventsCache.insert(key, {counter, json});
+        m_eventsCache.insert(query->key, entry);
     }
-    reply.send(200, kJson, cached->json);
+    if (gzipAccepted && !entry.gzip.isEmpty())
+        reply.send(200, kJson, entry.gzip, {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
+    else
+        reply.send(200, kJson, entry.json);
+}
+
+bool Api::answerEventsFromMemory(const HttpRequest &request, const HttpReply &reply) const
+{
+    const std::optional<qint64> counter = m_memory.counter();
+    const std::optional<Form> form = counter ? Form::parse(request.body) : std::nullopt;
+    if (!form)
+        return false;
+    const QString token = form->value(QStringLiteral("token")).value_or(QString());
+    const std::optional<Caller> caller = token.size() == 64 ? m_memory.caller(auth::tokenHash(token.toLatin1())) : std::nullopt;
+    QString why;
+    const std::optional<EventsQuery> query = caller ? eventsQuery(*form, &why) : std::nullopt;
+    // Refusals are left to the full path.
+    if (!query || (!caller->admin && query->key.userId != caller->userId))
+        return false;
+    const quint64 usersGeneration = m_memory.usersGeneration();
+    EventsReply entry;
+    {
+        const std::lock_guard lock(m_eventsLock);
+        const auto cached = m_eventsCache.constFind(query->key);
+        if (cached == m_eventsCache.cend() || cached->counter != *counter || cached->usersGeneration != usersGeneration)
+            return false;
+        entry = *cached;
+    }
+    if (acceptsGzip(request.acceptEncoding) && !entry.gzip.isEmpty())
+        reply.send(200, kJson, entry.gzip, {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
+    else
+        reply.send(200, kJson, entry.json);
+    return true;
 }
 
 void Api::notify(const Form &, const Caller &, const HttpReply &reply)
@@ -412,13 +556,18 @@ void Api::addUser(const Form &form, const Caller &caller, const HttpReply &reply
         return;
     }
     const QByteArray secret = password->toUtf8();
-    const bool started = runHashing([secret] { return auth::hashPassword(secret); },
-                                    [this, name = *name, type = *type, reply](const QByteArray &hash) {
-                                        if (hash.isEmpty()) {
+    const bool started = runHashing(*name, [secret] { return auth::hashPassword(secret); },
+                                    [this, name = *name, type = *type, reply](const std::optional<QByteArray> &hash) {
+                                        const WriteScope write(m_memory, m_store, true);
+                                        if (!hash) {
+                                            refuse(reply, QStringLiteral("busy, try again"));
+                                            return;
+                                        }
+                                        if (hash->isEmpty()) {
                                             failInternally(reply);
                                             return;
                                         }
-                                        const auto [outcome, id] = m_store.addUser(name, type, hash);
+                                        const auto [outcome, id] = m_store.addUser(name, type, *hash);
                                         answer(reply, outcome, {{QStringLiteral("user_id"), QString::number(id)}});
                                     });
     if (!started)
@@ -449,13 +598,18 @@ void Api::updateUser(const Form &form, const Caller &caller, const HttpReply &re
         return;
     }
     const QByteArray secret = password->toUtf8();
-    const bool started = runHashing([secret] { return auth::hashPassword(secret); },
-                                    [this, name = *name, type = *type, id = *id, reply](const QByteArray &hash) {
-                                        if (hash.isEmpty()) {
+    const bool started = runHashing(*name, [secret] { return auth::hashPassword(secret); },
+                                    [this, name = *name, type = *type, id = *id, reply](const std::optional<QByteArray> &hash) {
+                                        const WriteScope write(m_memory, m_store, true);
+                                        if (!hash) {
+                                            refuse(reply, QStringLiteral("busy, try again"));
+                                            return;
+                                        }
+                                        if (hash->isEmpty()) {
                                             failInternally(reply);
                                             return;
                                         }
-                                        answer(reply, m_store.updateUser(id, name, type, hash));
+                                        answer(reply, m_store.updateUser(id, name, type, *hash));
                                     });
     if (!started)
         refuse(reply, QStringLiteral("busy, try again"));

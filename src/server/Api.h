@@ -2,17 +2,21 @@
 
 // The kelvra protocol: one POST endpoint per operation, form fields in, JSON
 // out, every value a JSON string. Checks tokens, rights and input, then asks
-// the Store. Password hashing runs on a worker pool, never on the thread that
-// serves requests.
+// the Store, on the thread that owns the Api and the Store. Password hashing
+// runs on a queue of its own (HashingQueue), never on that thread or on a
+// network thread.
 
 #include "Auth.h"
-#include "HttpServer.h"
+#include "CallerCache.h"
+#include "HashingQueue.h"
+#include "net/HttpServer.h"
 
 #include <QHash>
 #include <QObject>
-#include <QThreadPool>
+#include <QTimer>
 
 #include <functional>
+#include <mutex>
 
 namespace kelvra::server {
 
@@ -32,12 +36,20 @@ public:
     ~Api() override;
 
     void handle(const HttpRequest &request, const HttpReply &reply);
+    // Thread-safe, for the network threads: answers a change poll or an
+    // events request on a kept-alive connection from memory (a token checked
+    // against the database lately, the counter as last read, an events reply
+    // kept for that counter) and returns true, or returns false and leaves
+    // the request to handle(). A connection's first request always goes to
+    // handle().
+    bool answerFromMemory(const HttpRequest &request, const HttpReply &reply) const;
 
     // The paths the API answers, for the request log and the tests.
     static QList<QByteArray> paths();
 
 private:
     using Handler = void (Api::*)(const Form &form, const Caller &caller, const HttpReply &reply);
+    void eventsRoute(const Form &form, const Caller &caller, const HttpReply &reply);
     static const QHash<QByteArray, Handler> &routes();
 
     void login(const Form &form, const HttpReply &reply);
@@ -45,7 +57,7 @@ private:
                      const HttpReply &reply);
 
     void config(const Form &form, const Caller &caller, const HttpReply &reply);
-    void events(const Form &form, const Caller &caller, const HttpReply &reply);
+    void events(const Form &form, const Caller &caller, const HttpReply &reply, bool gzipAccepted);
     void notify(const Form &form, const Caller &caller, const HttpReply &reply);
     void addEvent(const Form &form, const Caller &caller, const HttpReply &reply);
     void updateEvent(const Form &form, const Caller &caller, const HttpReply &reply);
@@ -60,10 +72,14 @@ private:
     void updatePlate(const Form &form, const Caller &caller, const HttpReply &reply);
     void deletePlate(const Form &form, const Caller &caller, const HttpReply &reply);
 
-    // Runs work on the hashing pool and then done on this object's thread.
-    // False when too many hashes are already waiting.
-    bool runHashing(std::function<QByteArray()> work, std::function<void(const QByteArray &)> done);
+    // Runs work on the hashing queue, in the turn of `name`, and then done on
+    // this object's thread; done gets nullopt when the job waited too long.
+    // False when the queue is full.
+    bool runHashing(const QString &name, HashingQueue::Work work, HashingQueue::Done done);
     qint64 now() const;
+    // Forgets what memory holds when another writer changed the database,
+    // and renews the counter.
+    void refreshMemory();
 
     struct EventsKey {
         qint64 userId;
@@ -73,16 +89,30 @@ private:
     };
     friend size_t qHash(const EventsKey &key, size_t seed) { return qHashMulti(seed, key.userId, key.fromDay, key.toDay); }
     struct EventsReply {
-        qint64 counter;
+        qint64 counter = 0;
+        quint64 usersGeneration = 0;
         QByteArray json;
+        QByteArray gzip;  // empty for small replies
     };
 
     Store &m_store;
+    // What events() needs of a request, for both paths.
+    struct EventsQuery {
+        EventsKey key;
+        QDate from;
+        QDate to;
+    };
+    static std::optional<EventsQuery> eventsQuery(const Form &form, QString *why);
+    bool answerEventsFromMemory(const HttpRequest &request, const HttpReply &reply) const;
+
+    mutable std::mutex m_eventsLock;  // the network threads read the kept replies
     QHash<EventsKey, EventsReply> m_eventsCache;
     Clock m_clock;
     LoginThrottle m_throttle;
-    QThreadPool m_hashing;
-    int m_pendingHashes = 0;
+    CallerCache m_memory;
+    QTimer m_memoryRefresh;
+    qint64 m_dataVersion = -1;
+    HashingQueue m_hashing;
 };
 
 }  // namespace kelvra::server

@@ -4,7 +4,8 @@
 #include "Auth.h"
 #include "Backup.h"
 #include "Form.h"
-#include "HttpServer.h"
+#include "net/HttpServer.h"
+#include "net/RequestLog.h"
 #include "Seed.h"
 #include "Store.h"
 #include "kelvra_version.h"
@@ -13,15 +14,16 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
-#include <QSslCertificate>
-#include <QSslKey>
 #include <QTextStream>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -144,35 +146,43 @@ std::optional<ListenAddress> parseListen(const QString &text, QString *error)
     return result;
 }
 
-std::optional<QSslConfiguration> loadTls(const QString &certPath, const QString &keyPath, QString *error)
+// Each connection holds one file descriptor; the database, the log and the
+// listener need a few more. Asks for a soft limit that fits the connection
+// limit (within the hard limit) and returns the connection limit that the
+// file limit allows.
+int fitFileLimit(int maxConnections)
 {
-    const QList<QSslCertificate> chain = QSslCertificate::fromPath(certPath, QSsl::Pem);
-    if (chain.isEmpty()) {
-        *error = QStringLiteral("--cert: no PEM certificate in %1").arg(certPath);
-        return std::nullopt;
+    constexpr rlim_t kReserve = 64;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return maxConnections;
+    const rlim_t wanted = rlim_t(maxConnections) + kReserve;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
     }
-    QFile keyFile(keyPath);
-    if (!keyFile.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("--key: cannot read %1").arg(keyPath);
-        return std::nullopt;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted)
+        return int(std::max<rlim_t>(1, limit.rlim_cur > kReserve ? limit.rlim_cur - kReserve : 1));
+    return maxConnections;
+}
+
+// Test runs shorten the deadlines: "HANDSHAKE,HEADER,BODY,IDLE" in milliseconds.
+bool parseDeadlines(const QString &text, HttpLimits *limits)
+{
+    const QStringList parts = text.split(u',');
+    if (parts.size() != 4)
+        return false;
+    std::chrono::milliseconds *targets[] = {&limits->handshake, &limits->header, &limits->body, &limits->idle};
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        const int ms = parts[i].toInt(&ok);
+        if (!ok || ms <= 0)
+            return false;
+        *targets[i] = std::chrono::milliseconds(ms);
     }
-    const QByteArray pem = keyFile.readAll();
-    QSslKey key;
-    for (QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Opaque}) {
-        key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
-        if (!key.isNull())
-            break;
-    }
-    if (key.isNull()) {
-        *error = QStringLiteral("--key: no unencrypted PEM private key in %1").arg(keyPath);
-        return std::nullopt;
-    }
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificateChain(chain);
-    tls.setPrivateKey(key);
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    return tls;
+    return true;
 }
 
 int serve(const QStringList &arguments)
@@ -189,7 +199,16 @@ int serve(const QStringList &arguments)
     const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("Private key of the certificate, PEM."),
                                  QStringLiteral("PEM"));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Do not log each request."));
-    parser.addOptions({db, listen, cert, key, quiet});
+    const QCommandLineOption maxConnections(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Connections served at once; further ones wait until one ends. Default 10000. "
+                       "Each needs a file descriptor: the server raises its file limit to fit, "
+                       "up to the hard limit (ulimit -Hn)."),
+        QStringLiteral("N"), QStringLiteral("10000"));
+    QCommandLineOption deadlines(QStringLiteral("deadlines"), QStringLiteral("HANDSHAKE,HEADER,BODY,IDLE in ms."),
+                                 QStringLiteral("MS,MS,MS,MS"));
+    deadlines.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({db, listen, cert, key, quiet, maxConnections, deadlines});
     if (auto code = parseOptions(parser, QStringLiteral("serve"),
                                  QStringLiteral("Creates or migrates the database, then serves HTTPS.\n"
                                                 "Without --cert and --key it serves plain HTTP, and only on a "
@@ -205,10 +224,22 @@ int serve(const QStringList &arguments)
         return usageError(QStringLiteral("serve: ") + error);
     if (parser.isSet(cert) != parser.isSet(key))
         return usageError(QStringLiteral("serve: give both --cert and --key, or neither"));
-    std::optional<QSslConfiguration> tls;
+    HttpLimits limits;
+    bool numberOk = false;
+    limits.maxConnections = parser.value(maxConnections).toInt(&numberOk);
+    if (!numberOk || limits.maxConnections < 1)
+        return usageError(QStringLiteral("serve: --max-connections wants a number of at least 1"));
+    if (parser.isSet(deadlines) && !parseDeadlines(parser.value(deadlines), &limits))
+        return usageError(QStringLiteral("serve: --deadlines wants four numbers of milliseconds"));
+    const int allowed = fitFileLimit(limits.maxConnections);
+    if (allowed < limits.maxConnections) {
+        std::fprintf(stderr, "kelvra-server: the file limit allows %d connections, not %d (raise ulimit -Hn)\n", allowed,
+                     limits.maxConnections);
+        limits.maxConnections = allowed;
+    }
+    HttpServer server(limits);
     if (parser.isSet(cert)) {
-        tls = loadTls(parser.value(cert), parser.value(key), &error);
-        if (!tls)
+        if (!server.setTls(parser.value(cert), parser.value(key), &error))
             return usageError(QStringLiteral("serve: ") + error);
     } else if (!address->address.isLoopback()) {
         return usageError(QStringLiteral("serve: refusing plain HTTP on %1; give --cert and --key "
@@ -227,14 +258,13 @@ int serve(const QStringList &arguments)
         return failure(error);
 
     Api api(store);
-    HttpServer server([&api](const HttpRequest &request, const HttpReply &reply) { api.handle(request, reply); },
-                      tls);
+    server.setHandler([&api](const HttpRequest &request, const HttpReply &reply) { api.handle(request, reply); });
+    server.setFastHandler(
+        [&api](const HttpRequest &request, const HttpReply &reply) { return api.answerFromMemory(request, reply); });
+    std::unique_ptr<RequestLog> requestLog;
     if (!parser.isSet(quiet)) {
-        server.setRequestLog([](const QByteArray &line) {
-            const QByteArray stamped =
-                QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1() + ' ' + line + '\n';
-            std::fwrite(stamped.constData(), 1, size_t(stamped.size()), stderr);
-        });
+        requestLog = std::make_unique<RequestLog>(stderr);
+        server.setRequestLog(requestLog.get());
     }
     const quint16 port = server.listen(address->address, address->port);
     if (port == 0)
@@ -245,11 +275,24 @@ int serve(const QStringList &arguments)
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return failure(QStringLiteral("cannot set up signal handling"));
+    // A clean stop: no new connections, the requests already read are
+    // answered (for up to 5 seconds), then the database is closed.
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [] {
+    QTimer drain;
+    drain.setInterval(10);
+    QDeadlineTimer drainDeadline;
+    QObject::connect(&drain, &QTimer::timeout, [&] {
+        if (server.requestsInFlight() == 0 || drainDeadline.hasExpired())
+            QCoreApplication::quit();
+    });
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
         char byte;
         (void)!::read(signalPipe[0], &byte, 1);
-        QCoreApplication::quit();
+        if (drain.isActive())
+            return;
+        server.stopAccepting();
+        drainDeadline = QDeadlineTimer(5000);
+        drain.start();
     });
     struct sigaction action = {};
     action.sa_handler = onSignal;
@@ -260,11 +303,14 @@ int serve(const QStringList &arguments)
     std::signal(SIGPIPE, SIG_IGN);
 
     std::fprintf(stderr, "kelvra-server: version %s\n", KELVRA_VERSION);
-    std::printf("listening on %s://%s:%u\n", tls ? "https" : "http", qPrintable(address->host), unsigned(port));
+    std::printf("listening on %s://%s:%u\n", server.isTls() ? "https" : "http", qPrintable(address->host),
+                unsigned(port));
     std::fflush(stdout);
 
     const int code = QCoreApplication::exec();
-    server.close();
+    server.stop();
+    requestLog.reset();
+    store.close();
     std::fprintf(stderr, "kelvra-server: stopped\n");
     return code;
 }

@@ -123,6 +123,14 @@ std::optional<QDate> parseDay(const QString &text)
     return day;
 }
 
+std::optional<QDate> parseAppointmentDay(const QString &text)
+{
+    const std::optional<QDate> day = parseDay(text);
+    if (!day || *day < QDate(1900, 1, 1) || *day > QDate(2100, 1, 1))
+        return std::nullopt;
+    return day;
+}
+
 std::optional<QDate> parseDayWithOptionalTime(const QString &text)
 {
     static const QRegularExpression pattern(

@@ -30,6 +30,9 @@ private:
 std::optional<qint64> parseId(const QString &text);
 // "yyyy-MM-dd", a real calendar date.
 std::optional<QDate> parseDay(const QString &text);
+// A day of an appointment: as above, from 1900-01-01 to 2100-01-01, the
+// range the client can show.
+std::optional<QDate> parseAppointmentDay(const QString &text);
 // A day as above, optionally followed by a time of day ("2026-03-05 00:00:00.000"):
 // the form in which the calendar asks for its appointments.
 std::optional<QDate> parseDayWithOptionalTime(const QString &text);

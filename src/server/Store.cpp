@@ -437,6 +437,14 @@ qint64 Store::changeCounter()
     return q.value(0).toLongLong();
 }
 
+qint64 Store::dataVersion()
+{
+    QSqlQuery q(database());
+    if (!q.exec(QStringLiteral("PRAGMA data_version")) || !q.next())
+        return -1;
+    return q.value(0).toLongLong();
+}
+
 bool Store::userExists(qint64 userId)
 {
     return rowExists(database(), "users", userId);

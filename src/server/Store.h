@@ -90,6 +90,8 @@ public:
     // as the JSON array of the events reply (empty on a database failure).
     QByteArray eventsJson(qint64 userId, const QDate &from, const QDate &to);
     qint64 changeCounter();
+    // Moves whenever another connection to the database committed a change.
+    qint64 dataVersion();
     bool userExists(qint64 userId);
     bool userTypeExists(qint64 userTypeId);
     std::optional<qint64> appointmentOwner(qint64 appointmentId);

@@ -88,6 +88,7 @@ bool ServerProcess::start(Transport transport)
         args << QStringLiteral("--cert") << certs.filePath(QStringLiteral("server.crt")) << QStringLiteral("--key")
              << certs.filePath(QStringLiteral("server.key"));
     }
+    args << m_serveArguments;
     // A file, not a pipe: a test that never reads the log must not stall the server.
     m_process->setStandardErrorFile(m_dir.filePath(QStringLiteral("server.log")), QIODevice::Append);
     m_process->start(executable(), args);
@@ -134,6 +135,21 @@ bool ServerProcess::stop()
     clean = clean && m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
     m_process.reset();
     return clean;
+}
+
+void ServerProcess::requestStop()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning)
+        m_process->terminate();
+}
+
+bool ServerProcess::waitForStop(int timeoutMs)
+{
+    if (!m_process)
+        return false;
+    if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(timeoutMs))
+        return false;
+    return m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
 }
 
 bool ServerProcess::isRunning() const

@@ -33,9 +33,16 @@ public:
     bool start(Transport transport = Transport::Https);
     // SIGTERM, then waits; true when the server ended cleanly with code 0.
     bool stop();
+    // SIGTERM only; waitForStop() then waits for the end.
+    void requestStop();
+    // True when the server ended cleanly with code 0 within timeoutMs.
+    bool waitForStop(int timeoutMs);
+    // Options added to every later `serve`, e.g. {"--deadlines", "..."}.
+    void setServeArguments(const QStringList &arguments) { m_serveArguments = arguments; }
     bool isRunning() const;
 
     quint16 port() const { return m_port; }
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
     QString apiHost() const;   // "localhost:<port>", as KELVRA_API_HOST wants it
     QUrl baseUrl() const;      // "https://localhost:<port>"
     QString dbPath() const;    // the database file; the folder lives as long as this object
@@ -49,6 +56,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QStringList m_serveArguments;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
     Transport m_transport = Transport::Https;

@@ -676,6 +676,8 @@ void TestServerApi::badAppointmentInput_data()
     QTest::addRow("student id with SQL") << "student_id" << "1 OR 1=1";
     QTest::addRow("day that does not exist") << "activities_date" << "2030-02-30";
     QTest::addRow("day in German order") << "activities_date" << "15.06.2030";
+    QTest::addRow("day no calendar page shows") << "activities_date" << "9999-12-31";
+    QTest::addRow("day before 1900") << "activities_date" << "1899-12-31";
     QTest::addRow("time without seconds") << "activities_hour" << "08:30";
     QTest::addRow("time past midnight") << "activities_hour" << "25:00:00";
     QTest::addRow("duration not a number") << "activities_time" << "viertel";

@@ -89,6 +89,13 @@ void TestServerInput::fieldFormats_data()
     QTest::addRow("day german order") << "day" << "05.03.2026" << false;
     QTest::addRow("day with time") << "day" << "2026-03-05 00:00:00" << false;
 
+    QTest::addRow("appointment day") << "appointment day" << "2026-03-05" << true;
+    QTest::addRow("appointment day, first the client shows") << "appointment day" << "1900-01-01" << true;
+    QTest::addRow("appointment day, last the client shows") << "appointment day" << "2100-01-01" << true;
+    QTest::addRow("appointment day after the client's range") << "appointment day" << "2100-01-02" << false;
+    QTest::addRow("appointment day before the client's range") << "appointment day" << "1899-12-31" << false;
+    QTest::addRow("appointment day far ahead") << "appointment day" << "9999-12-31" << false;
+
     QTest::addRow("calendar date as the client sends it") << "date" << "2026-03-05 00:00:00.000" << true;
     QTest::addRow("calendar date alone") << "date" << "2026-03-05" << true;
     QTest::addRow("calendar date iso with zone") << "date" << "2026-03-05T00:00:00.000Z" << true;
@@ -133,6 +140,8 @@ void TestServerInput::fieldFormats()
         ok = parseId(text).has_value();
     else if (kind == u"day")
         ok = parseDay(text).has_value();
+    else if (kind == u"appointment day")
+        ok = parseAppointmentDay(text).has_value();
     else if (kind == u"date")
         ok = parseDayWithOptionalTime(text).has_value();
     else if (kind == u"time")

@@ -66,7 +66,7 @@ FakeBackend::FakeBackend(QObject *parent)
 {
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
     conf.setLocalCertificate(QSslCertificate(readFile(certsDir() + QStringLiteral("/server.crt")), QSsl::Pem));
-    conf.setPrivateKey(QSslKey(readFile(certsDir() + QStringLiteral("/server.key")), QSsl::Rsa, QSsl::Pem));
+    conf.setPrivateKey(QSslKey(readFile(certsDir() + QStringLiteral("/server.key")), QSsl::Ec, QSsl::Pem));
     conf.setPeerVerifyMode(QSslSocket::VerifyNone);
     m_server->setSslConfiguration(conf);
     connect(m_server, &QSslServer::pendingConnectionAvailable, this, [this] {

@@ -1,0 +1,74 @@
+#include "CallerCache.h"
+
+#include <mutex>
+
+namespace kelvra::server {
+
+std::optional<Caller> CallerCache::caller(const QByteArray &tokenHash) const
+{
+    const std::shared_lock lock(m_lock);
+    const auto it = m_callers.constFind(tokenHash);
+    if (it == m_callers.cend() || Clock::now() - it->checkedAt > kCallerTrust)
+        return std::nullopt;
+    return it->caller;
+}
+
+void CallerCache::rememberCaller(const QByteArray &tokenHash, const Caller &caller)
+{
+    const std::unique_lock lock(m_lock);
+    if (m_callers.size() >= kMaxCallers) {
+        const auto cutoff = Clock::now() - kCallerTrust;
+        m_callers.removeIf([cutoff](const auto &it) { return it.value().checkedAt < cutoff; });
+        if (m_callers.size() >= kMaxCallers)
+            m_callers.clear();
+    }
+    m_callers.insert(tokenHash, {caller, Clock::now()});
+}
+
+void CallerCache::forgetCallers()
+{
+    const std::unique_lock lock(m_lock);
+    m_callers.clear();
+    ++m_usersGeneration;
+}
+
+quint64 CallerCache::usersGeneration() const
+{
+    const std::shared_lock lock(m_lock);
+    return m_usersGeneration;
+}
+
+std::optional<qint64> CallerCache::counter() const
+{
+    const std::shared_lock lock(m_lock);
+    if (!m_counterReadAt || Clock::now() - *m_counterReadAt > kCounterTrust)
+        return std::nullopt;
+    return m_counter;
+}
+
+std::optional<QByteArray> CallerCache::pollReply() const
+{
+    const std::shared_lock lock(m_lock);
+    if (!m_counterReadAt || Clock::now() - *m_counterReadAt > kCounterTrust)
+        return std::nullopt;
+    return m_pollReply;
+}
+
+void CallerCache::setCounter(qint64 value)
+{
+    // Made outside the lock; kept (shared with every poll) until the value moves.
+    const QByteArray reply = "[{\"value\":\"" + QByteArray::number(value) + "\"}]";
+    const std::unique_lock lock(m_lock);
+    if (value != m_counter || m_pollReply.isEmpty())
+        m_pollReply = reply;
+    m_counter = value;
+    m_counterReadAt = Clock::now();
+}
+
+void CallerCache::suspendCounter()
+{
+    const std::unique_lock lock(m_lock);
+    m_counterReadAt.reset();
+}
+
+}  // namespace kelvra::server

@@ -1,0 +1,19 @@
+#pragma once
+
+// gzip (RFC 1952) for replies to clients that accept it: the calendar's
+// large events replies shrink about tenfold, and so do the TLS work and the
+// bytes on the wire.
+
+#include <QByteArray>
+
+namespace kelvra::server {
+
+// The gzip form of data, made for speed rather than the last byte; empty
+// when zlib fails.
+QByteArray gzip(const QByteArray &data);
+
+// Whether an Accept-Encoding header value admits gzip ("gzip", "gzip;q=0.5",
+// "*"; not "gzip;q=0").
+bool acceptsGzip(const QByteArray &acceptEncoding);
+
+}  // namespace kelvra::server

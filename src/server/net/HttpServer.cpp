@@ -1,0 +1,734 @@
+#include "HttpServer.h"
+
+#include "RequestLog.h"
+
+#include <QMetaObject>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kelvra::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// Each connection runs on a strand of its own; naming the executor's type
+// (rather than Asio's type-erased default) spares a copy of it in every step.
+using Executor = asio::strand<asio::io_context::executor_type>;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using TcpStream = beast::basic_stream<tcp, Executor>;
+using TlsStream = beast::ssl_stream<TcpStream>;
+
+namespace net {
+
+namespace {
+
+// How long a connection that we end may take to say goodbye (TLS
+// close_notify, the rest of what the peer was sending) before it is cut.
+constexpr std::chrono::milliseconds kLinger{1000};
+
+const QByteArray kJson = QByteArrayLiteral("application/json; charset=utf-8");
+
+beast::string_view view(const QByteArray &bytes)
+{
+    return {bytes.constData(), size_t(bytes.size())};
+}
+
+QByteArray bytes(beast::string_view text)
+{
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 400: return "Bad Request";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 505: return "HTTP Version Not Supported";
+    default: return bytes(http::obsolete_reason(http::int_to_status(unsigned(status))));
+    }
+}
+
+// The answer to a request that could not be read, or 0 when the peer just
+// went away or ran out of time and gets no answer.
+int statusForReadError(const error_code &ec)
+{
+    if (ec == http::error::header_limit)
+        return 431;
+    if (ec == http::error::body_limit)
+        return 413;
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == http::error::short_read)
+        return 0;
+    if (ec.category() == http::make_error_code(http::error::bad_method).category())
+        return 400;
+    return 0;
+}
+
+}  // namespace
+
+struct Answer {
+    int status = 500;
+    QByteArray contentType;
+    QByteArray body;
+    HttpHeaders extraHeaders;
+};
+
+// One connection as the repliers see it.
+class Session {
+public:
+    virtual ~Session() = default;
+    // From any thread; runs on the connection's strand.
+    virtual void answer(Answer answer) = 0;
+};
+
+class PendingReply final {
+public:
+    explicit PendingReply(std::shared_ptr<Session> session)
+        : m_session(std::move(session))
+    {
+    }
+
+    ~PendingReply()
+    {
+        // Nobody answered (a handler lost the reply): the client is told
+        // rather than left waiting.
+        if (!m_sent.exchange(true)) {
+            m_session->answer({500, kJson, R"({"error":"internal server error"})", {}});
+        }
+    }
+
+    void send(Answer answer)
+    {
+        if (m_sent.exchange(true))
+            return;
+        m_session->answer(std::move(answer));
+    }
+
+private:
+    // Keeps the connection while its request is being answered.
+    std::shared_ptr<Session> m_session;
+    std::atomic<bool> m_sent{false};
+};
+
+class Listener;
+
+// What the server's connections share with it. Lives as long as any of them.
+struct ServerState {
+    explicit ServerState(HttpLimits limits)
+        : limits(limits)
+        , io(limits.ioThreads)
+    {
+    }
+
+    HttpLimits limits;
+    asio::io_context io;
+    std::unique_ptr<ssl::context> tls;
+    QObject *dispatcher = nullptr;  // on the server's thread; valid while the I/O threads run
+    HttpHandler handler;
+    HttpFastHandler fastHandler;
+    RequestLog *log = nullptr;
+    std::weak_ptr<Listener> listener;
+    std::atomic<int> connections{0};
+    std::atomic<int> inFlight{0};
+    std::atomic<bool> stopping{false};
+};
+
+class Listener final : public std::enable_shared_from_this<Listener> {
+public:
+    Listener(std::shared_ptr<ServerState> state, tcp::acceptor acceptor)
+        : m_state(std::move(state))
+        , m_acceptor(std::move(acceptor))
+        , m_retry(m_acceptor.get_executor())
+    {
+    }
+
+    void start()
+    {
+        asio::dispatch(m_acceptor.get_executor(), [self = shared_from_this()] { self->accept(); });
+    }
+
+    // A connection ended while the limit was reached.
+    void resume()
+    {
+        asio::post(m_acceptor.get_executor(), [self = shared_from_this()] {
+            if (self->m_paused) {
+                self->m_paused = false;
+                self->accept();
+            }
+        });
+    }
+
+    void stop()
+    {
+        asio::post(m_acceptor.get_executor(), [self = shared_from_this()] {
+            self->m_stopped = true;
+            error_code ignored;
+            self->m_acceptor.close(ignored);
+            self->m_retry.cancel();
+        });
+    }
+
+private:
+    void accept();
+    void onAccept(const error_code &ec, Socket socket);
+
+    std::shared_ptr<ServerState> m_state;
+    tcp::acceptor m_acceptor;
+    asio::steady_timer m_retry;
+    bool m_paused = false;
+    bool m_stopped = false;
+};
+
+template <class Stream>
+class Connection final : public Session, public std::enable_shared_from_this<Connection<Stream>> {
+    static constexpr bool kTls = !std::is_same_v<Stream, TcpStream>;
+
+public:
+    Connection(Socket socket, std::shared_ptr<ServerState> state)
+        : m_state(std::move(state))
+        , m_stream(makeStream(std::move(socket)))
+    {
+    }
+
+    ~Connection() override
+    {
+        if (m_answering)
+            --m_state->inFlight;
+        if (m_state->connections.fetch_sub(1) >= m_state->limits.maxConnections) {
+            if (auto listener = m_state->listener.lock())
+                listener->resume();
+        }
+    }
+
+    void start()
+    {
+        if constexpr (kTls) {
+            lowest().expires_after(m_state->limits.handshake);
+            m_stream.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](const error_code &ec) {
+                if (!ec)
+                    self->waitForRequest();
+            });
+        } else {
+            waitForRequest();
+        }
+    }
+
+    void answer(Answer answer) override
+    {
+        asio::dispatch(m_stream.get_executor(), [self = this->shared_from_this(), answer = std::move(answer)]() mutable {
+            self->write(std::move(answer));
+        });
+    }
+
+private:
+    Stream makeStream(Socket socket)
+    {
+        if constexpr (kTls)
+            return Stream(std::move(socket), *m_state->tls);
+        else
+            return Stream(std::move(socket));
+    }
+
+    TcpStream &lowest() { return beast::get_lowest_layer(m_stream); }
+
+    // Idle until the first byte of the next request, then the header's
+    // deadline runs from that byte.
+    void waitForRequest()
+    {
+        if (m_state->stopping)
+            return;  // ends the connection
+        m_parser.emplace();
+        m_parser->header_limit(std::uint32_t(m_state->limits.maxHeaderBytes));
+        m_parser->body_limit(std::uint64_t(m_state->limits.maxBodyBytes));
+        if (m_buffer.size() > 0) {
+            readHeader();
+            return;
+        }
+        lowest().expires_after(m_state->limits.idle);
+        m_stream.async_read_some(m_buffer.prepare(4096),
+                                 [self = this->shared_from_this()](const error_code &ec, std::size_t n) {
+                                     if (ec)
+                                         return;
+                                     self->m_buffer.commit(n);
+                                     self->readHeader();
+                                 });
+    }
+
+    void readHeader()
+    {
+        m_requestRead = false;
+        m_started = std::chrono::steady_clock::now();
+        // Most requests arrive whole with their first bytes: read them from
+        // the buffer without another round through the I/O loop.
+        if (m_buffer.size() > 0) {
+            error_code ec;
+            m_parser->eager(true);
+            m_buffer.consume(m_parser->put(m_buffer.data(), ec));
+            if (ec && ec != http::error::need_more) {
+                failOrEnd(ec);
+                return;
+            }
+            if (m_parser->is_header_done()) {
+                onHeader({});
+                return;
+            }
+        }
+        lowest().expires_after(m_state->limits.header);
+        http::async_read_header(m_stream, m_buffer, *m_parser,
+                                [self = this->shared_from_this()](const error_code &ec, std::size_t) {
+                                    self->onHeader(ec);
+                                });
+    }
+
+    void onHeader(const error_code &ec)
+    {
+        if (ec) {
+            failOrEnd(ec);
+            return;
+        }
+        const auto &request = m_parser->get();
+        m_method = bytes(request.method_string());
+        m_path = bytes(request.target());
+        if (const qsizetype q = m_path.indexOf('?'); q >= 0)
+            m_path.truncate(q);
+        if (request.version() != 10 && request.version() != 11) {
+            fail(505);
+            return;
+        }
+        if (!request.target().starts_with('/')) {
+            fail(400);
+            return;
+        }
+        // Only Content-Length bodies are read; every client of ours sends one.
+        if (request.count(http::field::transfer_encoding) > 0) {
+            fail(411);
+            return;
+        }
+        m_keepAlive = request.keep_alive();
+        const auto length = m_parser->content_length();
+        if (beast::iequals(request[http::field::expect], "100-continue") && length && !m_parser->is_done()
+            && *length > m_buffer.size()) {
+            m_continue.emplace(http::status::continue_, 11);
+            lowest().expires_after(m_state->limits.body);
+            http::async_write(m_stream, *m_continue, [self = this->shared_from_this()](const error_code &ec, std::size_t) {
+                if (!ec)
+                    self->readBody();
+            });
+            return;
+        }
+        readBody();
+    }
+
+    void readBody()
+    {
+        if (m_parser->is_done()) {
+            dispatch();
+            return;
+        }
+        lowest().expires_after(m_state->limits.body);
+        http::async_read(m_stream, m_buffer, *m_parser, [self = this->shared_from_this()](const error_code &ec, std::size_t) {
+            if (ec)
+                self->failOrEnd(ec);
+            else
+                self->dispatch();
+        });
+    }
+
+    void dispatch()
+    {
+        m_requestRead = true;
+        auto message = m_parser->release();
+        HttpRequest request;
+        request.method = m_method;
+        request.path = m_path;
+        const beast::string_view target = message.target();
+        if (const auto q = target.find('?'); q != beast::string_view::npos)
+            request.query = bytes(target.substr(q + 1));
+        request.contentType = bytes(message[http::field::content_type]);
+        request.acceptEncoding = bytes(message[http::field::accept_encoding]);
+        request.body = QByteArray::fromStdString(message.body());
+        request.sequence = m_sequence++;
+        m_parser.reset();
+
+        lowest().expires_never();
+        m_answering = true;
+        ++m_state->inFlight;
+        HttpReply reply(std::make_shared<PendingReply>(this->shared_from_this()));
+        if (m_state->fastHandler && m_state->fastHandler(request, reply))
+            return;
+        QMetaObject::invokeMethod(
+            m_state->dispatcher,
+            [state = m_state, request = std::move(request), reply = std::move(reply)] { state->handler(request, reply); },
+            Qt::QueuedConnection);
+    }
+
+    // Answers a request that could not be read, then ends the connection.
+    void fail(int status)
+    {
+        m_keepAlive = false;
+        m_answering = true;
+        ++m_state->inFlight;
+        write({status, kJson, "{\"error\":\"" + reasonPhrase(status).toLower() + "\"}", {}});
+    }
+
+    void failOrEnd(const error_code &ec)
+    {
+        if (ec == http::error::bad_version && startsWithHttpVersion()) {
+            fail(505);
+            return;
+        }
+        if (const int status = statusForReadError(ec)) {
+            if (m_method.isEmpty())
+                m_started = std::chrono::steady_clock::now();
+            fail(status);
+        }
+    }
+
+    // The unread request line names an HTTP version, if not one we speak.
+    bool startsWithHttpVersion() const
+    {
+        const auto data = m_buffer.data();
+        const QByteArrayView head(static_cast<const char *>(data.data()), qsizetype(data.size()));
+        const qsizetype lineEnd = head.indexOf("\r\n");
+        const QByteArrayView line = lineEnd < 0 ? head : head.first(lineEnd);
+        const qsizetype at = line.lastIndexOf(' ');
+        return at > 0 && line.sliced(at + 1).startsWith("HTTP/");
+    }
+
+    void write(Answer answer)
+    {
+        if (!m_answering)
+            return;
+        m_answerBody = std::move(answer.body);  // the reply refers to these bytes until written
+        auto &response = m_response.emplace();
+        response.version(11);
+        response.result(unsigned(answer.status));
+        if (!answer.contentType.isEmpty())
+            response.set(http::field::content_type, view(answer.contentType));
+        response.set(http::field::cache_control, "no-store");
+        response.set("X-Content-Type-Options", "nosniff");
+        for (const auto &[name, value] : answer.extraHeaders)
+            response.set(view(name), view(value));
+        response.body() = beast::span<const char>(m_answerBody.constData(), std::size_t(m_answerBody.size()));
+        response.keep_alive(m_keepAlive && !m_state->stopping);
+        response.prepare_payload();
+        m_status = answer.status;
+        lowest().expires_after(m_state->limits.idle);
+        http::async_write(m_stream, response, [self = this->shared_from_this()](const error_code &ec, std::size_t) {
+            self->onWritten(ec);
+        });
+    }
+
+    void onWritten(const error_code &ec)
+    {
+        m_answering = false;
+        --m_state->inFlight;
+        if (m_state->log) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
+            m_state->log->add(m_method.isEmpty() ? QByteArrayLiteral("-") : m_method,
+                              m_path.isEmpty() ? QByteArrayLiteral("-") : m_path, m_status, ms.count());
+        }
+        const bool keepAlive = m_response->keep_alive();
+        m_response.reset();
+        m_answerBody.clear();
+        m_method.clear();
+        m_path.clear();
+        if (ec)
+            return;
+        if (keepAlive)
+            waitForRequest();
+        else
+            close();
+    }
+
+    // Ends the connection in an orderly way, so that the peer reads the last
+    // answer before the connection goes. After a request that was not read
+    // whole the peer may still be sending: closing with unread bytes would
+    // reset the connection and could destroy the answer before the peer
+    // reads it, so what still comes is read and dropped for a moment first.
+    void close()
+    {
+        lowest().expires_after(kLinger);
+        if constexpr (kTls) {
+            if (m_requestRead)
+                m_stream.async_shutdown([self = this->shared_from_this()](const error_code &) {});
+            else
+                drain();
+        } else {
+            error_code ignored;
+            lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+            drain();
+        }
+    }
+
+    void drain()
+    {
+        m_buffer.clear();
+        m_stream.async_read_some(m_buffer.prepare(4096), [self = this->shared_from_this()](const error_code &ec, std::size_t) {
+            if (!ec)
+                self->drain();
+        });
+    }
+
+    std::shared_ptr<ServerState> m_state;
+    Stream m_stream;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    std::optional<http::response<http::empty_body>> m_continue;
+    std::optional<http::response<http::span_body<const char>>> m_response;
+    QByteArray m_answerBody;
+    QByteArray m_method;
+    QByteArray m_path;
+    std::chrono::steady_clock::time_point m_started;
+    int m_status = 0;
+    int m_sequence = 0;
+    bool m_keepAlive = true;
+    bool m_answering = false;
+    bool m_requestRead = false;
+};
+
+void Listener::accept()
+{
+    if (m_stopped)
+        return;
+    if (m_state->connections.load() >= m_state->limits.maxConnections) {
+        m_paused = true;
+        // A connection may have ended between the check and the pause.
+        if (m_state->connections.load() >= m_state->limits.maxConnections)
+            return;
+        m_paused = false;
+    }
+    m_acceptor.async_accept(asio::make_strand(m_state->io),
+                            [self = shared_from_this()](const error_code &ec, Socket socket) {
+                                self->onAccept(ec, std::move(socket));
+                            });
+}
+
+void Listener::onAccept(const error_code &ec, Socket socket)
+{
+    if (m_stopped)
+        return;
+    if (ec) {
+        // Out of file descriptors or memory, or a peer that left before it
+        // was taken: try again, shortly when the system is short of
+        // something. Accepting never stops.
+        const bool shortage = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space
+            || ec == asio::error::no_memory || ec.value() == ENFILE;
+        m_retry.expires_after(shortage ? std::chrono::milliseconds(50) : std::chrono::milliseconds(0));
+        m_retry.async_wait([self = shared_from_this()](const error_code &waitError) {
+            if (!waitError)
+                self->accept();
+        });
+        return;
+    }
+    ++m_state->connections;
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    if (m_state->tls)
+        std::make_shared<Connection<TlsStream>>(std::move(socket), m_state)->start();
+    else
+        std::make_shared<Connection<TcpStream>>(std::move(socket), m_state)->start();
+    accept();
+}
+
+}  // namespace net
+
+// --- HttpReply ---------------------------------------------------------------
+
+HttpReply::HttpReply(std::shared_ptr<net::PendingReply> pending)
+    : m_pending(std::move(pending))
+{
+}
+
+void HttpReply::send(int status, const QByteArray &contentType, const QByteArray &body,
+                     const HttpHeaders &extraHeaders) const
+{
+    m_pending->send({status, contentType, body, extraHeaders});
+}
+
+// --- HttpServer --------------------------------------------------------------
+
+namespace {
+
+int threadsFor(const HttpLimits &limits)
+{
+    if (limits.ioThreads > 0)
+        return limits.ioThreads;
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+HttpLimits withThreads(HttpLimits limits)
+{
+    limits.ioThreads = threadsFor(limits);
+    return limits;
+}
+
+}  // namespace
+
+struct HttpServer::Threads {
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<std::thread> threads;
+    std::shared_ptr<net::Listener> listener;
+};
+
+HttpServer::HttpServer(HttpLimits limits, QObject *parent)
+    : QObject(parent)
+    , m_state(std::make_shared<net::ServerState>(withThreads(limits)))
+    , m_threads(std::make_unique<Threads>())
+{
+    m_state->dispatcher = this;
+}
+
+HttpServer::~HttpServer()
+{
+    stop();
+}
+
+bool HttpServer::setTls(const QString &certificateChainFile, const QString &privateKeyFile, QString *error)
+{
+    auto context = std::make_unique<ssl::context>(ssl::context::tls_server);
+    SSL_CTX *native = context->native_handle();
+    context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3
+                         | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    // Forward-secret AEAD suites only for TLS 1.2 (TLS 1.3 has nothing else),
+    // for ECDSA and RSA certificates alike.
+    SSL_CTX_set_cipher_list(native, "ECDHE+AESGCM:ECDHE+CHACHA20");
+    SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
+    // Resumption: tickets (TLS 1.2 and 1.3) and the server's session cache.
+    static const unsigned char sessionContext[] = "kelvra-server";
+    SSL_CTX_set_session_id_context(native, sessionContext, sizeof sessionContext - 1);
+    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_SERVER);
+    // Idle connections give their TLS buffers back.
+    SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+    // An encrypted key is refused rather than asked for on a terminal.
+    context->set_password_callback([](std::size_t, ssl::context::password_purpose) { return std::string(); });
+
+    error_code ec;
+    context->use_certificate_chain_file(certificateChainFile.toStdString(), ec);
+    if (ec) {
+        *error = QStringLiteral("--cert: no PEM certificate in %1").arg(certificateChainFile);
+        return false;
+    }
+    context->use_private_key_file(privateKeyFile.toStdString(), ssl::context::pem, ec);
+    if (ec) {
+        *error = QStringLiteral("--key: no unencrypted PEM private key in %1").arg(privateKeyFile);
+        return false;
+    }
+    if (SSL_CTX_check_private_key(native) != 1) {
+        *error = QStringLiteral("--key: %1 is not the key of the certificate in %2").arg(privateKeyFile, certificateChainFile);
+        return false;
+    }
+    m_state->tls = std::move(context);
+    return true;
+}
+
+bool HttpServer::isTls() const
+{
+    return m_state->tls != nullptr;
+}
+
+void HttpServer::setHandler(HttpHandler handler)
+{
+    m_state->handler = std::move(handler);
+}
+
+void HttpServer::setRequestLog(RequestLog *log)
+{
+    m_state->log = log;
+}
+
+void HttpServer::setFastHandler(HttpFastHandler handler)
+{
+    m_state->fastHandler = std::move(handler);
+}
+
+quint16 HttpServer::listen(const QHostAddress &address, quint16 port)
+{
+    error_code ec;
+    const auto ip = asio::ip::make_address(address.toString().toStdString(), ec);
+    if (ec) {
+        m_error = QString::fromStdString(ec.message());
+        return 0;
+    }
+    tcp::acceptor acceptor(asio::make_strand(m_state->io));
+    const tcp::endpoint endpoint(ip, port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        m_error = QString::fromStdString(ec.message());
+        return 0;
+    }
+    const quint16 bound = acceptor.local_endpoint().port();
+    m_threads->listener = std::make_shared<net::Listener>(m_state, std::move(acceptor));
+    m_state->listener = m_threads->listener;
+    m_threads->listener->start();
+    m_threads->work.emplace(m_state->io.get_executor());
+    for (int i = 0; i < m_state->limits.ioThreads; ++i)
+        m_threads->threads.emplace_back([state = m_state] { state->io.run(); });
+    return bound;
+}
+
+QString HttpServer::errorString() const
+{
+    return m_error;
+}
+
+int HttpServer::ioThreadCount() const
+{
+    return m_state->limits.ioThreads;
+}
+
+void HttpServer::stopAccepting()
+{
+    m_state->stopping = true;
+    if (m_threads->listener)
+        m_threads->listener->stop();
+}
+
+int HttpServer::requestsInFlight() const
+{
+    return m_state->inFlight.load();
+}
+
+void HttpServer::stop()
+{
+    stopAccepting();
+    m_state->io.stop();
+    for (std::thread &thread : m_threads->threads)
+        thread.join();
+    m_threads->threads.clear();
+    m_threads->work.reset();
+    // Connections still waiting in the stopped I/O context keep the shared
+    // state; they go with the process.
+}
+
+}  // namespace kelvra::server

@@ -1,0 +1,491 @@
+// kelvra-server's network layer against ugly traffic, over real TLS on
+// loopback: connections that end before or during the TLS handshake, peers
+// that trickle bytes, the connection limit, a burst of logins, a stop while
+// a request is being answered, and polls answered from memory. The server runs with deadlines of
+// 3 seconds instead of its long defaults, so that the cases stay short.
+
+#include "ApiClient.h"
+#include "ServerProcess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSslSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kDeadlineMs = 3000;
+const QString kNotify = QStringLiteral("/api/notify/index.php");
+const QString kLogin = QStringLiteral("/api/login/index.php");
+
+QSslConfiguration trustingTestCa()
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(ServerProcess::caFile());
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    return tls;
+}
+
+// The first bytes of a TLS ClientHello whose record announces 512 bytes.
+QByteArray partialClientHello()
+{
+    return QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + QByteArray(32, '\x42');
+}
+
+QByteArray postRequest(const QString &path, const QByteArray &body)
+{
+    return "POST " + path.toLatin1() + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// One connection driven by hand: TCP or TLS, writes what it is told and
+// keeps what comes back, and notes how long it lived.
+class Peer final {
+public:
+    Peer()
+        : socket(std::make_unique<QSslSocket>())
+    {
+        QObject::connect(socket.get(), &QSslSocket::readyRead, [this] { received += socket->readAll(); });
+        QObject::connect(socket.get(), &QAbstractSocket::disconnected, [this] { closedAfterMs = lifetime.elapsed(); });
+        QObject::connect(socket.get(), &QAbstractSocket::errorOccurred, [this] {
+            if (closedAfterMs < 0 && socket->state() == QAbstractSocket::UnconnectedState)
+                closedAfterMs = lifetime.elapsed();
+        });
+    }
+
+    void connectTls(quint16 port, const QSslConfiguration &tls = trustingTestCa())
+    {
+        socket->setSslConfiguration(tls);
+        lifetime.start();
+        socket->connectToHostEncrypted(QStringLiteral("localhost"), port);
+    }
+    void connectPlain(quint16 port)
+    {
+        lifetime.start();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+    }
+    bool closed() const { return closedAfterMs >= 0; }
+    // A whole reply with its Content-Length body has arrived.
+    bool answered() const
+    {
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        if (end < 0)
+            return false;
+        const QByteArray head = received.left(end).toLower();
+        const qsizetype at = head.indexOf("content-length:");
+        const qsizetype length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+        return received.size() >= end + 4 + length;
+    }
+    QByteArray body() const { return received.mid(received.indexOf("\r\n\r\n") + 4); }
+
+    std::unique_ptr<QSslSocket> socket;
+    QElapsedTimer lifetime;
+    qint64 closedAfterMs = -1;
+    QByteArray received;
+};
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+bool all(const std::vector<std::unique_ptr<Peer>> &peers, const std::function<bool(const Peer &)> &test)
+{
+    return std::all_of(peers.begin(), peers.end(), [&test](const auto &peer) { return test(*peer); });
+}
+
+}  // namespace
+
+class TestServerNetwork final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void endedBeforeHandshake_data();
+    void endedBeforeHandshake();
+    void slowPeersMeetTheirDeadline_data();
+    void slowPeersMeetTheirDeadline();
+    void connectionLimitWaitsAndResumes();
+    void rsaCertificateStillServes();
+    void loginBurstLeavesRoomForOthers();
+    void stopFinishesTheRequestInFlight();
+    void keptAlivePollSeesChanges_data();
+    void keptAlivePollSeesChanges();
+    void eventsTravelCompressedWhenAccepted();
+
+private:
+    // An ordinary change poll on a fresh connection, given a few seconds.
+    QByteArray poll(quint16 port) const;
+    // Adds a user and returns its id; its password is "pw".
+    QString addUser(const ApiClient &client, const QString &admin, const QString &name) const;
+    bool addAppointment(const ApiClient &client, const QString &admin, const QString &userId, const QString &note) const;
+
+    ServerProcess m_server;
+    QString m_token;
+};
+
+void TestServerNetwork::initTestCase()
+{
+    QVERIFY2(!ServerProcess::certificatesDir().isEmpty(), "KELVRA_TEST_CERTS is not set");
+    QVERIFY2(m_server.addUser(QStringLiteral("anna"), QStringLiteral("anna-secret")), qPrintable(m_server.errorString()));
+    QVERIFY(m_server.addUser(QStringLiteral("target"), QStringLiteral("target-secret")));
+    QVERIFY(m_server.addUser(QStringLiteral("chef"), QStringLiteral("chef-secret"), true));
+    const QString deadline = QString::number(kDeadlineMs);
+    m_server.setServeArguments({QStringLiteral("--deadlines"), QStringList(4, deadline).join(u','), QStringLiteral("--quiet")});
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    m_token = ApiClient(m_server.baseUrl(), ServerProcess::caFile()).login(QStringLiteral("anna"), QStringLiteral("anna-secret"));
+    QVERIFY(!m_token.isEmpty());
+}
+
+QByteArray TestServerNetwork::poll(quint16 port) const
+{
+    Peer peer;
+    peer.connectTls(port);
+    QObject::connect(peer.socket.get(), &QSslSocket::encrypted,
+                     [&] { peer.socket->write(postRequest(kNotify, "token=" + m_token.toLatin1())); });
+    if (!waitFor([&] { return peer.answered() || peer.closed(); }, 5000) || !peer.answered())
+        return {};
+    return peer.body();
+}
+
+// Port scans, health checks, plain HTTP on the TLS port, clients that
+// reject the certificate or give up half-way: none of them may keep the
+// server from serving the next client at once.
+void TestServerNetwork::endedBeforeHandshake_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("connect and close") << "close";
+    QTest::addRow("plain HTTP to the TLS port") << "plain";
+    QTest::addRow("client rejects the certificate") << "reject";
+    QTest::addRow("half a ClientHello, then close") << "partial";
+}
+
+void TestServerNetwork::endedBeforeHandshake()
+{
+    QFETCH(QString, how);
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 100; ++i) {
+        auto peer = std::make_unique<Peer>();
+        Peer *p = peer.get();
+        if (how == u"reject") {
+            p->connectTls(m_server.port(), QSslConfiguration::defaultConfiguration());
+        } else {
+            QObject::connect(p->socket.get(), &QAbstractSocket::connected, [p, how] {
+                if (how == u"close")
+                    p->socket->close();
+                else if (how == u"plain")
+                    p->socket->write(postRequest(kNotify, "token=x"));
+                else {
+                    p->socket->write(partialClientHello());
+                    p->socket->close();
+                }
+            });
+            p->connectPlain(m_server.port());
+        }
+        peers.push_back(std::move(peer));
+    }
+    QVERIFY2(waitFor([&] { return all(peers, &Peer::closed); }, 20'000), "a connection was left open");
+    const QByteArray reply = poll(m_server.port());
+    QVERIFY2(reply.startsWith(R"([{"value":")"), reply.constData());
+}
+
+// Peers that send a byte now and then, or nothing: each is cut off when its
+// stage's deadline has passed, counted from the stage's start, while an
+// ordinary client is served beside them.
+void TestServerNetwork::slowPeersMeetTheirDeadline_data()
+{
+    QTest::addColumn<QString>("stage");
+    QTest::addRow("handshake trickled") << "handshake";
+    QTest::addRow("header trickled") << "header";
+    QTest::addRow("body trickled") << "body";
+    QTest::addRow("silent after the handshake") << "silent";
+    QTest::addRow("idle after an answered request") << "idle";
+}
+
+void TestServerNetwork::slowPeersMeetTheirDeadline()
+{
+    QFETCH(QString, stage);
+    const QByteArray bodyHead = "POST /api/notify/index.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4000\r\n\r\n";
+    QByteArray trickle;
+    if (stage == u"handshake")
+        trickle = partialClientHello();
+    else if (stage == u"header")
+        trickle = "POST /api/notify/index.php HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + QByteArray(4000, 'a');
+    else if (stage == u"body")
+        trickle = QByteArray(4000, 'a');
+
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<qsizetype> sent(200, 0);
+    for (int i = 0; i < 200; ++i) {
+        auto peer = std::make_unique<Peer>();
+        Peer *p = peer.get();
+        if (stage == u"handshake") {
+            p->connectPlain(m_server.port());
+        } else {
+            QObject::connect(p->socket.get(), &QSslSocket::encrypted, [p, stage, bodyHead, this] {
+                if (stage == u"body")
+                    p->socket->write(bodyHead);
+                else if (stage == u"idle")
+                    p->socket->write(postRequest(kNotify, "token=" + m_token.toLatin1()));
+            });
+            p->connectTls(m_server.port());
+        }
+        peers.push_back(std::move(peer));
+    }
+    // One byte every 100 ms from every peer that is ready for it.
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        for (size_t i = 0; i < peers.size(); ++i) {
+            QSslSocket *socket = peers[i]->socket.get();
+            const bool ready = stage == u"handshake" ? socket->state() == QAbstractSocket::ConnectedState
+                                                      : socket->isEncrypted();
+            if (ready && sent[i] < trickle.size())
+                socket->write(trickle.mid(sent[i]++, 1));
+        }
+    });
+    ticker.start(100);
+
+    QTest::qWait(300);
+    const QByteArray reply = poll(m_server.port());
+    QVERIFY2(reply.startsWith(R"([{"value":")"), "an ordinary request was not answered beside the slow peers");
+    QVERIFY2(waitFor([&] { return all(peers, &Peer::closed); }, kDeadlineMs + 8000),
+             "a slow peer outlived its deadline");
+    for (const auto &peer : peers)
+        QVERIFY2(peer->closedAfterMs >= kDeadlineMs - 100, qPrintable(QString::number(peer->closedAfterMs)));
+    if (stage == u"idle")
+        QVERIFY(all(peers, &Peer::answered));
+}
+
+// At the limit new connections wait; as soon as one ends, the next is served.
+void TestServerNetwork::connectionLimitWaitsAndResumes()
+{
+    ServerProcess server;
+    QVERIFY(server.addUser(QStringLiteral("anna"), QStringLiteral("anna-secret")));
+    server.setServeArguments({QStringLiteral("--max-connections"), QStringLiteral("3"), QStringLiteral("--quiet")});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    std::vector<std::unique_ptr<Peer>> holders;
+    for (int i = 0; i < 3; ++i) {
+        holders.push_back(std::make_unique<Peer>());
+        holders.back()->connectTls(server.port());
+    }
+    QVERIFY(waitFor([&] { return all(holders, [](const Peer &p) { return p.socket->isEncrypted(); }); }, 10'000));
+
+    Peer waiting;
+    waiting.connectTls(server.port());
+    QObject::connect(waiting.socket.get(), &QSslSocket::encrypted,
+                     [&] { waiting.socket->write(postRequest(kLogin, "username=anna&password=wrong")); });
+    QTest::qWait(1000);
+    QVERIFY2(!waiting.socket->isEncrypted(), "a connection beyond the limit was served");
+    QVERIFY(!waiting.closed());
+
+    holders.front()->socket->disconnectFromHost();
+    QVERIFY2(waitFor([&] { return waiting.answered(); }, 10'000), "accepting did not resume");
+    QVERIFY(waiting.body().contains("wrong user name or password"));
+}
+
+// The test and demo certificates are ECDSA; a school's RSA certificate
+// must serve as before.
+void TestServerNetwork::rsaCertificateStillServes()
+{
+    ServerProcess server;
+    const QDir certs(ServerProcess::certificatesDir());
+    server.setServeArguments({QStringLiteral("--cert"), certs.filePath(QStringLiteral("server-rsa.crt")), QStringLiteral("--key"),
+                              certs.filePath(QStringLiteral("server-rsa.key"))});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const ApiReply reply = ApiClient(server.baseUrl(), ServerProcess::caFile()).post(kNotify, {{"token", ""}});
+    QCOMPARE(reply.body, QByteArray(R"([{"error":"invalid token"}])"));
+}
+
+// More logins than the hashing threads can take wait their turn instead of
+// being refused, and a burst for one name does not hold up anybody else.
+void TestServerNetwork::loginBurstLeavesRoomForOthers()
+{
+    std::vector<std::unique_ptr<Peer>> burst;
+    for (int i = 0; i < 60; ++i) {
+        auto peer = std::make_unique<Peer>();
+        Peer *p = peer.get();
+        QObject::connect(p->socket.get(), &QSslSocket::encrypted, [p] {
+            p->socket->write(postRequest(kLogin, "username=target&password=guess-" + QByteArray::number(qintptr(p))));
+        });
+        p->connectTls(m_server.port());
+        burst.push_back(std::move(peer));
+    }
+    QVERIFY(waitFor([&] { return all(burst, [](const Peer &p) { return p.socket->isEncrypted() && p.socket->bytesToWrite() == 0; }); },
+                    10'000));
+    QTest::qWait(200);
+
+    Peer anna;
+    anna.connectTls(m_server.port());
+    QObject::connect(anna.socket.get(), &QSslSocket::encrypted,
+                     [&] { anna.socket->write(postRequest(kLogin, "username=anna&password=anna-secret")); });
+    QVERIFY2(waitFor([&] { return anna.answered(); }, 10'000), "the ordinary login got no answer");
+    QVERIFY2(anna.received.startsWith("HTTP/1.1 200") && anna.body().contains(R"("token":")"), anna.received.constData());
+
+    QVERIFY(waitFor([&] { return all(burst, &Peer::answered); }, 30'000));
+    int wrong = 0;
+    for (const auto &peer : burst) {
+        const bool busy = peer->received.startsWith("HTTP/1.1 503") && peer->body().contains("busy");
+        const bool refused = peer->received.startsWith("HTTP/1.1 200") && peer->body().contains("wrong user name or password");
+        QVERIFY2(busy || refused, peer->received.constData());
+        wrong += refused ? 1 : 0;
+    }
+    // The first five seconds' worth were checked, not turned away.
+    QVERIFY2(wrong >= 10, qPrintable(QString::number(wrong)));
+}
+
+// SIGTERM while a login is being checked: the login is still answered, then
+// the server ends cleanly and takes no new connections.
+void TestServerNetwork::stopFinishesTheRequestInFlight()
+{
+    ServerProcess server;
+    QVERIFY(server.addUser(QStringLiteral("anna"), QStringLiteral("anna-secret")));
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    Peer login;
+    login.connectTls(server.port());
+    bool written = false;
+    QObject::connect(login.socket.get(), &QSslSocket::encrypted, [&] {
+        login.socket->write(postRequest(kLogin, "username=anna&password=anna-secret"));
+        written = true;
+    });
+    QVERIFY(waitFor([&] { return written && login.socket->bytesToWrite() == 0; }, 10'000));
+    QTest::qWait(50);  // the password is being checked
+    QVERIFY(!login.answered());
+    server.requestStop();
+    QVERIFY2(waitFor([&] { return login.answered(); }, 10'000), "the request in flight was dropped");
+    QVERIFY2(login.received.startsWith("HTTP/1.1 200") && login.body().contains(R"("token":")"), login.received.constData());
+    QVERIFY2(server.waitForStop(10'000), "the server did not end cleanly");
+}
+
+// A poll on a kept-alive connection may be answered from memory; it still
+// shows a moved counter at once, and a token that ended is refused at once.
+void TestServerNetwork::keptAlivePollSeesChanges_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addRow("appointment added") << "appointment";
+    QTest::addRow("password changed") << "password";
+    QTest::addRow("user deleted") << "deleted";
+}
+
+void TestServerNetwork::keptAlivePollSeesChanges()
+{
+    QFETCH(QString, change);
+    ApiClient client(m_server.baseUrl(), ServerProcess::caFile());
+    const QString admin = client.login(QStringLiteral("chef"), QStringLiteral("chef-secret"));
+    const QString name = QStringLiteral("poller-") + change;
+    const QString userId = addUser(client, admin, name);
+    const QString token = client.login(name, QStringLiteral("pw"));
+    QVERIFY(!userId.isEmpty() && !token.isEmpty());
+
+    Peer poller;
+    poller.connectTls(m_server.port());
+    auto ask = [&](const QString &path, const QByteArray &body) {
+        poller.received.clear();
+        poller.socket->write(postRequest(path, body));
+        return waitFor([&] { return poller.answered(); }, 5000) ? poller.body() : QByteArray();
+    };
+    auto poll = [&] { return ask(kNotify, "token=" + token.toLatin1()); };
+    const QByteArray eventsForm = ApiClient::encode({{"token", token}, {"id", userId}, {"date", "2030-06-15"}});
+    auto events = [&] { return ask(QStringLiteral("/api/events/index.php"), eventsForm); };
+    QVERIFY(waitFor([&] { return poller.socket->isEncrypted(); }, 5000));
+    const QByteArray before = poll();
+    QVERIFY2(before.startsWith("[{\"value\":\""), before.constData());
+    QCOMPARE(poll(), before);  // from memory now
+    QCOMPARE(events(), QByteArray("[]"));
+    QCOMPARE(events(), QByteArray("[]"));
+
+    QByteArray expected;
+    if (change == u"appointment") {
+        QVERIFY(addAppointment(client, admin, userId, {}));
+        expected = client.post(kNotify, {{"token", admin}}).body;
+        QVERIFY(expected != before);
+        QVERIFY(events().contains(R"("activities_hour":"08:00:00")"));
+    } else {
+        const ApiReply done = change == u"password"
+            ? client.post(QStringLiteral("/api/updateuser/index.php"),
+                          {{"token", admin}, {"username", name}, {"type", "2"}, {"id", userId}, {"password", "new"}})
+            : client.post(QStringLiteral("/api/deleteuser/index.php"), {{"id", userId}, {"token", admin}});
+        QVERIFY(done.successful());
+        expected = "[{\"error\":\"invalid token\"}]";
+    }
+    QCOMPARE(poll(), expected);
+    if (change != u"appointment")
+        QCOMPARE(events(), expected);
+}
+
+QString TestServerNetwork::addUser(const ApiClient &client, const QString &admin, const QString &name) const
+{
+    return client.post(QStringLiteral("/api/adduser/index.php"), {{"token", admin}, {"username", name}, {"type", "2"}, {"password", "pw"}})
+        .object()["user_id"].toString();
+}
+
+bool TestServerNetwork::addAppointment(const ApiClient &client, const QString &admin, const QString &userId,
+                                       const QString &note) const
+{
+    const QJsonObject config = client.post(QStringLiteral("/api/config/index.php"), {{"token", admin}}).object();
+    const QString student = client.post(QStringLiteral("/api/addstudent/index.php"), {{"token", admin}, {"studentname", note + userId}})
+                                .object()["student_id"].toString();
+    auto first = [&](const char *list, const char *id) { return config[QLatin1String(list)].toArray().first()[QLatin1String(id)].toString(); };
+    return client.post(QStringLiteral("/api/addevent/index.php"),
+                       {{"token", admin}, {"student_id", student}, {"activities_date", "2030-06-15"},
+                        {"activities_hour", "08:00:00"}, {"activities_time", "45"},
+                        {"activity_type_id", first("activity_type", "activity_type_id")},
+                        {"lesson_type_id", first("lesson_type", "lesson_type_id")}, {"user_id", userId},
+                        {"meeting_place_id", first("meeting_place", "meeting_place_id")}, {"info", note},
+                        {"activity_payment", "0"}})
+        .successful();
+}
+
+// A calendar's events reply goes gzip-compressed to a client that accepts
+// it, plain to one that does not, and unpacks to the same bytes.
+void TestServerNetwork::eventsTravelCompressedWhenAccepted()
+{
+    ApiClient client(m_server.baseUrl(), ServerProcess::caFile());
+    const QString admin = client.login(QStringLiteral("chef"), QStringLiteral("chef-secret"));
+    const QString userId = addUser(client, admin, QStringLiteral("busy instructor"));
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(addAppointment(client, admin, userId, QStringLiteral("Lektion %1 mit einer längeren Notiz").arg(i)));
+    const QByteArray form = ApiClient::encode({{"token", admin}, {"id", userId}, {"date", "2030-06-15"}});
+
+    auto fetch = [&](const QByteArray &extraHeader) {
+        Peer peer;
+        peer.connectTls(m_server.port());
+        QObject::connect(peer.socket.get(), &QSslSocket::encrypted, [&] {
+            QByteArray request = postRequest(QStringLiteral("/api/events/index.php"), form);
+            request.insert(request.indexOf("\r\n") + 2, extraHeader);
+            peer.socket->write(request);
+        });
+        waitFor([&] { return peer.answered(); }, 5000);
+        return peer.received;
+    };
+    const QByteArray plain = fetch({});
+    const QByteArray packed = fetch("Accept-Encoding: gzip, deflate\r\n");
+    const QByteArray refused = fetch("Accept-Encoding: gzip;q=0, identity\r\n");
+    const QByteArray plainBody = plain.mid(plain.indexOf("\r\n\r\n") + 4);
+    const QByteArray packedBody = packed.mid(packed.indexOf("\r\n\r\n") + 4);
+    QVERIFY2(plainBody.startsWith("[{") && plainBody.size() > 2048, plain.constData());
+    QVERIFY(!plain.contains("Content-Encoding"));
+    QVERIFY2(packed.contains("Content-Encoding: gzip\r\n") && packedBody.startsWith("\x1f\x8b"), packed.left(400).constData());
+    QVERIFY(packedBody.size() < plainBody.size() / 2);
+    QCOMPARE(refused.mid(refused.indexOf("\r\n\r\n") + 4), plainBody);
+    // The client's HTTP stack asks for gzip and unpacks it.
+    QCOMPARE(client.post(QStringLiteral("/api/events/index.php"), {{"token", admin}, {"id", userId}, {"date", "2030-06-15"}}).body,
+             plainBody);
+}
+
+QTEST_GUILESS_MAIN(TestServerNetwork)
+#include "tst_server_network.moc"
