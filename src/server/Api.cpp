@@ -101,12 +101,35 @@ std::optional<Appointment> readAppointment(const Form &form, QString *why)
                        *userId, *meetingPlaceId, *note, *paid};
 }
 
+class StoredLoginFailures final : public LoginFailureLog {
+public:
+    explicit StoredLoginFailures(Store &store)
+        : m_store(store)
+    {
+    }
+    Entry find(const QString &name) override
+    {
+        const Store::LoginFailures f = m_store.loginFailures(name);
+        return {f.failures, f.lastFailureMs};
+    }
+    void addFailure(const QString &name, qint64 nowMs, qint64 forgetAfterMs) override
+    {
+        m_store.addLoginFailure(name, nowMs, forgetAfterMs);
+    }
+    void forget(const QString &name) override { m_store.clearLoginFailures(name); }
+
+private:
+    Store &m_store;
+};
+
 }  // namespace
 
 Api::Api(Store &store, Clock clock, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_clock(std::move(clock))
+    , m_failureLog(std::make_unique<StoredLoginFailures>(store))
+    , m_throttle({}, m_failureLog.get())
 {
     m_hashing.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
     // Makes the hash that unknown names are checked against now, so that the
@@ -152,11 +175,22 @@ QList<QByteArray> Api::paths()
 {
     QList<QByteArray> list = routes().keys();
     list.append("/api/login/index.php");
+    list.append("/health");
     return list;
 }
 
 void Api::handle(const HttpRequest &request, const HttpReply &reply)
 {
+    // For load balancers: needs no token, says only whether the database answers.
+    if (request.path == "/health") {
+        if (request.method != "GET") {
+            reply.send(405, "text/plain; charset=utf-8", "method not allowed", {{"Allow", "GET"}});
+            return;
+        }
+        const bool up = m_store.ping();
+        reply.send(up ? 200 : 503, "text/plain; charset=utf-8", up ? "ok" : "database unavailable");
+        return;
+    }
     const bool isLogin = request.path == "/api/login/index.php";
     const auto route = routes().constFind(request.path);
     if (!isLogin && route == routes().cend()) {
@@ -297,8 +331,11 @@ void Api::events(const Form &form, const Caller &caller, const HttpReply &reply)
     const QDate to = date->addMonths(3).addDays(7);
     // Every client reloads at once when the counter moves; the first one
     // builds the reply, the others get it from here. The counter moves on
-    // every change an events reply shows, so an entry of the same counter
-    // value is current.
+    // every change an events reply shows, in the change's own transaction,
+    // and is read from the database on every request: an entry of the same
+    // value is current, also when other servers write to the database. The
+    // counter is read before the appointments, so an entry is never older
+    // than its value.
     const qint64 counter = m_store.changeCounter();
     const EventsKey key{*userId, from.toJulianDay(), to.toJulianDay()};
     auto cached = m_eventsCache.constFind(key);

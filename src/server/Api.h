@@ -13,6 +13,7 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <memory>
 
 namespace kelvra::server {
 
@@ -80,6 +81,7 @@ private:
     Store &m_store;
     QHash<EventsKey, EventsReply> m_eventsCache;
     Clock m_clock;
+    std::unique_ptr<LoginFailureLog> m_failureLog;  // in the database, shared by every server on it
     LoginThrottle m_throttle;
     QThreadPool m_hashing;
     int m_pendingHashes = 0;
