@@ -6,6 +6,7 @@
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -35,12 +36,34 @@ bool run(QSqlQuery &query)
     return false;
 }
 
+// PostgreSQL statements prepared on each connection, by their text. QtSql
+// prepares on the server (PREPARE, EXECUTE, DEALLOCATE: three round trips per
+// query); kept, a statement costs one round trip after its first use. Copies
+// of a QSqlQuery share its statement, which is fine as long as one query
+// runs at a time on a connection, as in this file.
+thread_local QHash<QString, QHash<QString, QSqlQuery>> preparedStatements;
+
+void forgetPreparedStatements(const QString &connectionName)
+{
+    preparedStatements.remove(connectionName);
+}
+
 QSqlQuery prepare(const QSqlDatabase &db, const QString &sql)
 {
+    const bool keep = db.driverName() == QLatin1String("QPSQL");
+    if (keep) {
+        const auto &statements = preparedStatements[db.connectionName()];
+        if (const auto kept = statements.constFind(sql); kept != statements.cend())
+            return *kept;
+    }
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.prepare(sql))
+    if (!query.prepare(sql)) {
         logDatabaseError(query);
+        return query;
+    }
+    if (keep)
+        preparedStatements[db.connectionName()].insert(sql, query);
     return query;
 }
 
@@ -231,6 +254,7 @@ bool Store::open(const QString &path, QString *error)
 
 void Store::close()
 {
+    forgetPreparedStatements(m_connectionName);
     if (QSqlDatabase::contains(m_connectionName)) {
         database().close();
         QSqlDatabase::removeDatabase(m_connectionName);
@@ -437,6 +461,7 @@ bool Store::ping()
         // A PostgreSQL server that restarted dropped our session: open a new one.
         if (m_engine != Engine::Postgresql)
             return false;
+        forgetPreparedStatements(m_connectionName);
         db.close();
         if (!db.open())
             return false;
