@@ -1,13 +1,15 @@
 // Load run against a real kelvra-server over HTTPS on loopback: requests per
 // second and p50/p99 latency of the change poll ("notify") and of the
 // calendar load ("events") of an instructor with 3,000 appointments, with 1
-// and with 50 keep-alive connections. Bounded in time; reports, never fails
-// on a figure.
+// and with 50 keep-alive connections; on SQLite, on PostgreSQL, and with two
+// servers on one PostgreSQL database (the connections spread over both, as a
+// balancer would). Bounded in time; reports, never fails on a figure.
 //
 //   bench_server [--seconds N]   (default 5 per scenario)
 //
 // Uses the certificates in KELVRA_TEST_CERTS, or makes fresh ones with
-// scripts/dev-ca in a temporary folder.
+// scripts/dev-ca in a temporary folder; the PostgreSQL cluster of
+// KELVRA_TEST_POSTGRES, or a throwaway one of scripts/test-postgres.
 
 #include "ApiClient.h"
 #include "Auth.h"
@@ -128,13 +130,13 @@ private:
     std::function<void()> m_finished;
 };
 
-Result load(quint16 port, const QString &path, const QByteArray &body, int connections, int seconds)
+Result load(const QList<quint16> &ports, const QString &path, const QByteArray &body, int connections, int seconds)
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.addCaCertificates(ServerProcess::caFile());
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QByteArray request = "POST " + path.toLatin1() + "?q=%7Bhttps%7D HTTP/1.1\r\nHost: localhost:"
-        + QByteArray::number(port) + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+    const QByteArray request = "POST " + path.toLatin1() + "?q=%7Bhttps%7D HTTP/1.1\r\nHost: localhost"
+        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
         + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     Result result;
     QElapsedTimer clock;
@@ -144,7 +146,7 @@ Result load(quint16 port, const QString &path, const QByteArray &body, int conne
     QEventLoop loop;
     std::vector<std::unique_ptr<LoadConnection>> pool;
     for (int i = 0; i < connections; ++i) {
-        pool.push_back(std::make_unique<LoadConnection>(request, port, tls, result, clock, deadline, [&] {
+        pool.push_back(std::make_unique<LoadConnection>(request, ports[i % ports.size()], tls, result, clock, deadline, [&] {
             if (--running == 0)
                 loop.quit();
         }));
@@ -164,75 +166,60 @@ bool makeCertificates(QTemporaryDir &dir)
     return code == 0;
 }
 
-}  // namespace
-
-int main(int argc, char *argv[])
+// 3,000 appointments of one instructor, all inside the window that a
+// calendar load around today asks for.
+bool fillSchool(ServerProcess &server)
 {
-    QCoreApplication app(argc, argv);
-    int seconds = 5;
-    const QStringList args = QCoreApplication::arguments();
-    const qsizetype at = args.indexOf(QStringLiteral("--seconds"));
-    if (at > 0 && at + 1 < args.size())
-        seconds = std::max(1, args.at(at + 1).toInt());
-
-    QTemporaryDir certs;
-    if (!makeCertificates(certs)) {
-        std::fprintf(stderr, "bench_server: cannot make test certificates\n");
-        return 1;
-    }
-    ServerProcess server;
     if (!server.addUser(QStringLiteral("admin"), QStringLiteral("bench-admin"), true)
         || !server.addUser(QStringLiteral("instructor"), QStringLiteral("bench-instructor"))) {
         std::fprintf(stderr, "bench_server: %s\n", qPrintable(server.errorString()));
-        return 1;
+        return false;
     }
-
-    // 3,000 appointments of one instructor, all inside the window that a
-    // calendar load around today asks for.
     const QDate today = QDate::currentDate();
-    {
-        Store store;
-        QString error;
-        if (!store.open(server.dbPath(), &error)) {
-            std::fprintf(stderr, "bench_server: %s\n", qPrintable(error));
-            return 1;
-        }
-        const qint64 instructor = store.credentials(QStringLiteral("instructor"))->userId;
-        QList<qint64> students;
-        for (int i = 0; i < 40; ++i)
-            students << store.addStudent(QStringLiteral("Schüler %1").arg(i)).second;
-        for (int i = 0; i < 3000; ++i) {
-            Appointment a;
-            a.studentId = students[i % students.size()];
-            a.day = today.addDays(-85 + (i % 180));
-            a.start = QTime(7 + (i / 180) % 12, (i % 4) * 15);
-            a.minutes = 45;
-            a.lessonTypeId = 1;
-            a.activityTypeId = 1 + i % 5;
-            a.userId = instructor;
-            a.meetingPlaceId = 1 + i % 4;
-            a.note = i % 3 == 0 ? QStringLiteral("Brille nicht vergessen") : QString();
-            a.paid = i % 2 == 0;
-            if (store.addAppointment(a).first != Outcome::Ok) {
-                std::fprintf(stderr, "bench_server: cannot add the appointments\n");
-                return 1;
-            }
+    Store store;
+    QString error;
+    if (!store.open(server.database(), &error)) {
+        std::fprintf(stderr, "bench_server: %s\n", qPrintable(error));
+        return false;
+    }
+    const qint64 instructor = store.credentials(QStringLiteral("instructor"))->userId;
+    QList<qint64> students;
+    for (int i = 0; i < 40; ++i)
+        students << store.addStudent(QStringLiteral("Schüler %1").arg(i)).second;
+    for (int i = 0; i < 3000; ++i) {
+        Appointment a;
+        a.studentId = students[i % students.size()];
+        a.day = today.addDays(-85 + (i % 180));
+        a.start = QTime(7 + (i / 180) % 12, (i % 4) * 15);
+        a.minutes = 45;
+        a.lessonTypeId = 1;
+        a.activityTypeId = 1 + i % 5;
+        a.userId = instructor;
+        a.meetingPlaceId = 1 + i % 4;
+        a.note = i % 3 == 0 ? QStringLiteral("Brille nicht vergessen") : QString();
+        a.paid = i % 2 == 0;
+        if (store.addAppointment(a).first != Outcome::Ok) {
+            std::fprintf(stderr, "bench_server: cannot add the appointments\n");
+            return false;
         }
     }
+    return true;
+}
 
-    if (!server.start()) {
-        std::fprintf(stderr, "bench_server: %s\n", qPrintable(server.errorString()));
-        return 1;
-    }
-    ApiClient client(server.baseUrl(), ServerProcess::caFile());
+struct Figures {
+    double notify1 = 0, notify50 = 0, events1 = 0, events50 = 0;
+};
+
+// Runs the scenarios against servers that share one database, prints a row
+// each, and returns requests per second.
+Figures measure(const QString &setup, const QList<ServerProcess *> &servers, int seconds)
+{
+    ApiClient client(servers.first()->baseUrl(), ServerProcess::caFile());
+    const QDate today = QDate::currentDate();
     const ApiReply login = client.post(QStringLiteral("/api/login/index.php"),
                                        {{"username", "instructor"}, {"password", "bench-instructor"}});
     const QString token = login.array().first()[QStringLiteral("token")].toString();
     const QString id = login.array().first()[QStringLiteral("user_id")].toString();
-    const ApiReply events = client.post(QStringLiteral("/api/events/index.php"),
-                                        {{"token", token}, {"id", id}, {"date", today.toString(Qt::ISODate) + " 00:00:00.000"}});
-    std::printf("kelvra-server load, TLS on loopback, %d s per scenario; events reply: %lld appointments, %lld bytes\n",
-                seconds, static_cast<long long>(events.array().size()), static_cast<long long>(events.body.size()));
     // The server keeps an events reply until the change counter moves; this
     // is what the first load after a change costs.
     std::vector<qint64> coldNs;
@@ -249,24 +236,110 @@ int main(int argc, char *argv[])
         client.post(QStringLiteral("/api/deleteevent/index.php"), {{"id", added.object()["activities_id"].toString()}, {"token", token}});
     }
     std::sort(coldNs.begin(), coldNs.end());
-    std::printf("events right after a change (built anew; new connection, parsed by the client): median %.1f ms of 5\n",
-                double(coldNs[2]) / 1e6);
-    std::printf("%-8s %12s %10s %10s %10s %9s\n", "endpoint", "connections", "req/s", "p50 ms", "p99 ms", "failures");
+    std::printf("%-22s events right after a change (built anew; new connection, parsed by the client): median %.1f ms of 5\n",
+                qPrintable(setup), double(coldNs[2]) / 1e6);
 
+    QList<quint16> ports;
+    for (ServerProcess *server : servers)
+        ports << server->port();
     const QList<std::pair<QString, QByteArray>> scenarios = {
         {QStringLiteral("notify"), "token=" + token.toLatin1()},
         {QStringLiteral("events"), ApiClient::encode({{"token", token}, {"id", id},
                                                        {"date", today.toString(Qt::ISODate) + " 00:00:00.000"}})},
     };
+    Figures figures;
     for (const auto &[name, body] : scenarios) {
-        for (int connections : {1, 50}) {
-            Result r = load(server.port(), QStringLiteral("/api/%1/index.php").arg(name), body, connections, seconds);
-            std::printf("%-8s %12d %10.0f %10.2f %10.2f %9lld\n", qPrintable(name), connections,
-                        double(r.requests) / r.seconds, r.percentileMs(0.50), r.percentileMs(0.99),
-                        static_cast<long long>(r.failures));
+        for (int connections : {int(ports.size()), 50}) {
+            Result r = load(ports, QStringLiteral("/api/%1/index.php").arg(name), body, connections, seconds);
+            const double rate = double(r.requests) / r.seconds;
+            std::printf("%-22s %-8s %12d %10.0f %10.2f %10.2f %9lld\n", qPrintable(setup), qPrintable(name), connections,
+                        rate, r.percentileMs(0.50), r.percentileMs(0.99), static_cast<long long>(r.failures));
             std::fflush(stdout);
+            double &slot = name == u"notify" ? (connections == 50 ? figures.notify50 : figures.notify1)
+                                             : (connections == 50 ? figures.events50 : figures.events1);
+            slot = rate;
         }
     }
-    server.stop();
+    return figures;
+}
+
+// A PostgreSQL cluster of our own unless the tests' one is named.
+class Cluster final {
+public:
+    bool start()
+    {
+        if (!qEnvironmentVariableIsEmpty("KELVRA_TEST_POSTGRES"))
+            return true;
+        m_state = m_dir.filePath(QStringLiteral("postgres.env"));
+        qputenv("KELVRA_TEST_POSTGRES", m_state.toLocal8Bit());
+        return QProcess::execute(QStringLiteral(KELVRA_SOURCE_DIR "/scripts/test-postgres"), {QStringLiteral("start"), m_state}) == 0;
+    }
+    ~Cluster()
+    {
+        if (!m_state.isEmpty())
+            QProcess::execute(QStringLiteral(KELVRA_SOURCE_DIR "/scripts/test-postgres"), {QStringLiteral("stop"), m_state});
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_state;
+};
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    int seconds = 5;
+    const QStringList args = QCoreApplication::arguments();
+    const qsizetype at = args.indexOf(QStringLiteral("--seconds"));
+    if (at > 0 && at + 1 < args.size())
+        seconds = std::max(1, args.at(at + 1).toInt());
+
+    QTemporaryDir certs;
+    if (!makeCertificates(certs)) {
+        std::fprintf(stderr, "bench_server: cannot make test certificates\n");
+        return 1;
+    }
+    Cluster cluster;
+    if (!cluster.start()) {
+        std::fprintf(stderr, "bench_server: cannot start a PostgreSQL cluster\n");
+        return 1;
+    }
+    std::printf("kelvra-server load, TLS on loopback, %d s per scenario; 3,000 appointments in the events reply\n", seconds);
+    std::printf("%-22s %-8s %12s %10s %10s %10s %9s\n", "setup", "endpoint", "connections", "req/s", "p50 ms", "p99 ms", "failures");
+
+    ServerProcess sqlite(ServerProcess::Engine::Sqlite);
+    if (!fillSchool(sqlite) || !sqlite.start()) {
+        std::fprintf(stderr, "bench_server: %s\n", qPrintable(sqlite.errorString()));
+        return 1;
+    }
+    const Figures onSqlite = measure(QStringLiteral("SQLite"), {&sqlite}, seconds);
+    sqlite.stop();
+
+    ServerProcess first(ServerProcess::Engine::Postgresql);
+    if (!fillSchool(first) || !first.start()) {
+        std::fprintf(stderr, "bench_server: %s\n", qPrintable(first.errorString()));
+        return 1;
+    }
+    const Figures onPostgresql = measure(QStringLiteral("PostgreSQL"), {&first}, seconds);
+    ServerProcess second(ServerProcess::Engine::Postgresql);
+    second.shareDatabaseOf(first);
+    if (!second.start()) {
+        std::fprintf(stderr, "bench_server: %s\n", qPrintable(second.errorString()));
+        return 1;
+    }
+    const Figures onTwo = measure(QStringLiteral("PostgreSQL, 2 servers"), {&first, &second}, seconds);
+    second.stop();
+    first.stop();
+
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("\nreq/s relative to SQLite (1 conn / 50 conns):\n");
+    std::printf("  PostgreSQL             notify %.2f / %.2f   events %.2f / %.2f\n",
+                ratio(onPostgresql.notify1, onSqlite.notify1), ratio(onPostgresql.notify50, onSqlite.notify50),
+                ratio(onPostgresql.events1, onSqlite.events1), ratio(onPostgresql.events50, onSqlite.events50));
+    std::printf("  PostgreSQL, 2 servers  notify %.2f / %.2f   events %.2f / %.2f  (first column: 2 conns)\n",
+                ratio(onTwo.notify1, onSqlite.notify1), ratio(onTwo.notify50, onSqlite.notify50),
+                ratio(onTwo.events1, onSqlite.events1), ratio(onTwo.events50, onSqlite.events50));
     return 0;
 }
