@@ -837,9 +837,27 @@ namespace {
 
 qint64 adminCount(const QSqlDatabase &db)
 {
-    QSqlQuery q = prepare(db, QStringLiteral("SELECT COUNT(*) FROM users WHERE user_type_id = ?"));
+    // On PostgreSQL the administrators' rows stay locked until the caller's
+    // transaction ends: two servers demoting the last two administrators at
+    // once take turns, and the second counts one. (SQLite has one writer.)
+    const bool lock = db.driverName() == QLatin1String("QPSQL");
+    QSqlQuery q = prepare(db, lock ? QStringLiteral("SELECT id FROM users WHERE user_type_id = ? FOR UPDATE")
+                                   : QStringLiteral("SELECT id FROM users WHERE user_type_id = ?"));
     q.addBindValue(kAdminUserType);
-    return run(q) && q.next() ? q.value(0).toLongLong() : 0;
+    if (!run(q))
+        return 0;
+    qint64 count = 0;
+    while (q.next())
+        ++count;
+    return count;
+}
+
+// A write that failed: a name taken meanwhile by another server's write
+// (after our check, before our statement) is a duplicate, not a failure.
+Outcome failedWrite(const QSqlQuery &q)
+{
+    const QString code = q.lastError().nativeErrorCode();
+    return code == u"23505" || code == u"2067" ? Outcome::Duplicate : Outcome::Failed;
 }
 
 bool hasAppointments(const QSqlDatabase &db, const char *column, qint64 id)
@@ -866,7 +884,9 @@ std::pair<Outcome, qint64> Store::addUser(const QString &name, qint64 userTypeId
     q.addBindValue(userTypeId);
     q.addBindValue(QString::fromLatin1(passwordHash));
     const qint64 id = insertReturningId(q);
-    if (id == 0 || !tx.commit())
+    if (id == 0)
+        return {failedWrite(q), 0};
+    if (!tx.commit())
         return {Outcome::Failed, 0};
     return {Outcome::Ok, id};
 }
@@ -897,7 +917,7 @@ Outcome Store::updateUser(qint64 id, const QString &name, qint64 userTypeId, con
     q.addBindValue(userTypeId);
     q.addBindValue(id);
     if (!run(q))
-        return Outcome::Failed;
+        return failedWrite(q);
     if (passwordHash) {
         QSqlQuery pw = prepare(db, QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"));
         pw.addBindValue(QString::fromLatin1(*passwordHash));
@@ -953,7 +973,9 @@ std::pair<Outcome, qint64> Store::addNamed(const char *table, const char *column
                                   .arg(QLatin1String(table), QLatin1String(column)));
     q.addBindValue(value);
     const qint64 id = insertReturningId(q);
-    if (id == 0 || !tx.commit())
+    if (id == 0)
+        return {failedWrite(q), 0};
+    if (!tx.commit())
         return {Outcome::Failed, 0};
     return {Outcome::Ok, id};
 }
@@ -985,7 +1007,7 @@ Outcome Store::renameStudent(qint64 id, const QString &name)
     q.addBindValue(name);
     q.addBindValue(id);
     if (!run(q))
-        return Outcome::Failed;
+        return failedWrite(q);
     if (hasAppointments(db, "student_id", id) && !bumpChangeCounter())
         return Outcome::Failed;
     return tx.commit() ? Outcome::Ok : Outcome::Failed;
@@ -1026,9 +1048,9 @@ Outcome Store::changePlate(qint64 id, const QString &plate)
     QSqlQuery q = prepare(db, QStringLiteral("UPDATE plates SET plate = ? WHERE id = ?"));
     q.addBindValue(plate);
     q.addBindValue(id);
-    if (!run(q) || !tx.commit())
-        return Outcome::Failed;
-    return Outcome::Ok;
+    if (!run(q))
+        return failedWrite(q);
+    return tx.commit() ? Outcome::Ok : Outcome::Failed;
 }
 
 Outcome Store::deletePlate(qint64 id)

@@ -8,7 +8,9 @@
 #include "ServerProcess.h"
 
 #include <QJsonArray>
+#include <QHash>
 #include <QJsonObject>
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -40,6 +43,8 @@ private Q_SLOTS:
     void killedInstanceLosesNoAcknowledgedWrite();
     void lostSessionIsReopened();
     void healthFollowsTheDatabase();
+    void sameNameAtOnceThroughBoth();
+    void lastTwoAdministratorsDemotingEachOther();
 
 private:
     Fields appointment(const QString &token, const QString &day) const;
@@ -75,6 +80,18 @@ Fields TestServerInstances::appointment(const QString &token, const QString &day
             {"activities_hour", "09:00:00"}, {"activities_time", "45"}, {"activity_type_id", "1"},
             {"lesson_type_id", "1"},      {"user_id", m_userId},     {"meeting_place_id", "1"},
             {"info", ""},                 {"activity_payment", "0"}};
+}
+
+// Runs each job on a thread of its own, all at once, and waits for them.
+static void together(const QList<std::function<void()>> &jobs)
+{
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (const auto &job : jobs) {
+        threads.emplace_back(QThread::create(job));
+        threads.back()->start();
+    }
+    for (auto &thread : threads)
+        thread->wait(60'000);
 }
 
 qint64 TestServerInstances::counterOn(const ApiClient &client) const
@@ -212,6 +229,75 @@ void TestServerInstances::healthFollowsTheDatabase()
     const ApiReply down = client.send("GET", "/health", {});
     QCOMPARE(down.status, 503);
     QVERIFY(lone.isRunning());
+}
+
+// Both servers check that a name is free before they write it; when they
+// do so at the same moment, one wins and the other says the name is taken
+// (never an internal error).
+void TestServerInstances::sameNameAtOnceThroughBoth()
+{
+    const QUrl bases[] = {m_a.baseUrl(), m_b.baseUrl()};
+    QMutex mutex;
+    QHash<QString, QStringList> outcomes;  // name -> one entry per attempt
+    QList<std::function<void()>> jobs;
+    for (int w = 0; w < 6; ++w) {
+        jobs << [&, base = bases[w % 2]] {
+            const ApiClient client(base, ServerProcess::caFile());
+            for (int i = 0; i < 10; ++i) {
+                const QString name = QStringLiteral("Zugleich %1").arg(i);
+                const ApiReply reply = client.post(kAddStudent, {{"token", m_token}, {"studentname", name}});
+                const QString outcome = reply.successful() ? QStringLiteral("added")
+                                                           : reply.object()["error"].toString();
+                const QMutexLocker lock(&mutex);
+                outcomes[name] << outcome;
+            }
+        };
+    }
+    together(jobs);
+    QCOMPARE(outcomes.size(), 10);
+    for (auto it = outcomes.cbegin(); it != outcomes.cend(); ++it) {
+        QCOMPARE(it.value().count(QStringLiteral("added")), 1);
+        QCOMPARE(it.value().count(QStringLiteral("name already taken")), 5);
+    }
+}
+
+// Two administrators, each demoting the other through another server at the
+// same moment: one of them must stay an administrator.
+void TestServerInstances::lastTwoAdministratorsDemotingEachOther()
+{
+    const auto addAdmin = [&](const QString &name) {
+        const ApiReply r = m_clientA->post(QStringLiteral("/api/adduser/index.php"),
+                                           {{"token", m_token}, {"username", name}, {"type", "1"}, {"password", "pw-" + name}});
+        return r.object()["user_id"].toString();
+    };
+    const QString x = addAdmin(QStringLiteral("chef-x")), y = addAdmin(QStringLiteral("chef-y"));
+    QVERIFY(!x.isEmpty() && !y.isEmpty());
+    const QString tokenX = m_clientA->login(QStringLiteral("chef-x"), QStringLiteral("pw-chef-x"));
+    const QString tokenY = m_clientB->login(QStringLiteral("chef-y"), QStringLiteral("pw-chef-y"));
+    QVERIFY(!tokenX.isEmpty() && !tokenY.isEmpty());
+    const QString kUpdateUser = QStringLiteral("/api/updateuser/index.php");
+    // The test's own administrator steps down, leaving x and y.
+    QVERIFY(m_clientA->post(kUpdateUser, {{"token", tokenX}, {"username", "admin"}, {"type", "2"}, {"id", m_userId}}).successful());
+
+    for (int round = 0; round < 10; ++round) {
+        bool xDemotedY = false, yDemotedX = false;
+        together({[&] {
+                      xDemotedY = ApiClient(m_a.baseUrl(), ServerProcess::caFile())
+                                      .post(kUpdateUser, {{"token", tokenX}, {"username", "chef-y"}, {"type", "2"}, {"id", y}})
+                                      .successful();
+                  },
+                  [&] {
+                      yDemotedX = ApiClient(m_b.baseUrl(), ServerProcess::caFile())
+                                      .post(kUpdateUser, {{"token", tokenY}, {"username", "chef-x"}, {"type", "2"}, {"id", x}})
+                                      .successful();
+                  }});
+        QVERIFY2(xDemotedY != yDemotedX, qPrintable(QStringLiteral("round %1").arg(round)));
+        // The one still in charge makes the other an administrator again.
+        const ApiReply back = xDemotedY
+            ? m_clientA->post(kUpdateUser, {{"token", tokenX}, {"username", "chef-y"}, {"type", "1"}, {"id", y}})
+            : m_clientB->post(kUpdateUser, {{"token", tokenY}, {"username", "chef-x"}, {"type", "1"}, {"id", x}});
+        QVERIFY(back.successful());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerInstances)
