@@ -24,6 +24,11 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -210,11 +215,11 @@ struct Figures {
     double notify1 = 0, notify50 = 0, events1 = 0, events50 = 0;
 };
 
-// Runs the scenarios against servers that share one database, prints a row
-// each, and returns requests per second.
-Figures measure(const QString &setup, const QList<ServerProcess *> &servers, int seconds)
+// Runs the scenarios against the servers listening on ports (HTTPS on
+// localhost), prints a row each, and returns requests per second.
+Figures measure(const QString &setup, const QList<quint16> &ports, int seconds)
 {
-    ApiClient client(servers.first()->baseUrl(), ServerProcess::caFile());
+    ApiClient client(QUrl(QStringLiteral("https://localhost:%1").arg(ports.first())), ServerProcess::caFile());
     const QDate today = QDate::currentDate();
     const ApiReply login = client.post(QStringLiteral("/api/login/index.php"),
                                        {{"username", "instructor"}, {"password", "bench-instructor"}});
@@ -239,9 +244,6 @@ Figures measure(const QString &setup, const QList<ServerProcess *> &servers, int
     std::printf("%-22s events right after a change (built anew; new connection, parsed by the client): median %.1f ms of 5\n",
                 qPrintable(setup), double(coldNs[2]) / 1e6);
 
-    QList<quint16> ports;
-    for (ServerProcess *server : servers)
-        ports << server->port();
     const QList<std::pair<QString, QByteArray>> scenarios = {
         {QStringLiteral("notify"), "token=" + token.toLatin1()},
         {QStringLiteral("events"), ApiClient::encode({{"token", token}, {"id", id},
@@ -262,6 +264,81 @@ Figures measure(const QString &setup, const QList<ServerProcess *> &servers, int
     }
     return figures;
 }
+
+// nginx in front of two plain-HTTP servers: TLS with the test certificate on
+// a free loopback port, the upstream block of src/server/README.md. Stopped
+// with the object. Uses the nginx on PATH (or /usr/sbin); none, no rows.
+class Nginx final {
+public:
+    bool start(const QList<quint16> &upstreams)
+    {
+        const QString binary = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+        if (binary.isEmpty()) {
+            m_error = QStringLiteral("nginx is not installed");
+            return false;
+        }
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+        probe.close();
+        const QDir certs(ServerProcess::certificatesDir());
+        QByteArray servers;
+        for (quint16 port : upstreams)
+            servers += "    server 127.0.0.1:" + QByteArray::number(port) + " max_fails=2 fail_timeout=10s;\n";
+        const QByteArray dir = QFile::encodeName(m_dir.path());
+        const QByteArray conf =
+            QByteArray(::geteuid() == 0 ? "user root;\n" : "") + "worker_processes 2;\ndaemon off;\npid " + dir
+            + "/nginx.pid;\nerror_log " + dir + "/error.log;\nevents { worker_connections 1024; }\nhttp {\n"
+            + "  access_log off;\n  client_body_temp_path " + dir + "/body;\n  proxy_temp_path " + dir + "/proxy;\n"
+            + "  fastcgi_temp_path " + dir + "/fastcgi;\n  uwsgi_temp_path " + dir + "/uwsgi;\n  scgi_temp_path " + dir
+            + "/scgi;\n  upstream kelvra {\n" + servers + "    keepalive 16;\n  }\n  server {\n    listen 127.0.0.1:"
+            + QByteArray::number(m_port) + " ssl;\n    ssl_certificate " + QFile::encodeName(certs.filePath("server.crt"))
+            + ";\n    ssl_certificate_key " + QFile::encodeName(certs.filePath("server.key"))
+            + ";\n    client_max_body_size 64k;\n    keepalive_requests 1000000;\n    location / {\n      proxy_pass http://kelvra;\n"
+            + "      proxy_http_version 1.1;\n      proxy_set_header Connection \"\";\n"
+            + "      proxy_next_upstream error timeout http_503;\n    }\n  }\n}\n";
+        QFile file(m_dir.filePath(QStringLiteral("nginx.conf")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(conf) != conf.size()) {
+            m_error = QStringLiteral("cannot write the nginx configuration");
+            return false;
+        }
+        file.close();
+        m_process.start(binary, {QStringLiteral("-p"), m_dir.path(), QStringLiteral("-c"), file.fileName()});
+        // Ready when it answers the health check through to a server.
+        m_process.waitForStarted();
+        for (int i = 0; i < 100; ++i) {
+            if (m_process.waitForFinished(100))  // it ended: a bad configuration, a taken port
+                break;
+            if (ApiClient(QUrl(QStringLiteral("https://localhost:%1").arg(m_port)), ServerProcess::caFile())
+                    .send("GET", QStringLiteral("/health"), {})
+                    .status
+                == 200) {
+                return true;
+            }
+        }
+        QFile log(m_dir.filePath(QStringLiteral("error.log")));
+        log.open(QIODevice::ReadOnly);
+        m_error = QStringLiteral("nginx did not start: ") + QString::fromUtf8(m_process.readAllStandardError() + log.readAll()).trimmed();
+        return false;
+    }
+    ~Nginx()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(10'000))
+                m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    quint16 port() const { return m_port; }
+    QString errorString() const { return m_error; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
 
 // A PostgreSQL cluster of our own unless the tests' one is named.
 class Cluster final {
@@ -314,7 +391,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_server: %s\n", qPrintable(sqlite.errorString()));
         return 1;
     }
-    const Figures onSqlite = measure(QStringLiteral("SQLite"), {&sqlite}, seconds);
+    const Figures onSqlite = measure(QStringLiteral("SQLite"), {sqlite.port()}, seconds);
     sqlite.stop();
 
     ServerProcess first(ServerProcess::Engine::Postgresql);
@@ -322,16 +399,29 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_server: %s\n", qPrintable(first.errorString()));
         return 1;
     }
-    const Figures onPostgresql = measure(QStringLiteral("PostgreSQL"), {&first}, seconds);
+    const Figures onPostgresql = measure(QStringLiteral("PostgreSQL"), {first.port()}, seconds);
     ServerProcess second(ServerProcess::Engine::Postgresql);
     second.shareDatabaseOf(first);
     if (!second.start()) {
         std::fprintf(stderr, "bench_server: %s\n", qPrintable(second.errorString()));
         return 1;
     }
-    const Figures onTwo = measure(QStringLiteral("PostgreSQL, 2 servers"), {&first, &second}, seconds);
+    const Figures onTwo = measure(QStringLiteral("PostgreSQL, 2 servers"), {first.port(), second.port()}, seconds);
     second.stop();
     first.stop();
+
+    // The same two servers in plain HTTP behind nginx, which terminates TLS
+    // and balances, as src/server/README.md shows.
+    Figures behindNginx;
+    Nginx nginx;
+    if (!first.start(ServerProcess::Transport::PlainHttp) || !second.start(ServerProcess::Transport::PlainHttp)) {
+        std::fprintf(stderr, "bench_server: %s%s\n", qPrintable(first.errorString()), qPrintable(second.errorString()));
+        return 1;
+    }
+    if (nginx.start({first.port(), second.port()}))
+        behindNginx = measure(QStringLiteral("PostgreSQL, 2 + nginx"), {nginx.port()}, seconds);
+    else
+        std::printf("(no nginx rows: %s)\n", qPrintable(nginx.errorString()));
 
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::printf("\nreq/s relative to SQLite (1 conn / 50 conns):\n");
@@ -341,5 +431,8 @@ int main(int argc, char *argv[])
     std::printf("  PostgreSQL, 2 servers  notify %.2f / %.2f   events %.2f / %.2f  (first column: 2 conns)\n",
                 ratio(onTwo.notify1, onSqlite.notify1), ratio(onTwo.notify50, onSqlite.notify50),
                 ratio(onTwo.events1, onSqlite.events1), ratio(onTwo.events50, onSqlite.events50));
+    std::printf("  PostgreSQL, 2 + nginx  notify %.2f / %.2f   events %.2f / %.2f\n",
+                ratio(behindNginx.notify1, onSqlite.notify1), ratio(behindNginx.notify50, onSqlite.notify50),
+                ratio(behindNginx.events1, onSqlite.events1), ratio(behindNginx.events50, onSqlite.events50));
     return 0;
 }
