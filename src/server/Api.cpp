@@ -216,8 +216,15 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
     const QString token = form->value(QStringLiteral("token")).value_or(QString());
     // A well-formed token is 64 hexadecimal characters; anything else is not ours.
     std::optional<Caller> caller;
+    bool databaseFailed = false;
     if (token.size() == 64)
-        caller = m_store.caller(auth::tokenHash(token.toLatin1()), now());
+        caller = m_store.caller(auth::tokenHash(token.toLatin1()), now(), &databaseFailed);
+    // The client signs out on "invalid token"; a database that does not
+    // answer must not sign out everybody.
+    if (databaseFailed) {
+        failInternally(reply);
+        return;
+    }
     if (!caller) {
         errorArray(reply, QStringLiteral("invalid token"));
         return;

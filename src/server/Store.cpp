@@ -365,7 +365,7 @@ bool Store::addToken(qint64 userId, const QByteArray &tokenHash, qint64 now)
     return run(q);
 }
 
-std::optional<Caller> Store::caller(const QByteArray &tokenHash, qint64 now)
+std::optional<Caller> Store::caller(const QByteArray &tokenHash, qint64 now, bool *failed)
 {
     const QSqlDatabase db = database();
     const QString sql = QStringLiteral("SELECT t.user_id, t.last_used_at, u.user_type_id FROM tokens t"
@@ -375,12 +375,16 @@ std::optional<Caller> Store::caller(const QByteArray &tokenHash, qint64 now)
     if (!run(q)) {
         // Every request with a token starts here: the place to notice that
         // the database server restarted and to open a new session.
-        if (!reconnected())
+        const bool answered = reconnected() && [&] {
+            q = prepare(database(), sql);
+            q.addBindValue(QString::fromLatin1(tokenHash));
+            return run(q);
+        }();
+        if (!answered) {
+            if (failed)
+                *failed = true;
             return std::nullopt;
-        q = prepare(database(), sql);
-        q.addBindValue(QString::fromLatin1(tokenHash));
-        if (!run(q))
-            return std::nullopt;
+        }
     }
     if (!q.next())
         return std::nullopt;

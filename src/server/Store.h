@@ -88,8 +88,9 @@ public:
     std::optional<Credentials> credentials(const QString &userName);
     bool addToken(qint64 userId, const QByteArray &tokenHash, qint64 now);
     // The caller behind a token hash, or nullopt when unknown or expired.
-    // Notes the use (coarsely, to spare writes on every poll).
-    std::optional<Caller> caller(const QByteArray &tokenHash, qint64 now);
+    // Notes the use (coarsely, to spare writes on every poll). *failed (when
+    // given) tells a database that did not answer from an unknown token.
+    std::optional<Caller> caller(const QByteArray &tokenHash, qint64 now, bool *failed = nullptr);
     void deleteExpiredTokens(qint64 now);
 
     // Wrong passwords per user name; times in milliseconds since the epoch.

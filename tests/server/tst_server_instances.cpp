@@ -215,19 +215,26 @@ void TestServerInstances::lostSessionIsReopened()
 }
 
 // 503 while the database does not answer, so that a balancer sends the
-// requests elsewhere.
+// requests elsewhere; meanwhile a client keeps its login.
 void TestServerInstances::healthFollowsTheDatabase()
 {
     ServerProcess lone(ServerProcess::Engine::Postgresql);
+    QVERIFY(lone.addUser(QStringLiteral("admin"), QStringLiteral("admin-secret"), true));
     QVERIFY2(lone.start(), qPrintable(lone.errorString()));
     const ApiClient client(lone.baseUrl(), ServerProcess::caFile());
     const ApiReply up = client.send("GET", "/health", {});
     QCOMPARE(up.status, 200);
     QCOMPARE(up.body, QByteArray("ok"));
+    const QString token = client.login(QStringLiteral("admin"), QStringLiteral("admin-secret"));
+    QVERIFY(!token.isEmpty());
 
     ServerProcess::dropPostgresqlDatabase(lone.database());
     const ApiReply down = client.send("GET", "/health", {});
     QCOMPARE(down.status, 503);
+    // A signed-in client is told of a failure, not sent to its login.
+    const ApiReply poll = client.post(kNotify, {{"token", token}});
+    QCOMPARE(poll.status, 500);
+    QVERIFY(!poll.invalidToken());
     QVERIFY(lone.isRunning());
 }
 
