@@ -1,17 +1,31 @@
-# kelvra_add_test(NAME name SOURCES ... LIBS ...)
+# kelvra_add_test(NAME name SOURCES ... LIBS ... [ENGINES engine...])
 # A Qt Test executable run headless by CTest, with the test certificates
-# made beforehand and their folder in KELVRA_TEST_CERTS.
+# made beforehand and their folder in KELVRA_TEST_CERTS. With ENGINES the
+# one executable runs once per database engine (sqlite, postgresql) as
+# name_<engine>, told its engine by KELVRA_TEST_ENGINE; the PostgreSQL runs
+# use the throwaway cluster of the fixture "postgres" (tests/server).
 function(kelvra_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENGINES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES
-    FIXTURES_REQUIRED test_certs
-    TIMEOUT ${T_TIMEOUT}
-    LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KELVRA_TEST_CERTS=${CMAKE_BINARY_DIR}/test-certs;KELVRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_LOGGING_RULES=qt.qpa.*=false")
+  set(environment "QT_QPA_PLATFORM=offscreen;KELVRA_TEST_CERTS=${CMAKE_BINARY_DIR}/test-certs;KELVRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_LOGGING_RULES=qt.qpa.*=false;KELVRA_TEST_POSTGRES=${CMAKE_BINARY_DIR}/test-postgres.env")
+  if(NOT T_ENGINES)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES
+      FIXTURES_REQUIRED test_certs TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ENVIRONMENT "${environment}")
+    return()
+  endif()
+  foreach(engine IN LISTS T_ENGINES)
+    set(fixtures test_certs)
+    if(engine STREQUAL "postgresql")
+      list(APPEND fixtures postgres)
+    endif()
+    add_test(NAME ${T_NAME}_${engine} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME}_${engine} PROPERTIES
+      FIXTURES_REQUIRED "${fixtures}" TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+      ENVIRONMENT "${environment};KELVRA_TEST_ENGINE=${engine}")
+  endforeach()
 endfunction()

@@ -1,8 +1,9 @@
 // Load run against a real kelvra-server over HTTPS on loopback: requests per
 // second and p50/p99 latency of the change poll ("notify") and of the
 // calendar load ("events") of an instructor with 3,000 appointments, with 1
-// and with 50 keep-alive connections. Bounded in time; reports, never fails
-// on a figure.
+// and with 50 keep-alive connections; on SQLite, on PostgreSQL, and with two
+// servers on one PostgreSQL database (the connections spread over both, as a
+// balancer would). Bounded in time; reports, never fails on a figure.
 //
 // Then, when wrk and nginx are installed (scripts/install-deps --bench), the
 // same wrk load (2 threads, 50 connections) against kelvra-server answering
@@ -16,7 +17,8 @@
 //                (defaults 5, 10 and 60)
 //
 // Uses the certificates in KELVRA_TEST_CERTS, or makes fresh ones with
-// scripts/dev-ca in a temporary folder.
+// scripts/dev-ca in a temporary folder; the PostgreSQL cluster of
+// KELVRA_TEST_POSTGRES, or a throwaway one of scripts/test-postgres.
 
 #include "ApiClient.h"
 #include "Auth.h"
@@ -37,6 +39,11 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -143,13 +150,13 @@ private:
     std::function<void()> m_finished;
 };
 
-Result load(quint16 port, const QString &path, const QByteArray &body, int connections, int seconds)
+Result load(const QList<quint16> &ports, const QString &path, const QByteArray &body, int connections, int seconds)
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.addCaCertificates(ServerProcess::caFile());
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QByteArray request = "POST " + path.toLatin1() + "?q=%7Bhttps%7D HTTP/1.1\r\nHost: localhost:"
-        + QByteArray::number(port) + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+    const QByteArray request = "POST " + path.toLatin1() + "?q=%7Bhttps%7D HTTP/1.1\r\nHost: localhost"
+        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
         + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     Result result;
     QElapsedTimer clock;
@@ -159,7 +166,7 @@ Result load(quint16 port, const QString &path, const QByteArray &body, int conne
     QEventLoop loop;
     std::vector<std::unique_ptr<LoadConnection>> pool;
     for (int i = 0; i < connections; ++i) {
-        pool.push_back(std::make_unique<LoadConnection>(request, port, tls, result, clock, deadline, [&] {
+        pool.push_back(std::make_unique<LoadConnection>(request, ports[i % ports.size()], tls, result, clock, deadline, [&] {
             if (--running == 0)
                 loop.quit();
         }));
@@ -350,6 +357,197 @@ void compareWithNginx(const ServerProcess &server, const QString &token, const Q
     std::printf("\n");
 }
 
+// 3,000 appointments of one instructor, all inside the window that a
+// calendar load around today asks for.
+bool fillSchool(ServerProcess &server)
+{
+    if (!server.addUser(QStringLiteral("admin"), QStringLiteral("bench-admin"), true)
+        || !server.addUser(QStringLiteral("instructor"), QStringLiteral("bench-instructor"))) {
+        std::fprintf(stderr, "bench_server: %s\n", qPrintable(server.errorString()));
+        return false;
+    }
+    const QDate today = QDate::currentDate();
+    Store store;
+    QString error;
+    if (!store.open(server.database(), &error)) {
+        std::fprintf(stderr, "bench_server: %s\n", qPrintable(error));
+        return false;
+    }
+    const qint64 instructor = store.credentials(QStringLiteral("instructor"))->userId;
+    QList<qint64> students;
+    for (int i = 0; i < 40; ++i)
+        students << store.addStudent(QStringLiteral("Schüler %1").arg(i)).second;
+    for (int i = 0; i < 3000; ++i) {
+        Appointment a;
+        a.studentId = students[i % students.size()];
+        a.day = today.addDays(-85 + (i % 180));
+        a.start = QTime(7 + (i / 180) % 12, (i % 4) * 15);
+        a.minutes = 45;
+        a.lessonTypeId = 1;
+        a.activityTypeId = 1 + i % 5;
+        a.userId = instructor;
+        a.meetingPlaceId = 1 + i % 4;
+        a.note = i % 3 == 0 ? QStringLiteral("Brille nicht vergessen") : QString();
+        a.paid = i % 2 == 0;
+        if (store.addAppointment(a).first != Outcome::Ok) {
+            std::fprintf(stderr, "bench_server: cannot add the appointments\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Figures {
+    double notify1 = 0, notify50 = 0, events1 = 0, events50 = 0;
+};
+
+// Runs the scenarios against the servers listening on ports (HTTPS on
+// localhost), prints a row each, and returns requests per second.
+Figures measure(const QString &setup, const QList<quint16> &ports, int seconds)
+{
+    ApiClient client(QUrl(QStringLiteral("https://localhost:%1").arg(ports.first())), ServerProcess::caFile());
+    const QDate today = QDate::currentDate();
+    const ApiReply login = client.post(QStringLiteral("/api/login/index.php"),
+                                       {{"username", "instructor"}, {"password", "bench-instructor"}});
+    const QString token = login.array().first()[QStringLiteral("token")].toString();
+    const QString id = login.array().first()[QStringLiteral("user_id")].toString();
+    // The server keeps an events reply until the change counter moves; this
+    // is what the first load after a change costs.
+    std::vector<qint64> coldNs;
+    for (int i = 0; i < 5; ++i) {
+        const ApiReply added = client.post(QStringLiteral("/api/addevent/index.php"),
+                                           {{"token", token}, {"student_id", "1"}, {"activities_date", today.toString(Qt::ISODate)},
+                                            {"activities_hour", "06:00:00"}, {"activities_time", "45"}, {"activity_type_id", "1"},
+                                            {"lesson_type_id", "1"}, {"user_id", id}, {"meeting_place_id", "1"}, {"info", ""},
+                                            {"activity_payment", "0"}});
+        QElapsedTimer t;
+        t.start();
+        client.post(QStringLiteral("/api/events/index.php"), {{"token", token}, {"id", id}, {"date", today.toString(Qt::ISODate)}});
+        coldNs.push_back(t.nsecsElapsed());
+        client.post(QStringLiteral("/api/deleteevent/index.php"), {{"id", added.object()["activities_id"].toString()}, {"token", token}});
+    }
+    std::sort(coldNs.begin(), coldNs.end());
+    std::printf("%-22s events right after a change (built anew; new connection, parsed by the client): median %.1f ms of 5\n",
+                qPrintable(setup), double(coldNs[2]) / 1e6);
+
+    const QList<std::pair<QString, QByteArray>> scenarios = {
+        {QStringLiteral("notify"), "token=" + token.toLatin1()},
+        {QStringLiteral("events"), ApiClient::encode({{"token", token}, {"id", id},
+                                                       {"date", today.toString(Qt::ISODate) + " 00:00:00.000"}})},
+    };
+    Figures figures;
+    for (const auto &[name, body] : scenarios) {
+        for (int connections : {int(ports.size()), 50}) {
+            Result r = load(ports, QStringLiteral("/api/%1/index.php").arg(name), body, connections, seconds);
+            const double rate = double(r.requests) / r.seconds;
+            std::printf("%-22s %-8s %12d %10.0f %10.2f %10.2f %9lld\n", qPrintable(setup), qPrintable(name), connections,
+                        rate, r.percentileMs(0.50), r.percentileMs(0.99), static_cast<long long>(r.failures));
+            std::fflush(stdout);
+            double &slot = name == u"notify" ? (connections == 50 ? figures.notify50 : figures.notify1)
+                                             : (connections == 50 ? figures.events50 : figures.events1);
+            slot = rate;
+        }
+    }
+    return figures;
+}
+
+// nginx in front of two plain-HTTP servers: TLS with the test certificate on
+// a free loopback port, the upstream block of src/server/README.md. Stopped
+// with the object. Uses the nginx on PATH (or /usr/sbin); none, no rows.
+class Nginx final {
+public:
+    bool start(const QList<quint16> &upstreams)
+    {
+        const QString binary = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+        if (binary.isEmpty()) {
+            m_error = QStringLiteral("nginx is not installed");
+            return false;
+        }
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+        probe.close();
+        const QDir certs(ServerProcess::certificatesDir());
+        QByteArray servers;
+        for (quint16 port : upstreams)
+            servers += "    server 127.0.0.1:" + QByteArray::number(port) + " max_fails=2 fail_timeout=10s;\n";
+        const QByteArray dir = QFile::encodeName(m_dir.path());
+        const QByteArray conf =
+            QByteArray(::geteuid() == 0 ? "user root;\n" : "") + "worker_processes 2;\ndaemon off;\npid " + dir
+            + "/nginx.pid;\nerror_log " + dir + "/error.log;\nevents { worker_connections 1024; }\nhttp {\n"
+            + "  access_log off;\n  client_body_temp_path " + dir + "/body;\n  proxy_temp_path " + dir + "/proxy;\n"
+            + "  fastcgi_temp_path " + dir + "/fastcgi;\n  uwsgi_temp_path " + dir + "/uwsgi;\n  scgi_temp_path " + dir
+            + "/scgi;\n  upstream kelvra {\n" + servers + "    keepalive 16;\n  }\n  server {\n    listen 127.0.0.1:"
+            + QByteArray::number(m_port) + " ssl;\n    ssl_certificate " + QFile::encodeName(certs.filePath("server.crt"))
+            + ";\n    ssl_certificate_key " + QFile::encodeName(certs.filePath("server.key"))
+            + ";\n    client_max_body_size 64k;\n    keepalive_requests 1000000;\n    location / {\n      proxy_pass http://kelvra;\n"
+            + "      proxy_http_version 1.1;\n      proxy_set_header Connection \"\";\n"
+            + "      proxy_next_upstream error timeout http_503;\n    }\n  }\n}\n";
+        QFile file(m_dir.filePath(QStringLiteral("nginx.conf")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(conf) != conf.size()) {
+            m_error = QStringLiteral("cannot write the nginx configuration");
+            return false;
+        }
+        file.close();
+        m_process.start(binary, {QStringLiteral("-p"), m_dir.path(), QStringLiteral("-c"), file.fileName()});
+        // Ready when it answers the health check through to a server.
+        m_process.waitForStarted();
+        for (int i = 0; i < 100; ++i) {
+            if (m_process.waitForFinished(100))  // it ended: a bad configuration, a taken port
+                break;
+            if (ApiClient(QUrl(QStringLiteral("https://localhost:%1").arg(m_port)), ServerProcess::caFile())
+                    .send("GET", QStringLiteral("/health"), {})
+                    .status
+                == 200) {
+                return true;
+            }
+        }
+        QFile log(m_dir.filePath(QStringLiteral("error.log")));
+        log.open(QIODevice::ReadOnly);
+        m_error = QStringLiteral("nginx did not start: ") + QString::fromUtf8(m_process.readAllStandardError() + log.readAll()).trimmed();
+        return false;
+    }
+    ~Nginx()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(10'000))
+                m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    quint16 port() const { return m_port; }
+    QString errorString() const { return m_error; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+// A PostgreSQL cluster of our own unless the tests' one is named.
+class Cluster final {
+public:
+    bool start()
+    {
+        if (!qEnvironmentVariableIsEmpty("KELVRA_TEST_POSTGRES"))
+            return true;
+        m_state = m_dir.filePath(QStringLiteral("postgres.env"));
+        qputenv("KELVRA_TEST_POSTGRES", m_state.toLocal8Bit());
+        return QProcess::execute(QStringLiteral(KELVRA_SOURCE_DIR "/scripts/test-postgres"), {QStringLiteral("start"), m_state}) == 0;
+    }
+    ~Cluster()
+    {
+        if (!m_state.isEmpty())
+            QProcess::execute(QStringLiteral(KELVRA_SOURCE_DIR "/scripts/test-postgres"), {QStringLiteral("stop"), m_state});
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_state;
+};
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -369,96 +567,74 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_server: cannot make test certificates\n");
         return 1;
     }
-    ServerProcess server;
-    if (!server.addUser(QStringLiteral("admin"), QStringLiteral("bench-admin"), true)
-        || !server.addUser(QStringLiteral("instructor"), QStringLiteral("bench-instructor"))) {
-        std::fprintf(stderr, "bench_server: %s\n", qPrintable(server.errorString()));
+    Cluster cluster;
+    if (!cluster.start()) {
+        std::fprintf(stderr, "bench_server: cannot start a PostgreSQL cluster\n");
         return 1;
     }
+    std::printf("kelvra-server load, TLS on loopback, %d s per scenario; 3,000 appointments in the events reply\n", seconds);
+    std::printf("%-22s %-8s %12s %10s %10s %10s %9s\n", "setup", "endpoint", "connections", "req/s", "p50 ms", "p99 ms", "failures");
 
-    // 3,000 appointments of one instructor, all inside the window that a
-    // calendar load around today asks for.
-    const QDate today = QDate::currentDate();
+    ServerProcess sqlite(ServerProcess::Engine::Sqlite);
+    if (!fillSchool(sqlite) || !sqlite.start()) {
+        std::fprintf(stderr, "bench_server: %s\n", qPrintable(sqlite.errorString()));
+        return 1;
+    }
+    const Figures onSqlite = measure(QStringLiteral("SQLite"), {sqlite.port()}, seconds);
     {
-        Store store;
-        QString error;
-        if (!store.open(server.dbPath(), &error)) {
-            std::fprintf(stderr, "bench_server: %s\n", qPrintable(error));
-            return 1;
-        }
-        const qint64 instructor = store.credentials(QStringLiteral("instructor"))->userId;
-        QList<qint64> students;
-        for (int i = 0; i < 40; ++i)
-            students << store.addStudent(QStringLiteral("Schüler %1").arg(i)).second;
-        for (int i = 0; i < 3000; ++i) {
-            Appointment a;
-            a.studentId = students[i % students.size()];
-            a.day = today.addDays(-85 + (i % 180));
-            a.start = QTime(7 + (i / 180) % 12, (i % 4) * 15);
-            a.minutes = 45;
-            a.lessonTypeId = 1;
-            a.activityTypeId = 1 + i % 5;
-            a.userId = instructor;
-            a.meetingPlaceId = 1 + i % 4;
-            a.note = i % 3 == 0 ? QStringLiteral("Brille nicht vergessen") : QString();
-            a.paid = i % 2 == 0;
-            if (store.addAppointment(a).first != Outcome::Ok) {
-                std::fprintf(stderr, "bench_server: cannot add the appointments\n");
-                return 1;
-            }
-        }
+        // The same server under wrk, beside nginx answering the same JSON.
+        ApiClient client(sqlite.baseUrl(), ServerProcess::caFile());
+        const ApiReply login = client.post(QStringLiteral("/api/login/index.php"),
+                                           {{"username", "instructor"}, {"password", "bench-instructor"}});
+        const QString token = login.array().first()[QStringLiteral("token")].toString();
+        const QString id = login.array().first()[QStringLiteral("user_id")].toString();
+        compareWithNginx(sqlite, token,
+                         ApiClient::encode({{"token", token}, {"id", id},
+                                            {"date", QDate::currentDate().toString(Qt::ISODate) + " 00:00:00.000"}}),
+                         wrkSeconds, rssSeconds);
+        std::printf("\n");
     }
+    sqlite.stop();
 
-    if (!server.start()) {
-        std::fprintf(stderr, "bench_server: %s\n", qPrintable(server.errorString()));
+    ServerProcess first(ServerProcess::Engine::Postgresql);
+    if (!fillSchool(first) || !first.start()) {
+        std::fprintf(stderr, "bench_server: %s\n", qPrintable(first.errorString()));
         return 1;
     }
-    ApiClient client(server.baseUrl(), ServerProcess::caFile());
-    const ApiReply login = client.post(QStringLiteral("/api/login/index.php"),
-                                       {{"username", "instructor"}, {"password", "bench-instructor"}});
-    const QString token = login.array().first()[QStringLiteral("token")].toString();
-    const QString id = login.array().first()[QStringLiteral("user_id")].toString();
-    const ApiReply events = client.post(QStringLiteral("/api/events/index.php"),
-                                        {{"token", token}, {"id", id}, {"date", today.toString(Qt::ISODate) + " 00:00:00.000"}});
-    std::printf("kelvra-server load, TLS on loopback, %d s per scenario; events reply: %lld appointments, %lld bytes\n",
-                seconds, static_cast<long long>(events.array().size()), static_cast<long long>(events.body.size()));
-    // The server keeps an events reply until the change counter moves; this
-    // is what the first load after a change costs.
-    std::vector<qint64> coldNs;
-    for (int i = 0; i < 5; ++i) {
-        const ApiReply added = client.post(QStringLiteral("/api/addevent/index.php"),
-                                           {{"token", token}, {"student_id", "1"}, {"activities_date", today.toString(Qt::ISODate)},
-                                            {"activities_hour", "06:00:00"}, {"activities_time", "45"}, {"activity_type_id", "1"},
-                                            {"lesson_type_id", "1"}, {"user_id", id}, {"meeting_place_id", "1"}, {"info", ""},
-                                            {"activity_payment", "0"}});
-        QElapsedTimer t;
-        t.start();
-        client.post(QStringLiteral("/api/events/index.php"), {{"token", token}, {"id", id}, {"date", today.toString(Qt::ISODate)}});
-        coldNs.push_back(t.nsecsElapsed());
-        client.post(QStringLiteral("/api/deleteevent/index.php"), {{"id", added.object()["activities_id"].toString()}, {"token", token}});
+    const Figures onPostgresql = measure(QStringLiteral("PostgreSQL"), {first.port()}, seconds);
+    ServerProcess second(ServerProcess::Engine::Postgresql);
+    second.shareDatabaseOf(first);
+    if (!second.start()) {
+        std::fprintf(stderr, "bench_server: %s\n", qPrintable(second.errorString()));
+        return 1;
     }
-    std::sort(coldNs.begin(), coldNs.end());
-    std::printf("events right after a change (built anew; new connection, parsed by the client): median %.1f ms of 5\n",
-                double(coldNs[2]) / 1e6);
-    std::printf("%-8s %12s %10s %10s %10s %9s\n", "endpoint", "connections", "req/s", "p50 ms", "p99 ms", "failures");
+    const Figures onTwo = measure(QStringLiteral("PostgreSQL, 2 servers"), {first.port(), second.port()}, seconds);
+    second.stop();
+    first.stop();
 
-    const QList<std::pair<QString, QByteArray>> scenarios = {
-        {QStringLiteral("notify"), "token=" + token.toLatin1()},
-        {QStringLiteral("events"), ApiClient::encode({{"token", token}, {"id", id},
-                                                       {"date", today.toString(Qt::ISODate) + " 00:00:00.000"}})},
-    };
-    for (const auto &[name, body] : scenarios) {
-        for (int connections : {1, 50}) {
-            Result r = load(server.port(), QStringLiteral("/api/%1/index.php").arg(name), body, connections, seconds);
-            std::printf("%-8s %12d %10.0f %10.2f %10.2f %9lld\n", qPrintable(name), connections,
-                        double(r.requests) / r.seconds, r.percentileMs(0.50), r.percentileMs(0.99),
-                        static_cast<long long>(r.failures));
-            std::fflush(stdout);
-        }
+    // The same two servers in plain HTTP behind nginx, which terminates TLS
+    // and balances, as src/server/README.md shows.
+    Figures behindNginx;
+    Nginx nginx;
+    if (!first.start(ServerProcess::Transport::PlainHttp) || !second.start(ServerProcess::Transport::PlainHttp)) {
+        std::fprintf(stderr, "bench_server: %s%s\n", qPrintable(first.errorString()), qPrintable(second.errorString()));
+        return 1;
     }
-    compareWithNginx(server, token,
-                     ApiClient::encode({{"token", token}, {"id", id}, {"date", today.toString(Qt::ISODate) + " 00:00:00.000"}}),
-                     wrkSeconds, rssSeconds);
-    server.stop();
+    if (nginx.start({first.port(), second.port()}))
+        behindNginx = measure(QStringLiteral("PostgreSQL, 2 + nginx"), {nginx.port()}, seconds);
+    else
+        std::printf("(no nginx rows: %s)\n", qPrintable(nginx.errorString()));
+
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("\nreq/s relative to SQLite (1 conn / 50 conns):\n");
+    std::printf("  PostgreSQL             notify %.2f / %.2f   events %.2f / %.2f\n",
+                ratio(onPostgresql.notify1, onSqlite.notify1), ratio(onPostgresql.notify50, onSqlite.notify50),
+                ratio(onPostgresql.events1, onSqlite.events1), ratio(onPostgresql.events50, onSqlite.events50));
+    std::printf("  PostgreSQL, 2 servers  notify %.2f / %.2f   events %.2f / %.2f  (first column: 2 conns)\n",
+                ratio(onTwo.notify1, onSqlite.notify1), ratio(onTwo.notify50, onSqlite.notify50),
+                ratio(onTwo.events1, onSqlite.events1), ratio(onTwo.events50, onSqlite.events50));
+    std::printf("  PostgreSQL, 2 + nginx  notify %.2f / %.2f   events %.2f / %.2f\n",
+                ratio(behindNginx.notify1, onSqlite.notify1), ratio(behindNginx.notify50, onSqlite.notify50),
+                ratio(behindNginx.events1, onSqlite.events1), ratio(behindNginx.events50, onSqlite.events50));
     return 0;
 }

@@ -139,20 +139,48 @@ std::optional<Appointment> readAppointment(const Form &form, QString *why)
                        *userId, *meetingPlaceId, *note, *paid};
 }
 
+class StoredLoginFailures final : public LoginFailureLog {
+public:
+    explicit StoredLoginFailures(Store &store)
+        : m_store(store)
+    {
+    }
+    Entry find(const QString &name) override
+    {
+        const Store::LoginFailures f = m_store.loginFailures(name);
+        return {f.failures, f.lastFailureMs};
+    }
+    void addFailure(const QString &name, qint64 nowMs, qint64 forgetAfterMs) override
+    {
+        m_store.addLoginFailure(name, nowMs, forgetAfterMs);
+    }
+    void forget(const QString &name) override { m_store.clearLoginFailures(name); }
+
+private:
+    Store &m_store;
+};
+
 }  // namespace
 
 Api::Api(Store &store, Clock clock, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_clock(std::move(clock))
+    , m_failureLog(std::make_unique<StoredLoginFailures>(store))
+    , m_throttle({}, m_failureLog.get())
     , m_hashing(this, std::max(1, QThread::idealThreadCount()), kLongestHashingWait, kMaxWaitingHashes)
 {
     // Another writer of the database (a second server, a command) shows in
     // the answers from memory within this time.
-    m_memoryRefresh.setInterval(100);
-    connect(&m_memoryRefresh, &QTimer::timeout, this, &Api::refreshMemory);
-    m_memoryRefresh.start();
-    refreshMemory();
+    // Only on SQLite, whose file one server serves alone: servers sharing a
+    // PostgreSQL database cannot see each other's writes without asking it,
+    // so there every request goes to the database.
+    if (m_memoryAnswers) {
+        m_memoryRefresh.setInterval(100);
+        connect(&m_memoryRefresh, &QTimer::timeout, this, &Api::refreshMemory);
+        m_memoryRefresh.start();
+        refreshMemory();
+    }
     // Makes the hash that unknown names are checked against now, so that the
     // first unknown name does not take longer than a wrong password.
     m_hashing.submit({}, [] {
@@ -196,6 +224,7 @@ QList<QByteArray> Api::paths()
 {
     QList<QByteArray> list = routes().keys();
     list.append("/api/login/index.php");
+    list.append("/health");
     return list;
 }
 
@@ -224,7 +253,7 @@ static QByteArray plainToken(const QByteArray &body)
 
 bool Api::answerFromMemory(const HttpRequest &request, const HttpReply &reply) const
 {
-    if (request.sequence == 0 || request.method != "POST")
+    if (!m_memoryAnswers || request.sequence == 0 || request.method != "POST")
         return false;
     if (request.path == "/api/events/index.php")
         return answerEventsFromMemory(request, reply);
@@ -242,6 +271,16 @@ bool Api::answerFromMemory(const HttpRequest &request, const HttpReply &reply) c
 
 void Api::handle(const HttpRequest &request, const HttpReply &reply)
 {
+    // For load balancers: needs no token, says only whether the database answers.
+    if (request.path == "/health") {
+        if (request.method != "GET") {
+            reply.send(405, "text/plain; charset=utf-8", "method not allowed", {{"Allow", "GET"}});
+            return;
+        }
+        const bool up = m_store.ping();
+        reply.send(up ? 200 : 503, "text/plain; charset=utf-8", up ? "ok" : "database unavailable");
+        return;
+    }
     std::optional<WriteScope> write;
     if (!onlyReads(request.path))
         write.emplace(m_memory, m_store, changesUsers(request.path));
@@ -270,11 +309,18 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
     const QString token = form->value(QStringLiteral("token")).value_or(QString());
     // A well-formed token is 64 hexadecimal characters; anything else is not ours.
     std::optional<Caller> caller;
+    bool databaseFailed = false;
     if (token.size() == 64) {
         const QByteArray hash = auth::tokenHash(token.toLatin1());
-        caller = m_store.caller(hash, now());
+        caller = m_store.caller(hash, now(), &databaseFailed);
         if (caller)
             m_memory.rememberCaller(hash, *caller);
+    }
+    // The client signs out on "invalid token"; a database that does not
+    // answer must not sign out everybody.
+    if (databaseFailed) {
+        failInternally(reply);
+        return;
     }
     if (!caller) {
         errorArray(reply, QStringLiteral("invalid token"));
@@ -399,8 +445,11 @@ void Api::events(const Form &form, const Caller &caller, const HttpReply &reply,
     }
     // Every client reloads at once when the counter moves; the first one
     // builds the reply, the others get it from here. The counter moves on
-    // every change an events reply shows, so an entry of the same counter
-    // value is current.
+    // every change an events reply shows, in the change's own transaction,
+    // and is read from the database on every request: an entry of the same
+    // value is current, also when other servers write to the database. The
+    // counter is read before the appointments, so an entry is never older
+    // than its value.
     const qint64 counter = m_store.changeCounter();
     const quint64 usersGeneration = m_memory.usersGeneration();
     EventsReply entry;

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <mutex>
+#include <memory>
 
 namespace kelvra::server {
 
@@ -41,7 +42,7 @@ public:
     // against the database lately, the counter as last read, an events reply
     // kept for that counter) and returns true, or returns false and leaves
     // the request to handle(). A connection's first request always goes to
-    // handle().
+    // handle(). Never on PostgreSQL, which other servers may write.
     bool answerFromMemory(const HttpRequest &request, const HttpReply &reply) const;
 
     // The paths the API answers, for the request log and the tests.
@@ -108,7 +109,9 @@ private:
     mutable std::mutex m_eventsLock;  // the network threads read the kept replies
     QHash<EventsKey, EventsReply> m_eventsCache;
     Clock m_clock;
+    std::unique_ptr<LoginFailureLog> m_failureLog;  // in the database, shared by every server on it
     LoginThrottle m_throttle;
+    const bool m_memoryAnswers = m_store.engine() == Engine::Sqlite;
     CallerCache m_memory;
     QTimer m_memoryRefresh;
     qint64 m_dataVersion = -1;

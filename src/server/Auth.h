@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace kelvra::server {
 
@@ -34,13 +35,31 @@ QByteArray randomPassword(int length = 16);
 
 }  // namespace auth
 
+// Where a LoginThrottle keeps its counts: in memory for one server, in the
+// database when several servers share it (see Store).
+class LoginFailureLog {
+public:
+    struct Entry {
+        int failures = 0;
+        qint64 lastFailureMs = 0;
+    };
+    virtual ~LoginFailureLog() = default;
+    virtual Entry find(const QString &name) = 0;
+    // One more failure at nowMs; a count whose last failure is older than
+    // forgetAfterMs starts again at one.
+    virtual void addFailure(const QString &name, qint64 nowMs, qint64 forgetAfterMs) = 0;
+    virtual void forget(const QString &name) = 0;
+};
+
 // Counts failed logins per user name and locks a name for a while after
 // repeated failures; the lock grows with further failures. Not thread-safe.
 class LoginThrottle final {
 public:
     using Clock = std::function<qint64()>;  // milliseconds since the epoch
 
-    explicit LoginThrottle(Clock clock = {});
+    // log must outlive the throttle; without one the counts stay in memory.
+    explicit LoginThrottle(Clock clock = {}, LoginFailureLog *log = nullptr);
+    ~LoginThrottle();
 
     static constexpr int kFreeFailures = 5;
     static constexpr qint64 kFirstLockMs = 30'000;
@@ -48,20 +67,16 @@ public:
     static constexpr qint64 kForgetAfterMs = 60 * 60'000;
 
     // Milliseconds until the name may try again; 0 when it may try now.
-    qint64 lockedForMs(const QString &name) const;
+    qint64 lockedForMs(const QString &name);
     void recordFailure(const QString &name);
     void recordSuccess(const QString &name);
 
 private:
-    struct Entry {
-        int failures = 0;
-        qint64 lastFailureMs = 0;
-    };
     qint64 now() const;
-    void forgetStale();
 
     Clock m_clock;
-    QHash<QString, Entry> m_entries;
+    std::unique_ptr<LoginFailureLog> m_ownLog;
+    LoginFailureLog *m_log;
 };
 
 }  // namespace kelvra::server

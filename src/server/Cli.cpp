@@ -3,6 +3,7 @@
 #include "Api.h"
 #include "Auth.h"
 #include "Backup.h"
+#include "Database.h"
 #include "Form.h"
 #include "net/HttpServer.h"
 #include "net/RequestLog.h"
@@ -15,6 +16,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
@@ -38,12 +40,14 @@ const char kOverview[] =
     "The kelvra backend: the driving school's appointments over HTTPS.\n"
     "\n"
     "Commands:\n"
-    "  serve     --db FILE --listen HOST:PORT --cert PEM --key PEM\n"
+    "  serve     --db DB --listen HOST:PORT --cert PEM --key PEM\n"
     "            create or migrate the database, then serve HTTPS\n"
-    "  add-user  --db FILE --name NAME [--admin]\n"
+    "  add-user  --db DB --name NAME [--admin]\n"
     "            add a user; the password is the first line of standard input\n"
-    "  demo      --db FILE\n"
+    "  demo      --db DB\n"
     "            fill an empty database with a demo school and print its passwords\n"
+    "  copy      --from DB --to DB\n"
+    "            copy a whole school into an empty database, also between engines\n"
     "  backup    --db FILE --to FILE\n"
     "            copy the database consistently, also while a server uses it\n"
     "  restore   --from FILE --db FILE\n"
@@ -51,7 +55,14 @@ const char kOverview[] =
     "\n"
     "  --version print the version\n"
     "\n"
+    "DB is a SQLite file, or postgresql://USER@HOST:PORT/DBNAME with the password\n"
+    "in PGPASSWORD or ~/.pgpass (never in the URL).\n"
+    "\n"
     "Run 'kelvra-server COMMAND --help' for the options of a command.\n";
+
+const QString kDbHelp = QStringLiteral(
+    "The database: a SQLite file (created when missing) or postgresql://USER@HOST:PORT/DBNAME "
+    "(password from PGPASSWORD or ~/.pgpass).");
 
 int usageError(const QString &reason)
 {
@@ -89,10 +100,15 @@ std::optional<int> parseOptions(QCommandLineParser &parser, const QString &comma
     return std::nullopt;
 }
 
+bool isPostgresql(const QString &db)
+{
+    return db.startsWith(QLatin1String("postgresql://")) || db.startsWith(QLatin1String("postgres://"));
+}
+
 bool openStore(Store &store, const QString &path, QString *error)
 {
     if (path.isEmpty()) {
-        *error = QStringLiteral("--db FILE is required");
+        *error = QStringLiteral("--db DB is required");
         return false;
     }
     return store.open(path, error);
@@ -188,8 +204,7 @@ bool parseDeadlines(const QString &text, HttpLimits *limits)
 int serve(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("The database file (created when missing)."),
-                                QStringLiteral("FILE"));
+    const QCommandLineOption db(QStringLiteral("db"), kDbHelp, QStringLiteral("DB"));
     const QCommandLineOption listen(QStringLiteral("listen"),
                                     QStringLiteral("Address and port to listen on; port 0 picks a free one. "
                                                    "Default 127.0.0.1:8443."),
@@ -217,8 +232,11 @@ int serve(const QStringList &arguments)
         return *code;
     }
     if (!parser.isSet(db))
-        return usageError(QStringLiteral("serve: --db FILE is required"));
+        return usageError(QStringLiteral("serve: --db DB is required"));
     QString error;
+    const std::optional<DatabaseLocation> location = parseDatabaseLocation(parser.value(db), &error);
+    if (!location)
+        return usageError(QStringLiteral("serve: --db: ") + error);
     const auto address = parseListen(parser.value(listen), &error);
     if (!address)
         return usageError(QStringLiteral("serve: ") + error);
@@ -250,8 +268,9 @@ int serve(const QStringList &arguments)
         return failure(QStringLiteral("cannot initialise libsodium"));
 
     // Held until the server ends: restore refuses a database that is served.
+    // Servers share a PostgreSQL database; it needs no lock of ours.
     DatabaseLock databaseLock;
-    if (!databaseLock.acquire(parser.value(db), &error))
+    if (location->engine == Engine::Sqlite && !databaseLock.acquire(location->path, &error))
         return failure(QStringLiteral("serve: ") + error);
     Store store;
     if (!openStore(store, parser.value(db), &error))
@@ -320,8 +339,7 @@ int serve(const QStringList &arguments)
 int addUser(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("The database file (created when missing)."),
-                                QStringLiteral("FILE"));
+    const QCommandLineOption db(QStringLiteral("db"), kDbHelp, QStringLiteral("DB"));
     const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("The new user's name."),
                                   QStringLiteral("NAME"));
     const QCommandLineOption admin(QStringLiteral("admin"), QStringLiteral("Make the user an administrator."));
@@ -333,7 +351,7 @@ int addUser(const QStringList &arguments)
         return *code;
     }
     if (!parser.isSet(db))
-        return usageError(QStringLiteral("add-user: --db FILE is required"));
+        return usageError(QStringLiteral("add-user: --db DB is required"));
     if (!parser.isSet(name))
         return usageError(QStringLiteral("add-user: --name NAME is required"));
     const std::optional<QString> userName = parseName(parser.value(name));
@@ -372,8 +390,7 @@ int addUser(const QStringList &arguments)
 int demo(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("The database file (created when missing)."),
-                                QStringLiteral("FILE"));
+    const QCommandLineOption db(QStringLiteral("db"), kDbHelp, QStringLiteral("DB"));
     parser.addOption(db);
     if (auto code = parseOptions(parser, QStringLiteral("demo"),
                                  QStringLiteral("Fills an empty database with a demo school: instructors, "
@@ -383,7 +400,7 @@ int demo(const QStringList &arguments)
         return *code;
     }
     if (!parser.isSet(db))
-        return usageError(QStringLiteral("demo: --db FILE is required"));
+        return usageError(QStringLiteral("demo: --db DB is required"));
     if (!auth::initialise())
         return failure(QStringLiteral("cannot initialise libsodium"));
     Store store;
@@ -423,6 +440,8 @@ int backup(const QStringList &arguments)
         return usageError(QStringLiteral("backup: --db FILE is required"));
     if (!parser.isSet(to))
         return usageError(QStringLiteral("backup: --to FILE is required"));
+    if (isPostgresql(parser.value(db)))
+        return usageError(QStringLiteral("backup: only for SQLite files; back up PostgreSQL with pg_dump"));
     QString error;
     if (!backupDatabase(parser.value(db), parser.value(to), &error))
         return failure(QStringLiteral("backup: ") + error);
@@ -450,10 +469,61 @@ int restore(const QStringList &arguments)
         return usageError(QStringLiteral("restore: --from FILE is required"));
     if (!parser.isSet(db))
         return usageError(QStringLiteral("restore: --db FILE is required"));
+    if (isPostgresql(parser.value(db)) || isPostgresql(parser.value(from)))
+        return usageError(QStringLiteral("restore: only for SQLite files; restore PostgreSQL with pg_restore"));
     QString error;
     if (!restoreDatabase(parser.value(from), parser.value(db), &error))
         return failure(QStringLiteral("restore: ") + error);
     std::printf("restored %s from %s\n", qPrintable(parser.value(db)), qPrintable(parser.value(from)));
+    return 0;
+}
+
+// --- copy ------------------------------------------------------------------
+
+int copy(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("The database to copy; it may be in use."),
+                                  QStringLiteral("DB"));
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("The database to fill; it must hold no school yet."),
+                                QStringLiteral("DB"));
+    parser.addOptions({from, to});
+    if (auto code = parseOptions(parser, QStringLiteral("copy"),
+                                 QStringLiteral("Copies a whole school (ids, password hashes, tokens, the change "
+                                                "counter) into a database that holds none, also from SQLite to "
+                                                "PostgreSQL and back. DB is a SQLite file or "
+                                                "postgresql://USER@HOST:PORT/DBNAME (password from PGPASSWORD or "
+                                                "~/.pgpass)."),
+                                 arguments)) {
+        return *code;
+    }
+    if (!parser.isSet(from))
+        return usageError(QStringLiteral("copy: --from DB is required"));
+    if (!parser.isSet(to))
+        return usageError(QStringLiteral("copy: --to DB is required"));
+    QString error;
+    const auto source = parseDatabaseLocation(parser.value(from), &error);
+    if (!source)
+        return usageError(QStringLiteral("copy: --from: ") + error);
+    const auto target = parseDatabaseLocation(parser.value(to), &error);
+    if (!target)
+        return usageError(QStringLiteral("copy: --to: ") + error);
+    if (source->display() == target->display())
+        return usageError(QStringLiteral("copy: --from and --to name the same database"));
+    if (source->engine == Engine::Sqlite && !QFileInfo::exists(source->path))
+        return failure(QStringLiteral("copy: %1 does not exist").arg(source->path));
+    // No server may start on a SQLite target while it is filled.
+    DatabaseLock targetLock;
+    if (target->engine == Engine::Sqlite && !targetLock.acquire(target->path, &error))
+        return failure(QStringLiteral("copy: ") + error);
+    Store sourceStore;
+    Store targetStore;
+    if (!sourceStore.open(parser.value(from), &error) || !targetStore.open(parser.value(to), &error))
+        return failure(QStringLiteral("copy: ") + error);
+    if (!targetStore.copySchoolFrom(sourceStore, &error))
+        return failure(QStringLiteral("copy: ") + error);
+    std::printf("copied the school from %s to %s\n", qPrintable(source->display()), qPrintable(target->display()));
     return 0;
 }
 
@@ -482,6 +552,8 @@ int runCli(const QStringList &arguments)
         return backup(arguments);
     if (command == u"restore")
         return restore(arguments);
+    if (command == u"copy")
+        return copy(arguments);
     return usageError(QStringLiteral("unknown command '%1'; try 'kelvra-server --help'").arg(command));
 }
 

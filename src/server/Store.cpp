@@ -1,10 +1,12 @@
 #include "Store.h"
 
+#include "Database.h"
 #include "Seed.h"
 
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -34,12 +36,34 @@ bool run(QSqlQuery &query)
     return false;
 }
 
+// PostgreSQL statements prepared on each connection, by their text. QtSql
+// prepares on the server (PREPARE, EXECUTE, DEALLOCATE: three round trips per
+// query); kept, a statement costs one round trip after its first use. Copies
+// of a QSqlQuery share its statement, which is fine as long as one query
+// runs at a time on a connection, as in this file.
+thread_local QHash<QString, QHash<QString, QSqlQuery>> preparedStatements;
+
+void forgetPreparedStatements(const QString &connectionName)
+{
+    preparedStatements.remove(connectionName);
+}
+
 QSqlQuery prepare(const QSqlDatabase &db, const QString &sql)
 {
+    const bool keep = db.driverName() == QLatin1String("QPSQL");
+    if (keep) {
+        const auto &statements = preparedStatements[db.connectionName()];
+        if (const auto kept = statements.constFind(sql); kept != statements.cend())
+            return *kept;
+    }
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.prepare(sql))
+    if (!query.prepare(sql)) {
         logDatabaseError(query);
+        return query;
+    }
+    if (keep)
+        preparedStatements[db.connectionName()].insert(sql, query);
     return query;
 }
 
@@ -92,7 +116,9 @@ QString text(const QSqlQuery &q, int column)
     return q.value(column).toString();
 }
 
-// Each migration moves the schema from version i to i + 1.
+// Each migration moves the schema from version i to i + 1. Statements are
+// written once for both engines: %ID% is an integer primary key that numbers
+// new rows itself, %INT64% a 64-bit integer column.
 struct Migration {
     QStringList statements;
     bool (*after)(QSqlDatabase &db) = nullptr;
@@ -102,39 +128,65 @@ const QList<Migration> &migrations()
 {
     static const QList<Migration> list = {
         {{
-             QStringLiteral("CREATE TABLE user_types (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)"),
-             QStringLiteral("CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
-                            " user_type_id INTEGER NOT NULL REFERENCES user_types(id),"
+             QStringLiteral("CREATE TABLE user_types (id %ID%, name TEXT NOT NULL UNIQUE)"),
+             QStringLiteral("CREATE TABLE users (id %ID%, name TEXT NOT NULL UNIQUE,"
+                            " user_type_id %INT64% NOT NULL REFERENCES user_types(id),"
                             " password_hash TEXT NOT NULL)"),
              QStringLiteral("CREATE TABLE tokens (token_hash TEXT PRIMARY KEY,"
-                            " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-                            " created_at INTEGER NOT NULL, last_used_at INTEGER NOT NULL)"),
+                            " user_id %INT64% NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                            " created_at %INT64% NOT NULL, last_used_at %INT64% NOT NULL)"),
              QStringLiteral("CREATE INDEX tokens_by_user ON tokens(user_id)"),
-             QStringLiteral("CREATE TABLE students (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)"),
-             QStringLiteral("CREATE TABLE plates (id INTEGER PRIMARY KEY, plate TEXT NOT NULL UNIQUE)"),
-             QStringLiteral("CREATE TABLE lesson_types (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+             QStringLiteral("CREATE TABLE students (id %ID%, name TEXT NOT NULL UNIQUE)"),
+             QStringLiteral("CREATE TABLE plates (id %ID%, plate TEXT NOT NULL UNIQUE)"),
+             QStringLiteral("CREATE TABLE lesson_types (id %ID%, name TEXT NOT NULL UNIQUE,"
                             " icon TEXT NOT NULL DEFAULT '')"),
-             QStringLiteral("CREATE TABLE activity_types (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+             QStringLiteral("CREATE TABLE activity_types (id %ID%, name TEXT NOT NULL UNIQUE,"
                             " color TEXT NOT NULL, icon TEXT NOT NULL DEFAULT '')"),
-             QStringLiteral("CREATE TABLE meeting_places (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+             QStringLiteral("CREATE TABLE meeting_places (id %ID%, name TEXT NOT NULL UNIQUE,"
                             " icon TEXT NOT NULL DEFAULT '')"),
-             QStringLiteral("CREATE TABLE durations (id INTEGER PRIMARY KEY, minutes INTEGER NOT NULL UNIQUE)"),
-             QStringLiteral("CREATE TABLE appointments (id INTEGER PRIMARY KEY,"
-                            " student_id INTEGER NOT NULL REFERENCES students(id),"
+             QStringLiteral("CREATE TABLE durations (id %ID%, minutes INTEGER NOT NULL UNIQUE)"),
+             QStringLiteral("CREATE TABLE appointments (id %ID%,"
+                            " student_id %INT64% NOT NULL REFERENCES students(id),"
                             " day TEXT NOT NULL, start_time TEXT NOT NULL, minutes INTEGER NOT NULL,"
-                            " lesson_type_id INTEGER NOT NULL REFERENCES lesson_types(id),"
-                            " activity_type_id INTEGER NOT NULL REFERENCES activity_types(id),"
-                            " user_id INTEGER NOT NULL REFERENCES users(id),"
-                            " meeting_place_id INTEGER NOT NULL REFERENCES meeting_places(id),"
+                            " lesson_type_id %INT64% NOT NULL REFERENCES lesson_types(id),"
+                            " activity_type_id %INT64% NOT NULL REFERENCES activity_types(id),"
+                            " user_id %INT64% NOT NULL REFERENCES users(id),"
+                            " meeting_place_id %INT64% NOT NULL REFERENCES meeting_places(id),"
                             " note TEXT NOT NULL DEFAULT '', paid INTEGER NOT NULL DEFAULT 0)"),
              QStringLiteral("CREATE INDEX appointments_by_user_day ON appointments(user_id, day)"),
              QStringLiteral("CREATE INDEX appointments_by_student ON appointments(student_id)"),
-             QStringLiteral("CREATE TABLE counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL)"),
+             QStringLiteral("CREATE TABLE counters (name TEXT PRIMARY KEY, value %INT64% NOT NULL)"),
              QStringLiteral("INSERT INTO counters (name, value) VALUES ('changes', 0)"),
          },
          &insertLookupData},
+        // Wrong-password counts move into the database, so that every server
+        // on it counts the same guesses.
+        {{
+            QStringLiteral("CREATE TABLE login_failures (name TEXT PRIMARY KEY, failures INTEGER NOT NULL,"
+                           " last_failure_ms %INT64% NOT NULL)"),
+        }},
     };
     return list;
+}
+
+QString forEngine(QString sql, Engine engine)
+{
+    const bool sqlite = engine == Engine::Sqlite;
+    // SQLite numbers rows of an INTEGER PRIMARY KEY itself (and its INTEGER is 64 bits).
+    sql.replace(QLatin1String("%ID%"), sqlite ? QLatin1String("INTEGER PRIMARY KEY")
+                                               : QLatin1String("BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"));
+    sql.replace(QLatin1String("%INT64%"), sqlite ? QLatin1String("INTEGER") : QLatin1String("BIGINT"));
+    return sql;
+}
+
+// Runs an INSERT ... RETURNING id and hands back the id, 0 on failure.
+qint64 insertReturningId(QSqlQuery &q)
+{
+    if (!run(q) || !q.next())
+        return 0;
+    const qint64 id = q.value(0).toLongLong();
+    q.finish();
+    return id;
 }
 
 }  // namespace
@@ -157,35 +209,40 @@ QSqlDatabase Store::database() const
 bool Store::open(const QString &path, QString *error)
 {
     close();
-    const QFileInfo file(path);
-    if (!file.absoluteDir().exists()) {
-        *error = QStringLiteral("the folder of %1 does not exist").arg(path);
+    const std::optional<DatabaseLocation> location = parseDatabaseLocation(path, error);
+    if (!location)
         return false;
-    }
-    if (file.exists() && !file.isFile()) {
-        *error = QStringLiteral("%1 is not a file").arg(path);
+    m_engine = location->engine;
+    if (!openConnection(*location, m_connectionName, error))
         return false;
-    }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    db.setDatabaseName(path);
-    if (!db.open()) {
-        *error = QStringLiteral("cannot open %1: %2").arg(path, db.lastError().text());
-        return false;
-    }
+    QSqlDatabase db = database();
     QSqlQuery q(db);
-    // WAL keeps readers and the writer apart; NORMAL sync is durable with WAL
-    // except for the last commits on power loss.
-    if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next()
-        || q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-        *error = QStringLiteral("%1 is not a usable database: %2").arg(path, q.lastError().text());
-        close();
-        return false;
-    }
-    for (const char *pragma : {"PRAGMA foreign_keys=ON", "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=5000"}) {
-        if (!q.exec(QLatin1String(pragma))) {
-            *error = QStringLiteral("cannot set up %1: %2").arg(path, q.lastError().text());
+    if (m_engine == Engine::Sqlite) {
+        // WAL keeps readers and the writer apart; NORMAL sync is durable with WAL
+        // except for the last commits on power loss.
+        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next()
+            || q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+            *error = QStringLiteral("%1 is not a usable database: %2").arg(path, q.lastError().text());
             close();
             return false;
+        }
+        for (const char *pragma : {"PRAGMA foreign_keys=ON", "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=5000"}) {
+            if (!q.exec(QLatin1String(pragma))) {
+                *error = QStringLiteral("cannot set up %1: %2").arg(path, q.lastError().text());
+                close();
+                return false;
+            }
+        }
+    } else {
+        // Each acknowledged write is on disk before its answer leaves
+        // (the server's default, stated so that no setting weakens it), and
+        // the notices of CREATE ... IF NOT EXISTS stay out of the log.
+        for (const char *setting : {"SET synchronous_commit = on", "SET client_min_messages = warning"}) {
+            if (!q.exec(QLatin1String(setting))) {
+                *error = QStringLiteral("cannot set up %1: %2").arg(location->display(), q.lastError().text());
+                close();
+                return false;
+            }
         }
     }
     if (!migrate(error)) {
@@ -197,6 +254,7 @@ bool Store::open(const QString &path, QString *error)
 
 void Store::close()
 {
+    forgetPreparedStatements(m_connectionName);
     if (QSqlDatabase::contains(m_connectionName)) {
         database().close();
         QSqlDatabase::removeDatabase(m_connectionName);
@@ -220,6 +278,23 @@ bool Store::migrate(QString *error)
 {
     QSqlDatabase db = database();
     QSqlQuery q(db);
+    // Servers starting together on one PostgreSQL database migrate one after
+    // the other; the lock ends with the session or on unlock.
+    const bool shared = m_engine == Engine::Postgresql;
+    if (shared && !q.exec(QStringLiteral("SELECT pg_advisory_lock(727365)"))) {
+        *error = QStringLiteral("cannot lock the schema: %1").arg(q.lastError().text());
+        return false;
+    }
+    const bool migrated = migrateLocked(error);
+    if (shared)
+        q.exec(QStringLiteral("SELECT pg_advisory_unlock(727365)"));
+    return migrated;
+}
+
+bool Store::migrateLocked(QString *error)
+{
+    QSqlDatabase db = database();
+    QSqlQuery q(db);
     if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"))) {
         *error = QStringLiteral("cannot read the schema version: %1").arg(q.lastError().text());
         return false;
@@ -239,7 +314,7 @@ bool Store::migrate(QString *error)
             return false;
         }
         for (const QString &sql : step.statements) {
-            if (!q.exec(sql)) {
+            if (!q.exec(forEngine(sql, m_engine))) {
                 *error = QStringLiteral("migration to version %1 failed: %2").arg(version + 1).arg(q.lastError().text());
                 return false;
             }
@@ -266,7 +341,16 @@ std::optional<Credentials> Store::credentials(const QString &userName)
 {
     QSqlQuery q = prepare(database(), QStringLiteral("SELECT id, name, user_type_id, password_hash FROM users WHERE name = ?"));
     q.addBindValue(userName);
-    if (!run(q) || !q.next())
+    if (!run(q)) {
+        // A login is the first request after a database restart as often as not.
+        if (!reconnected())
+            return std::nullopt;
+        q = prepare(database(), QStringLiteral("SELECT id, name, user_type_id, password_hash FROM users WHERE name = ?"));
+        q.addBindValue(userName);
+        if (!run(q))
+            return std::nullopt;
+    }
+    if (!q.next())
         return std::nullopt;
     return Credentials{q.value(0).toLongLong(), text(q, 1), q.value(2).toLongLong(), q.value(3).toByteArray()};
 }
@@ -281,13 +365,28 @@ bool Store::addToken(qint64 userId, const QByteArray &tokenHash, qint64 now)
     return run(q);
 }
 
-std::optional<Caller> Store::caller(const QByteArray &tokenHash, qint64 now)
+std::optional<Caller> Store::caller(const QByteArray &tokenHash, qint64 now, bool *failed)
 {
     const QSqlDatabase db = database();
-    QSqlQuery q = prepare(db, QStringLiteral("SELECT t.user_id, t.last_used_at, u.user_type_id FROM tokens t"
-                                             " JOIN users u ON u.id = t.user_id WHERE t.token_hash = ?"));
+    const QString sql = QStringLiteral("SELECT t.user_id, t.last_used_at, u.user_type_id FROM tokens t"
+                                       " JOIN users u ON u.id = t.user_id WHERE t.token_hash = ?");
+    QSqlQuery q = prepare(db, sql);
     q.addBindValue(QString::fromLatin1(tokenHash));
-    if (!run(q) || !q.next())
+    if (!run(q)) {
+        // Every request with a token starts here: the place to notice that
+        // the database server restarted and to open a new session.
+        const bool answered = reconnected() && [&] {
+            q = prepare(database(), sql);
+            q.addBindValue(QString::fromLatin1(tokenHash));
+            return run(q);
+        }();
+        if (!answered) {
+            if (failed)
+                *failed = true;
+            return std::nullopt;
+        }
+    }
+    if (!q.next())
         return std::nullopt;
     const Caller caller{q.value(0).toLongLong(), q.value(2).toLongLong() == kAdminUserType};
     const qint64 lastUsed = q.value(1).toLongLong();
@@ -313,6 +412,66 @@ void Store::deleteExpiredTokens(qint64 now)
     QSqlQuery q = prepare(database(), QStringLiteral("DELETE FROM tokens WHERE last_used_at < ?"));
     q.addBindValue(now - kTokenIdleSeconds);
     run(q);
+}
+
+Store::LoginFailures Store::loginFailures(const QString &userName)
+{
+    QSqlQuery q = prepare(database(), QStringLiteral("SELECT failures, last_failure_ms FROM login_failures WHERE name = ?"));
+    q.addBindValue(userName);
+    if (!run(q) || !q.next())
+        return {};
+    return {q.value(0).toInt(), q.value(1).toLongLong()};
+}
+
+void Store::addLoginFailure(const QString &userName, qint64 nowMs, qint64 forgetAfterMs)
+{
+    const QSqlDatabase db = database();
+    QSqlQuery q = prepare(db, QStringLiteral(
+        "INSERT INTO login_failures (name, failures, last_failure_ms) VALUES (?, 1, ?)"
+        " ON CONFLICT (name) DO UPDATE SET"
+        " failures = CASE WHEN login_failures.last_failure_ms < ? THEN 1 ELSE login_failures.failures + 1 END,"
+        " last_failure_ms = excluded.last_failure_ms"));
+    q.addBindValue(userName);
+    q.addBindValue(nowMs);
+    q.addBindValue(nowMs - forgetAfterMs);
+    run(q);
+    // Keeps the table small when many different names are tried.
+    QSqlQuery stale = prepare(db, QStringLiteral("DELETE FROM login_failures WHERE last_failure_ms < ?"));
+    stale.addBindValue(nowMs - forgetAfterMs);
+    run(stale);
+}
+
+void Store::clearLoginFailures(const QString &userName)
+{
+    QSqlQuery q = prepare(database(), QStringLiteral("DELETE FROM login_failures WHERE name = ?"));
+    q.addBindValue(userName);
+    run(q);
+}
+
+bool Store::reconnected()
+{
+    return m_engine == Engine::Postgresql && ping();
+}
+
+bool Store::ping()
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QSqlDatabase db = database();
+        if (db.isOpen()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("SELECT value FROM counters WHERE name = 'changes'")) && q.next())
+                return true;
+        }
+        // A PostgreSQL server that restarted dropped our session: open a new one.
+        if (m_engine != Engine::Postgresql)
+            return false;
+        forgetPreparedStatements(m_connectionName);
+        db.close();
+        if (!db.open())
+            return false;
+        QSqlQuery(db).exec(QStringLiteral("SET client_min_messages = warning"));
+    }
+    return false;
 }
 
 // --- reads -----------------------------------------------------------------
@@ -472,6 +631,109 @@ bool Store::isEmptySchool()
         && q.next() && q.value(0).toLongLong() == 0;
 }
 
+// --- moving a school ----------------------------------------------------------
+
+namespace {
+
+// Every table of a school, each after the tables it refers to, with its
+// columns. Keep in step with the migrations.
+struct SchoolTable {
+    const char *name;
+    const char *columns;
+    bool numbersItsRows;  // its id column numbers new rows
+};
+
+const SchoolTable kSchoolTables[] = {
+    {"user_types", "id, name", true},
+    {"users", "id, name, user_type_id, password_hash", true},
+    {"tokens", "token_hash, user_id, created_at, last_used_at", false},
+    {"students", "id, name", true},
+    {"plates", "id, plate", true},
+    {"lesson_types", "id, name, icon", true},
+    {"activity_types", "id, name, color, icon", true},
+    {"meeting_places", "id, name, icon", true},
+    {"durations", "id, minutes", true},
+    {"appointments",
+     "id, student_id, day, start_time, minutes, lesson_type_id, activity_type_id, user_id, meeting_place_id,"
+     " note, paid",
+     true},
+    {"counters", "name, value", false},
+    {"login_failures", "name, failures, last_failure_ms", false},
+};
+
+}  // namespace
+
+bool Store::copySchoolFrom(Store &source, QString *error)
+{
+    if (!isEmptySchool()) {
+        *error = QStringLiteral("the target already holds a school (users, students, plates or appointments)");
+        return false;
+    }
+    const QSqlDatabase from = source.database();
+    const QSqlDatabase to = database();
+    // One snapshot of the source, also while a server writes to it.
+    Transaction read(from);
+    if (!read.isOpen()) {
+        *error = QStringLiteral("cannot read the source: %1").arg(from.lastError().text());
+        return false;
+    }
+    if (source.engine() == Engine::Postgresql
+        && !QSqlQuery(from).exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"))) {
+        *error = QStringLiteral("cannot read the source as one snapshot");
+        return false;
+    }
+    Transaction write(to);
+    if (!write.isOpen()) {
+        *error = QStringLiteral("cannot write the target: %1").arg(to.lastError().text());
+        return false;
+    }
+    // The new database's lookup lists and counter give way to the source's.
+    for (auto table = std::rbegin(kSchoolTables); table != std::rend(kSchoolTables); ++table) {
+        QSqlQuery clear(to);
+        if (!clear.exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table->name)))) {
+            *error = QStringLiteral("cannot empty %1 in the target: %2").arg(QLatin1String(table->name), clear.lastError().text());
+            return false;
+        }
+    }
+    for (const SchoolTable &table : kSchoolTables) {
+        const QString columns = QLatin1String(table.columns);
+        const int count = int(columns.count(u',')) + 1;
+        QSqlQuery rows = prepare(from, QStringLiteral("SELECT %1 FROM %2 ORDER BY 1").arg(columns, QLatin1String(table.name)));
+        if (!run(rows)) {
+            *error = QStringLiteral("cannot read %1: %2").arg(QLatin1String(table.name), rows.lastError().text());
+            return false;
+        }
+        QStringList marks;
+        for (int i = 0; i < count; ++i)
+            marks << QStringLiteral("?");
+        QSqlQuery insert = prepare(to, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                           .arg(QLatin1String(table.name), columns, marks.join(u", ")));
+        while (rows.next()) {
+            for (int i = 0; i < count; ++i)
+                insert.bindValue(i, rows.value(i));
+            if (!run(insert)) {
+                *error = QStringLiteral("cannot write %1: %2").arg(QLatin1String(table.name), insert.lastError().text());
+                return false;
+            }
+        }
+        // PostgreSQL numbers new rows from a sequence that copied ids do not move.
+        if (m_engine == Engine::Postgresql && table.numbersItsRows) {
+            QSqlQuery sequence(to);
+            if (!sequence.exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('%1', 'id'),"
+                                              " COALESCE((SELECT MAX(id) FROM %1), 0) + 1, false)")
+                                   .arg(QLatin1String(table.name)))) {
+                *error = QStringLiteral("cannot renumber %1: %2").arg(QLatin1String(table.name), sequence.lastError().text());
+                return false;
+            }
+        }
+    }
+    if (!write.commit()) {
+        *error = QStringLiteral("cannot commit the copy: %1").arg(to.lastError().text());
+        return false;
+    }
+    return true;
+}
+
 // --- writes ----------------------------------------------------------------
 
 bool Store::bumpChangeCounter()
@@ -519,12 +781,11 @@ std::pair<Outcome, qint64> Store::addAppointment(const Appointment &appointment)
         return {o, 0};
     QSqlQuery q = prepare(database(), QStringLiteral(
         "INSERT INTO appointments (student_id, day, start_time, minutes, lesson_type_id,"
-        " activity_type_id, user_id, meeting_place_id, note, paid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        " activity_type_id, user_id, meeting_place_id, note, paid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+        " RETURNING id"));
     bindAppointment(q, appointment);
-    if (!run(q))
-        return {Outcome::Failed, 0};
-    const qint64 id = q.lastInsertId().toLongLong();
-    if (!bumpChangeCounter() || !tx.commit())
+    const qint64 id = insertReturningId(q);
+    if (id == 0 || !bumpChangeCounter() || !tx.commit())
         return {Outcome::Failed, 0};
     return {Outcome::Ok, id};
 }
@@ -588,9 +849,27 @@ namespace {
 
 qint64 adminCount(const QSqlDatabase &db)
 {
-    QSqlQuery q = prepare(db, QStringLiteral("SELECT COUNT(*) FROM users WHERE user_type_id = ?"));
+    // On PostgreSQL the administrators' rows stay locked until the caller's
+    // transaction ends: two servers demoting the last two administrators at
+    // once take turns, and the second counts one. (SQLite has one writer.)
+    const bool lock = db.driverName() == QLatin1String("QPSQL");
+    QSqlQuery q = prepare(db, lock ? QStringLiteral("SELECT id FROM users WHERE user_type_id = ? FOR UPDATE")
+                                   : QStringLiteral("SELECT id FROM users WHERE user_type_id = ?"));
     q.addBindValue(kAdminUserType);
-    return run(q) && q.next() ? q.value(0).toLongLong() : 0;
+    if (!run(q))
+        return 0;
+    qint64 count = 0;
+    while (q.next())
+        ++count;
+    return count;
+}
+
+// A write that failed: a name taken meanwhile by another server's write
+// (after our check, before our statement) is a duplicate, not a failure.
+Outcome failedWrite(const QSqlQuery &q)
+{
+    const QString code = q.lastError().nativeErrorCode();
+    return code == u"23505" || code == u"2067" ? Outcome::Duplicate : Outcome::Failed;
 }
 
 bool hasAppointments(const QSqlDatabase &db, const char *column, qint64 id)
@@ -612,13 +891,13 @@ std::pair<Outcome, qint64> Store::addUser(const QString &name, qint64 userTypeId
         return {Outcome::BadReference, 0};
     if (nameTaken(db, "users", "name", name, 0))
         return {Outcome::Duplicate, 0};
-    QSqlQuery q = prepare(db, QStringLiteral("INSERT INTO users (name, user_type_id, password_hash) VALUES (?, ?, ?)"));
+    QSqlQuery q = prepare(db, QStringLiteral("INSERT INTO users (name, user_type_id, password_hash) VALUES (?, ?, ?) RETURNING id"));
     q.addBindValue(name);
     q.addBindValue(userTypeId);
     q.addBindValue(QString::fromLatin1(passwordHash));
-    if (!run(q))
-        return {Outcome::Failed, 0};
-    const qint64 id = q.lastInsertId().toLongLong();
+    const qint64 id = insertReturningId(q);
+    if (id == 0)
+        return {failedWrite(q), 0};
     if (!tx.commit())
         return {Outcome::Failed, 0};
     return {Outcome::Ok, id};
@@ -650,7 +929,7 @@ Outcome Store::updateUser(qint64 id, const QString &name, qint64 userTypeId, con
     q.addBindValue(userTypeId);
     q.addBindValue(id);
     if (!run(q))
-        return Outcome::Failed;
+        return failedWrite(q);
     if (passwordHash) {
         QSqlQuery pw = prepare(db, QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"));
         pw.addBindValue(QString::fromLatin1(*passwordHash));
@@ -702,12 +981,12 @@ std::pair<Outcome, qint64> Store::addNamed(const char *table, const char *column
         return {Outcome::Failed, 0};
     if (nameTaken(db, table, column, value, 0))
         return {Outcome::Duplicate, 0};
-    QSqlQuery q = prepare(db, QStringLiteral("INSERT INTO %1 (%2) VALUES (?)")
+    QSqlQuery q = prepare(db, QStringLiteral("INSERT INTO %1 (%2) VALUES (?) RETURNING id")
                                   .arg(QLatin1String(table), QLatin1String(column)));
     q.addBindValue(value);
-    if (!run(q))
-        return {Outcome::Failed, 0};
-    const qint64 id = q.lastInsertId().toLongLong();
+    const qint64 id = insertReturningId(q);
+    if (id == 0)
+        return {failedWrite(q), 0};
     if (!tx.commit())
         return {Outcome::Failed, 0};
     return {Outcome::Ok, id};
@@ -740,7 +1019,7 @@ Outcome Store::renameStudent(qint64 id, const QString &name)
     q.addBindValue(name);
     q.addBindValue(id);
     if (!run(q))
-        return Outcome::Failed;
+        return failedWrite(q);
     if (hasAppointments(db, "student_id", id) && !bumpChangeCounter())
         return Outcome::Failed;
     return tx.commit() ? Outcome::Ok : Outcome::Failed;
@@ -781,9 +1060,9 @@ Outcome Store::changePlate(qint64 id, const QString &plate)
     QSqlQuery q = prepare(db, QStringLiteral("UPDATE plates SET plate = ? WHERE id = ?"));
     q.addBindValue(plate);
     q.addBindValue(id);
-    if (!run(q) || !tx.commit())
-        return Outcome::Failed;
-    return Outcome::Ok;
+    if (!run(q))
+        return failedWrite(q);
+    return tx.commit() ? Outcome::Ok : Outcome::Failed;
 }
 
 Outcome Store::deletePlate(qint64 id)

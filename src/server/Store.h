@@ -1,8 +1,12 @@
 #pragma once
 
-// The school's data in a QtSql database (SQLite by default): versioned schema
-// with migrations, and every query the API needs, with bound parameters only.
+// The school's data in a QtSql database, SQLite or PostgreSQL: versioned
+// schema with migrations, and every query the API needs, with bound
+// parameters only. Everything that servers sharing one database must agree
+// on (tokens, wrong-password counts, the change counter) lives here.
 // Not thread-safe: one Store per thread.
+
+#include "Database.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -68,10 +72,14 @@ public:
     Store();
     ~Store();
 
-    // Opens the database file (created when missing) and brings its schema up
-    // to date. On failure returns false and says why in *error.
+    // Opens the database and brings its schema up to date: a SQLite file
+    // (created when missing) or a postgresql:// URL (see parseDatabaseLocation).
+    // On failure returns false and says why in *error.
     bool open(const QString &path, QString *error);
     void close();
+    Engine engine() const { return m_engine; }
+    // True when the database answers; reconnects once when it does not.
+    bool ping();
     static int latestSchemaVersion();
     int schemaVersion();
     QSqlDatabase database() const;
@@ -80,9 +88,21 @@ public:
     std::optional<Credentials> credentials(const QString &userName);
     bool addToken(qint64 userId, const QByteArray &tokenHash, qint64 now);
     // The caller behind a token hash, or nullopt when unknown or expired.
-    // Notes the use (coarsely, to spare writes on every poll).
-    std::optional<Caller> caller(const QByteArray &tokenHash, qint64 now);
+    // Notes the use (coarsely, to spare writes on every poll). *failed (when
+    // given) tells a database that did not answer from an unknown token.
+    std::optional<Caller> caller(const QByteArray &tokenHash, qint64 now, bool *failed = nullptr);
     void deleteExpiredTokens(qint64 now);
+
+    // Wrong passwords per user name; times in milliseconds since the epoch.
+    struct LoginFailures {
+        int failures = 0;
+        qint64 lastFailureMs = 0;
+    };
+    LoginFailures loginFailures(const QString &userName);
+    // One more failure at nowMs, in one statement, so that servers counting
+    // at once lose no failure; a count older than forgetAfterMs starts anew.
+    void addLoginFailure(const QString &userName, qint64 nowMs, qint64 forgetAfterMs);
+    void clearLoginFailures(const QString &userName);
 
     // Reads.
     QJsonObject config();
@@ -96,6 +116,13 @@ public:
     bool userTypeExists(qint64 userTypeId);
     std::optional<qint64> appointmentOwner(qint64 appointmentId);
     bool isEmptySchool();
+
+    // Copies the whole school of source into this database, which must hold
+    // no school yet: every row with its id, password hashes, tokens and the
+    // change counter. Reads source as one snapshot, writes in one
+    // transaction. Refuses (false, *error) a target with users, students,
+    // plates or appointments.
+    bool copySchoolFrom(Store &source, QString *error);
 
     // Writes. Each runs in one transaction and moves the change counter when
     // it alters what an events reply shows.
@@ -122,8 +149,13 @@ private:
     Outcome checkReferences(const Appointment &appointment);
     bool bumpChangeCounter();
     bool migrate(QString *error);
+    bool migrateLocked(QString *error);
+    // After a failed query: true when a PostgreSQL session was lost and a new
+    // one answers, so the query is worth one more try.
+    bool reconnected();
 
     QString m_connectionName;
+    Engine m_engine = Engine::Sqlite;
 };
 
 }  // namespace kelvra::server

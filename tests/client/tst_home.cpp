@@ -210,7 +210,8 @@ void tst_home::titleAndActions()
     QCOMPARE(events.field("token"), QStringLiteral("tok-1"));
     QCOMPARE(events.field("id"), QStringLiteral("7"));
     QCOMPARE(events.field("date"), QStringLiteral("2026-12-17 00:00:00.000"));
-    QCOMPARE(c.requests("/api/config/index.php"), 1);
+    // Sent beside the events request, so it may reach the backend after that reply.
+    QTRY_COMPARE(c.requests("/api/config/index.php"), 1);
 }
 
 void tst_home::pagesStayWithinThreeMonths()

@@ -4,12 +4,124 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QUuid>
 
-ServerProcess::ServerProcess() = default;
+ServerProcess::ServerProcess(Engine engine)
+    : m_engine(engine)
+{
+    if (engine == Engine::Postgresql) {
+        m_ownDatabase = createPostgresqlDatabase();
+        m_database = m_ownDatabase;
+        if (m_ownDatabase.isEmpty())
+            m_error = QStringLiteral("the tests' PostgreSQL cluster does not answer");
+    } else {
+        m_database = dbPath();
+    }
+}
 
 ServerProcess::~ServerProcess()
 {
     stop();
+    if (!m_ownDatabase.isEmpty())
+        dropPostgresqlDatabase(m_ownDatabase);
+}
+
+ServerProcess::Engine ServerProcess::engineUnderTest()
+{
+    return qEnvironmentVariable("KELVRA_TEST_ENGINE") == u"postgresql" ? Engine::Postgresql : Engine::Sqlite;
+}
+
+QString ServerProcess::postgresqlUrl(const QString &databaseName)
+{
+    QFile state(qEnvironmentVariable("KELVRA_TEST_POSTGRES"));
+    QString port;
+    if (state.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : state.readAll().split('\n')) {
+            if (line.startsWith("PGPORT="))
+                port = QString::fromLatin1(line.mid(7));
+        }
+    }
+    return QStringLiteral("postgresql://kelvra@127.0.0.1:%1/%2").arg(port, databaseName);
+}
+
+namespace {
+
+// Runs one statement on the cluster's maintenance database.
+bool onCluster(const QString &sql)
+{
+    const QUrl url(ServerProcess::postgresqlUrl(QStringLiteral("postgres")));
+    const QString name = QStringLiteral("cluster-") + QUuid::createUuid().toString(QUuid::Id128);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(url.host());
+        db.setPort(url.port());
+        db.setUserName(url.userName());
+        db.setDatabaseName(QStringLiteral("postgres"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec(sql);
+            if (!ok)
+                qWarning("PostgreSQL: %s", qPrintable(q.lastError().text()));
+        } else {
+            qWarning("PostgreSQL: %s", qPrintable(db.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+}  // namespace
+
+QString ServerProcess::createPostgresqlDatabase()
+{
+    const QString name = QStringLiteral("kelvra_") + QUuid::createUuid().toString(QUuid::Id128);
+    return onCluster(QStringLiteral("CREATE DATABASE %1").arg(name)) ? postgresqlUrl(name) : QString();
+}
+
+void ServerProcess::dropPostgresqlDatabase(const QString &url)
+{
+    onCluster(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QUrl(url).path().mid(1)));
+}
+
+void ServerProcess::shareDatabaseOf(const ServerProcess &other)
+{
+    m_engine = other.m_engine;
+    m_database = other.database();
+}
+
+QString ServerProcess::database() const
+{
+    return m_database;
+}
+
+bool ServerProcess::openSql(const QString &connectionName) const
+{
+    if (m_engine == Engine::Sqlite) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(m_database);
+        return db.open();
+    }
+    const QUrl url(m_database);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    db.setHostName(url.host());
+    db.setPort(url.port());
+    db.setUserName(url.userName());
+    db.setDatabaseName(url.path().mid(1));
+    return db.open();
+}
+
+void ServerProcess::kill()
+{
+    if (!m_process)
+        return;
+    m_process->kill();
+    m_process->waitForFinished();
+    m_process.reset();
 }
 
 QString ServerProcess::executable()
@@ -47,7 +159,7 @@ QUrl ServerProcess::baseUrl() const
 bool ServerProcess::addUser(const QString &name, const QString &password, bool admin)
 {
     QProcess p;
-    QStringList args = {QStringLiteral("add-user"), QStringLiteral("--db"), dbPath(), QStringLiteral("--name"), name};
+    QStringList args = {QStringLiteral("add-user"), QStringLiteral("--db"), database(), QStringLiteral("--name"), name};
     if (admin)
         args << QStringLiteral("--admin");
     p.start(executable(), args);
@@ -67,7 +179,7 @@ bool ServerProcess::addUser(const QString &name, const QString &password, bool a
 bool ServerProcess::addDemoSchool()
 {
     QProcess p;
-    p.start(executable(), {QStringLiteral("demo"), QStringLiteral("--db"), dbPath()});
+    p.start(executable(), {QStringLiteral("demo"), QStringLiteral("--db"), database()});
     if (!p.waitForFinished(120'000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         m_error = QString::fromUtf8(p.readAllStandardError());
         return false;
@@ -81,7 +193,7 @@ bool ServerProcess::start(Transport transport)
     m_transport = transport;
     m_port = 0;
     m_process = std::make_unique<QProcess>();
-    QStringList args = {QStringLiteral("serve"), QStringLiteral("--db"), dbPath(), QStringLiteral("--listen"),
+    QStringList args = {QStringLiteral("serve"), QStringLiteral("--db"), database(), QStringLiteral("--listen"),
                         QStringLiteral("127.0.0.1:0")};
     if (transport == Transport::Https) {
         const QDir certs(certificatesDir());

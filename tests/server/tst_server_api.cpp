@@ -1,6 +1,7 @@
 // kelvra-server over real HTTPS on loopback: protocol, data, rights, input
-// checks, tokens, the change counter and restarts. One server with a fresh
-// database serves the whole class; each test makes the records it needs.
+// checks, tokens, the change counter, restarts and crashes. One server with a
+// fresh database serves the whole class; each test makes the records it
+// needs. CTest runs the class once per database engine (KELVRA_TEST_ENGINE).
 
 #include "ApiClient.h"
 #include "ServerProcess.h"
@@ -106,6 +107,8 @@ private Q_SLOTS:
     void garbageOnTheWire_data();
     void garbageOnTheWire();
     void restartKeepsEverything();
+    void healthCheck();
+    void killedServerLosesNoAcknowledgedWrite();
 
 private:
     ApiReply post(const QString &path, const Fields &fields) const { return m_client->post(path, fields); }
@@ -227,10 +230,8 @@ void TestServerApi::setTokenAge(const QString &userId, qint64 seconds) const
 {
     const QString connection = QStringLiteral("token-age");
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(m_server.dbPath());
-        QVERIFY(db.open());
-        QSqlQuery q(db);
+        QVERIFY(m_server.openSql(connection));
+        QSqlQuery q(QSqlDatabase::database(connection));
         q.prepare(QStringLiteral("UPDATE tokens SET last_used_at = ? WHERE user_id = ?"));
         q.addBindValue(QDateTime::currentSecsSinceEpoch() - seconds);
         q.addBindValue(userId.toLongLong());
@@ -1033,6 +1034,41 @@ void TestServerApi::restartKeepsEverything()
 
     QCOMPARE(post(kConfig, {{"token", m_jana}}).body, config);
     QCOMPARE(post(kEvents, {{"token", m_jana}, {"id", m_janaId}, {"date", "2030-09-01"}}).body, listed);
+    QCOMPARE(counter(), count);
+}
+
+// For load balancers: no token, plain "ok" while the database answers.
+void TestServerApi::healthCheck()
+{
+    const ApiReply up = m_client->send("GET", "/health", {});
+    QCOMPARE(up.status, 200);
+    QCOMPARE(up.body, QByteArray("ok"));
+    QCOMPARE(m_client->send("POST", "/health", {}).status, 405);
+    QCOMPARE(m_client->send("GET", "/health/", {}).status, 404);
+}
+
+// A server killed outright (no chance to flush anything) has still stored
+// every change it answered as successful.
+void TestServerApi::killedServerLosesNoAcknowledgedWrite()
+{
+    QStringList acknowledged;
+    for (int i = 0; i < 20; ++i) {
+        const QString id = addAppointment(m_tobiasId, QStringLiteral("2031-02-%1").arg(1 + i, 2, 10, QLatin1Char('0')));
+        QVERIFY(!id.isEmpty());
+        acknowledged << id;
+    }
+    QVERIFY(post(kAddPlate, {{"token", m_jana}, {"plate", "K-ILL 9"}}).successful());
+    const QString count = counter();
+    m_server.kill();
+
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    m_client = std::make_unique<ApiClient>(m_server.baseUrl(), ServerProcess::caFile());
+    QStringList listed;
+    for (const QJsonValue &e : events(m_admin, m_tobiasId, "2031-02-10"))
+        listed << e["activities_id"].toString();
+    for (const QString &id : acknowledged)
+        QVERIFY2(listed.contains(id), qPrintable(id));
+    QVERIFY(post(kConfig, {{"token", m_admin}}).body.contains("K-ILL 9"));
     QCOMPARE(counter(), count);
 }
 

@@ -107,6 +107,13 @@ void TestServerCli::badArguments_data()
     QTest::addRow("add-user with empty first line")
         << QStringList{"add-user", "--db", "@DB", "--name", "anna"} << QByteArray("\nsecond line\n") << "password";
     QTest::addRow("demo without database") << QStringList{"demo"} << QByteArray() << "--db";
+    QTest::addRow("password in the database URL")
+        << QStringList{"serve", "--db", "postgresql://kelvra:secret@127.0.0.1:1/school", "--listen", "127.0.0.1:0"}
+        << QByteArray() << "PGPASSWORD";
+    QTest::addRow("backup of a PostgreSQL database")
+        << QStringList{"backup", "--db", "postgresql://kelvra@127.0.0.1:1/school", "--to", "@DB"} << QByteArray() << "pg_dump";
+    QTest::addRow("copy without target") << QStringList{"copy", "--from", "@DB"} << QByteArray() << "--to";
+    QTest::addRow("copy onto itself") << QStringList{"copy", "--from", "@DB", "--to", "@DB"} << QByteArray() << "same";
 }
 
 void TestServerCli::badArguments()

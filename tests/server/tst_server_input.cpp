@@ -2,6 +2,7 @@
 // running server.
 
 #include "Auth.h"
+#include "Database.h"
 #include "Form.h"
 
 #include <QTest>
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void fieldFormats();
     void throttleLocksAfterRepeatedFailures();
     void throttleForgetsOldFailures();
+    void databaseLocations_data();
+    void databaseLocations();
 };
 
 void TestServerInput::formDecoding_data()
@@ -197,6 +200,41 @@ void TestServerInput::throttleForgetsOldFailures()
     now += LoginThrottle::kForgetAfterMs + 1;
     throttle.recordFailure(QStringLiteral("anna"));
     QCOMPARE(throttle.lockedForMs(QStringLiteral("anna")), 0);
+}
+
+// A path is a SQLite file; a postgresql:// URL names a database, and never
+// carries a password (it would show in the process list and in logs).
+void TestServerInput::databaseLocations_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");   // empty: refused
+    QTest::addColumn<QString>("refusal");
+    QTest::addRow("file") << "school.db" << "school.db" << "";
+    QTest::addRow("absolute path") << "/var/lib/kelvra/kelvra.db" << "/var/lib/kelvra/kelvra.db" << "";
+    QTest::addRow("full URL") << "postgresql://kelvra@db.example.org:6432/school" << "postgresql://kelvra@db.example.org:6432/school" << "";
+    QTest::addRow("short scheme, no user, no port") << "postgres://10.0.0.5/school" << "postgresql://10.0.0.5:5432/school" << "";
+    QTest::addRow("password") << "postgresql://kelvra:secret@localhost/school" << "" << "password";
+    QTest::addRow("empty password") << "postgresql://kelvra:@localhost/school" << "" << "password";
+    QTest::addRow("no database") << "postgresql://kelvra@localhost:5432" << "" << "names no database";
+    QTest::addRow("no database after slash") << "postgresql://kelvra@localhost/" << "" << "names no database";
+    QTest::addRow("options") << "postgresql://kelvra@localhost/school?sslmode=disable" << "" << "no options";
+    QTest::addRow("no host") << "postgresql:///school" << "" << "malformed";
+    QTest::addRow("bad port") << "postgresql://kelvra@localhost:99999/school" << "" << "malformed";
+    QTest::addRow("nothing") << "" << "" << "no database";
+}
+
+void TestServerInput::databaseLocations()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QFETCH(QString, refusal);
+    QString error;
+    const auto location = kelvra::server::parseDatabaseLocation(text, &error);
+    QCOMPARE(location.has_value(), !shown.isEmpty());
+    if (location)
+        QCOMPARE(location->display(), shown);
+    else
+        QVERIFY2(error.contains(refusal) && !error.contains(QLatin1String("secret")), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestServerInput)

@@ -1,0 +1,311 @@
+// Two kelvra-servers on one PostgreSQL database, as behind a load balancer:
+// they share tokens, wrong-password counts and the change counter, a write
+// through one is seen at the next poll of the other, and a crash of one
+// loses nothing it acknowledged. Also the health check, down to a database
+// that is gone.
+
+#include "ApiClient.h"
+#include "ServerProcess.h"
+
+#include <QJsonArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kLogin = QStringLiteral("/api/login/index.php");
+const QString kEvents = QStringLiteral("/api/events/index.php");
+const QString kNotify = QStringLiteral("/api/notify/index.php");
+const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
+const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
+
+}  // namespace
+
+class TestServerInstances final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void tokenFromOneWorksOnTheOther();
+    void writeThroughOneIsSeenByAPollOnTheOther();
+    void wrongPasswordsCountAcrossInstances();
+    void counterNeverGoesBackwards();
+    void killedInstanceLosesNoAcknowledgedWrite();
+    void lostSessionIsReopened();
+    void healthFollowsTheDatabase();
+    void sameNameAtOnceThroughBoth();
+    void lastTwoAdministratorsDemotingEachOther();
+
+private:
+    Fields appointment(const QString &token, const QString &day) const;
+    qint64 counterOn(const ApiClient &client) const;
+    QStringList eventIds(const ApiClient &client, const QString &day) const;
+
+    ServerProcess m_a{ServerProcess::Engine::Postgresql};
+    ServerProcess m_b{ServerProcess::Engine::Postgresql};
+    std::unique_ptr<ApiClient> m_clientA, m_clientB;
+    QString m_token, m_userId, m_student;
+};
+
+void TestServerInstances::initTestCase()
+{
+    QVERIFY2(m_a.addUser(QStringLiteral("admin"), QStringLiteral("admin-secret"), true), qPrintable(m_a.errorString()));
+    QVERIFY(m_a.addUser(QStringLiteral("guarded"), QStringLiteral("guarded-secret")));
+    m_b.shareDatabaseOf(m_a);
+    QVERIFY2(m_a.start(), qPrintable(m_a.errorString()));
+    QVERIFY2(m_b.start(), qPrintable(m_b.errorString()));
+    m_clientA = std::make_unique<ApiClient>(m_a.baseUrl(), ServerProcess::caFile());
+    m_clientB = std::make_unique<ApiClient>(m_b.baseUrl(), ServerProcess::caFile());
+    const ApiReply login = m_clientA->post(kLogin, {{"username", "admin"}, {"password", "admin-secret"}});
+    m_token = login.array().first()["token"].toString();
+    m_userId = login.array().first()["user_id"].toString();
+    QVERIFY(!m_token.isEmpty());
+    m_student = m_clientA->post(kAddStudent, {{"token", m_token}, {"studentname", "Anna Schmidt"}}).object()["student_id"].toString();
+    QVERIFY(!m_student.isEmpty());
+}
+
+Fields TestServerInstances::appointment(const QString &token, const QString &day) const
+{
+    return {{"token", token},           {"student_id", m_student}, {"activities_date", day},
+            {"activities_hour", "09:00:00"}, {"activities_time", "45"}, {"activity_type_id", "1"},
+            {"lesson_type_id", "1"},      {"user_id", m_userId},     {"meeting_place_id", "1"},
+            {"info", ""},                 {"activity_payment", "0"}};
+}
+
+// Runs each job on a thread of its own, all at once, and waits for them.
+static void together(const QList<std::function<void()>> &jobs)
+{
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (const auto &job : jobs) {
+        threads.emplace_back(QThread::create(job));
+        threads.back()->start();
+    }
+    for (auto &thread : threads)
+        thread->wait(60'000);
+}
+
+qint64 TestServerInstances::counterOn(const ApiClient &client) const
+{
+    return client.post(kNotify, {{"token", m_token}}).array().first()["value"].toString().toLongLong();
+}
+
+QStringList TestServerInstances::eventIds(const ApiClient &client, const QString &day) const
+{
+    QStringList ids;
+    for (const QJsonValue &e : client.post(kEvents, {{"token", m_token}, {"id", m_userId}, {"date", day}}).array())
+        ids << e["activities_id"].toString();
+    return ids;
+}
+
+void TestServerInstances::tokenFromOneWorksOnTheOther()
+{
+    const QString fromB = m_clientB->login(QStringLiteral("admin"), QStringLiteral("admin-secret"));
+    QVERIFY(!fromB.isEmpty());
+    QVERIFY(!m_clientA->post(kNotify, {{"token", fromB}}).invalidToken());
+    QVERIFY(!m_clientB->post(kNotify, {{"token", m_token}}).invalidToken());
+    QVERIFY(m_clientB->post(kNotify, {{"token", QString(64, u'a')}}).invalidToken());
+}
+
+// B has the instructor's calendar in its cache; a change through A must not
+// leave B answering from it.
+void TestServerInstances::writeThroughOneIsSeenByAPollOnTheOther()
+{
+    const QString day = QStringLiteral("2030-03-10");
+    const QStringList before = eventIds(*m_clientB, day);
+    QCOMPARE(eventIds(*m_clientB, day), before);  // now answered from B's cache
+    const qint64 polled = counterOn(*m_clientB);
+
+    const ApiReply added = m_clientA->post(kAddEvent, appointment(m_token, day));
+    QVERIFY(added.successful());
+    QVERIFY(counterOn(*m_clientB) > polled);
+    QVERIFY(eventIds(*m_clientB, day).contains(added.object()["activities_id"].toString()));
+}
+
+void TestServerInstances::wrongPasswordsCountAcrossInstances()
+{
+    for (int i = 0; i < 5; ++i) {
+        const ApiClient &client = i % 2 ? *m_clientB : *m_clientA;
+        QVERIFY(client.login(QStringLiteral("guarded"), QStringLiteral("guess")).isEmpty());
+    }
+    QVERIFY(m_clientA->login(QStringLiteral("guarded"), QStringLiteral("guarded-secret")).isEmpty());
+    QVERIFY(m_clientB->login(QStringLiteral("guarded"), QStringLiteral("guarded-secret")).isEmpty());
+    QVERIFY(!m_clientB->login(QStringLiteral("admin"), QStringLiteral("admin-secret")).isEmpty());
+}
+
+// Writers on both servers at once: no change is lost from the count, and a
+// poller alternating between the servers never sees the counter go back.
+void TestServerInstances::counterNeverGoesBackwards()
+{
+    const qint64 start = counterOn(*m_clientA);
+    constexpr int kWriters = 4, kWritesEach = 10;
+    std::atomic<int> acknowledged = 0;
+    std::vector<std::unique_ptr<QThread>> writers;
+    const QUrl bases[] = {m_a.baseUrl(), m_b.baseUrl()};
+    for (int w = 0; w < kWriters; ++w) {
+        const Fields fields = appointment(m_token, QStringLiteral("2030-04-%1").arg(w + 10));
+        writers.emplace_back(QThread::create([&acknowledged, fields, base = bases[w % 2]] {
+            const ApiClient client(base, ServerProcess::caFile());
+            for (int i = 0; i < kWritesEach; ++i)
+                acknowledged += client.post(kAddEvent, fields).successful() ? 1 : 0;
+        }));
+        writers.back()->start();
+    }
+    qint64 last = start;
+    bool backwards = false;
+    for (int i = 0; i < 400 && std::any_of(writers.begin(), writers.end(), [](auto &t) { return t->isRunning(); }); ++i) {
+        const qint64 seen = counterOn(i % 2 ? *m_clientB : *m_clientA);
+        backwards = backwards || seen < last;
+        last = std::max(last, seen);
+    }
+    for (auto &writer : writers)
+        QVERIFY(writer->wait(60'000));
+    QVERIFY(!backwards);
+    QCOMPARE(acknowledged.load(), kWriters * kWritesEach);
+    QCOMPARE(counterOn(*m_clientA), start + kWriters * kWritesEach);
+    QCOMPARE(counterOn(*m_clientB), start + kWriters * kWritesEach);
+}
+
+void TestServerInstances::killedInstanceLosesNoAcknowledgedWrite()
+{
+    const QString day = QStringLiteral("2030-05-20");
+    QStringList acknowledged;
+    for (int i = 0; i < 20; ++i) {
+        const ApiReply added = m_clientA->post(kAddEvent, appointment(m_token, day));
+        QVERIFY(added.successful());
+        acknowledged << added.object()["activities_id"].toString();
+    }
+    m_a.kill();
+    const QStringList listed = eventIds(*m_clientB, day);
+    for (const QString &id : acknowledged)
+        QVERIFY2(listed.contains(id), qPrintable(id));
+    QVERIFY(m_b.isRunning());
+    QVERIFY2(m_a.start(), qPrintable(m_a.errorString()));
+    m_clientA = std::make_unique<ApiClient>(m_a.baseUrl(), ServerProcess::caFile());
+    QCOMPARE(eventIds(*m_clientA, day), listed);
+}
+
+// PostgreSQL restarted or an administrator ended the servers' sessions: the
+// next request opens a new one instead of sending the client to its login.
+void TestServerInstances::lostSessionIsReopened()
+{
+    const QString connection = QStringLiteral("terminate");
+    {
+        QVERIFY(m_a.openSql(connection));
+        QSqlQuery q(QSqlDatabase::database(connection));
+        QVERIFY(q.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                      " WHERE datname = current_database() AND application_name = 'kelvra-server'")));
+        int ended = 0;
+        while (q.next())
+            ended += q.value(0).toBool() ? 1 : 0;
+        QCOMPARE(ended, 2);
+    }
+    QSqlDatabase::removeDatabase(connection);
+    QVERIFY(counterOn(*m_clientA) > 0);
+    QVERIFY(!m_clientB->login(QStringLiteral("admin"), QStringLiteral("admin-secret")).isEmpty());
+}
+
+// 503 while the database does not answer, so that a balancer sends the
+// requests elsewhere; meanwhile a client keeps its login.
+void TestServerInstances::healthFollowsTheDatabase()
+{
+    ServerProcess lone(ServerProcess::Engine::Postgresql);
+    QVERIFY(lone.addUser(QStringLiteral("admin"), QStringLiteral("admin-secret"), true));
+    QVERIFY2(lone.start(), qPrintable(lone.errorString()));
+    const ApiClient client(lone.baseUrl(), ServerProcess::caFile());
+    const ApiReply up = client.send("GET", "/health", {});
+    QCOMPARE(up.status, 200);
+    QCOMPARE(up.body, QByteArray("ok"));
+    const QString token = client.login(QStringLiteral("admin"), QStringLiteral("admin-secret"));
+    QVERIFY(!token.isEmpty());
+
+    ServerProcess::dropPostgresqlDatabase(lone.database());
+    const ApiReply down = client.send("GET", "/health", {});
+    QCOMPARE(down.status, 503);
+    // A signed-in client is told of a failure, not sent to its login.
+    const ApiReply poll = client.post(kNotify, {{"token", token}});
+    QCOMPARE(poll.status, 500);
+    QVERIFY(!poll.invalidToken());
+    QVERIFY(lone.isRunning());
+}
+
+// Both servers check that a name is free before they write it; when they
+// do so at the same moment, one wins and the other says the name is taken
+// (never an internal error).
+void TestServerInstances::sameNameAtOnceThroughBoth()
+{
+    const QUrl bases[] = {m_a.baseUrl(), m_b.baseUrl()};
+    QMutex mutex;
+    QHash<QString, QStringList> outcomes;  // name -> one entry per attempt
+    QList<std::function<void()>> jobs;
+    for (int w = 0; w < 6; ++w) {
+        jobs << [&, base = bases[w % 2]] {
+            const ApiClient client(base, ServerProcess::caFile());
+            for (int i = 0; i < 10; ++i) {
+                const QString name = QStringLiteral("Zugleich %1").arg(i);
+                const ApiReply reply = client.post(kAddStudent, {{"token", m_token}, {"studentname", name}});
+                const QString outcome = reply.successful() ? QStringLiteral("added")
+                                                           : reply.object()["error"].toString();
+                const QMutexLocker lock(&mutex);
+                outcomes[name] << outcome;
+            }
+        };
+    }
+    together(jobs);
+    QCOMPARE(outcomes.size(), 10);
+    for (auto it = outcomes.cbegin(); it != outcomes.cend(); ++it) {
+        QCOMPARE(it.value().count(QStringLiteral("added")), 1);
+        QCOMPARE(it.value().count(QStringLiteral("name already taken")), 5);
+    }
+}
+
+// Two administrators, each demoting the other through another server at the
+// same moment: one of them must stay an administrator.
+void TestServerInstances::lastTwoAdministratorsDemotingEachOther()
+{
+    const auto addAdmin = [&](const QString &name) {
+        const ApiReply r = m_clientA->post(QStringLiteral("/api/adduser/index.php"),
+                                           {{"token", m_token}, {"username", name}, {"type", "1"}, {"password", "pw-" + name}});
+        return r.object()["user_id"].toString();
+    };
+    const QString x = addAdmin(QStringLiteral("chef-x")), y = addAdmin(QStringLiteral("chef-y"));
+    QVERIFY(!x.isEmpty() && !y.isEmpty());
+    const QString tokenX = m_clientA->login(QStringLiteral("chef-x"), QStringLiteral("pw-chef-x"));
+    const QString tokenY = m_clientB->login(QStringLiteral("chef-y"), QStringLiteral("pw-chef-y"));
+    QVERIFY(!tokenX.isEmpty() && !tokenY.isEmpty());
+    const QString kUpdateUser = QStringLiteral("/api/updateuser/index.php");
+    // The test's own administrator steps down, leaving x and y.
+    QVERIFY(m_clientA->post(kUpdateUser, {{"token", tokenX}, {"username", "admin"}, {"type", "2"}, {"id", m_userId}}).successful());
+
+    for (int round = 0; round < 10; ++round) {
+        bool xDemotedY = false, yDemotedX = false;
+        together({[&] {
+                      xDemotedY = ApiClient(m_a.baseUrl(), ServerProcess::caFile())
+                                      .post(kUpdateUser, {{"token", tokenX}, {"username", "chef-y"}, {"type", "2"}, {"id", y}})
+                                      .successful();
+                  },
+                  [&] {
+                      yDemotedX = ApiClient(m_b.baseUrl(), ServerProcess::caFile())
+                                      .post(kUpdateUser, {{"token", tokenY}, {"username", "chef-x"}, {"type", "2"}, {"id", x}})
+                                      .successful();
+                  }});
+        QVERIFY2(xDemotedY != yDemotedX, qPrintable(QStringLiteral("round %1").arg(round)));
+        // The one still in charge makes the other an administrator again.
+        const ApiReply back = xDemotedY
+            ? m_clientA->post(kUpdateUser, {{"token", tokenX}, {"username", "chef-y"}, {"type", "1"}, {"id", y}})
+            : m_clientB->post(kUpdateUser, {{"token", tokenY}, {"username", "chef-x"}, {"type", "1"}, {"id", x}});
+        QVERIFY(back.successful());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestServerInstances)
+#include "tst_server_instances.moc"
