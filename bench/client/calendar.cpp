@@ -1,6 +1,7 @@
 // The calendar's hot path: from the bytes of an events reply to grouped
 // appointments, a refreshed list and a painted screen, beside the JSON
 // parser alone on the same bytes.
+#include "EventsReply.h"
 #include "MemoryCredentialStore.h"
 #include "app/MyApp.h"
 #include "app/Navigator.h"
@@ -28,29 +29,10 @@ public:
     QDateTime now() const override { return QDateTime(kToday, QTime(9, 30)); }
 };
 
-// count appointments spread over the loaded window (three months back, three months and a week ahead).
+// count appointments over the loaded window (three months back, three months and a week ahead).
 QByteArray eventsReply(int count)
 {
-    QByteArray out = "[";
-    const QDate first = kToday.addMonths(-3);
-    const qint64 days = first.daysTo(kToday.addMonths(3).addDays(7)) + 1;
-    for (int i = 0; i < count; ++i) {
-        if (i)
-            out += ',';
-        const QDate day = first.addDays(i % days);
-        out += QStringLiteral(R"({"activities_id":"%1","students_id":"%2","student_name":"Schülerin Nummer %2",)"
-                              R"("activities_date":"%3","activities_hour":"%4:15:00","activities_time":"45",)"
-                              R"("activity_type_id":"2","activity_type_name":"Autobahnfahrten","activity_type_color":"#1E88E5",)"
-                              R"("lesson_type_id":"1","lesson_type_name":"Fahrstunde","user_id":"7","user_name":"Jana Becker",)"
-                              R"("meeting_place_id":"1","meeting_place_name":"Schule","info":"Bitte pünktlich","activity_payment":"%5"})")
-                   .arg(i + 1)
-                   .arg(i % 400)
-                   .arg(day.toString(Qt::ISODate))
-                   .arg(8 + i % 10, 2, 10, QLatin1Char('0'))
-                   .arg(i % 2)
-                   .toUtf8();
-    }
-    return out + "]";
+    return eventsReply(count, kToday.addMonths(-3), kToday.addMonths(3).addDays(7));
 }
 
 // The whole client window on the calendar screen, with no backend behind it.

@@ -129,6 +129,18 @@ QString ServerProcess::executable()
     return QStringLiteral(KELVRA_SERVER_EXECUTABLE);
 }
 
+ServerProcess::Run ServerProcess::runCommand(const QStringList &arguments, const QByteArray &input)
+{
+    QProcess p;
+    p.start(executable(), arguments);
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(120'000))
+        p.kill();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
 QString ServerProcess::certificatesDir()
 {
     return qEnvironmentVariable("KELVRA_TEST_CERTS");

@@ -73,6 +73,14 @@ public:
     QByteArray log() const;
 
     static QString executable();
+    // A kelvra-server command run to its end (at most two minutes) with
+    // input on its standard input; exitCode is -1 when it crashed or hung.
+    struct Run {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    static Run runCommand(const QStringList &arguments, const QByteArray &input = {});
     static QString certificatesDir();  // KELVRA_TEST_CERTS
     static QString caFile();
 

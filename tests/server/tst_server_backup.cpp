@@ -27,20 +27,10 @@ namespace {
 const QString kConfig = QStringLiteral("/api/config/index.php");
 const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run run(const QStringList &args)
+using Run = ServerProcess::Run;
+Run run(const QStringList &args, const QByteArray &input = {})
 {
-    QProcess p;
-    p.start(ServerProcess::executable(), args);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120'000))
-        p.kill();
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(), p.readAllStandardError()};
+    return ServerProcess::runCommand(args, input);
 }
 
 QByteArray fileHash(const QString &path)

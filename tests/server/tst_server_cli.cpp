@@ -14,21 +14,10 @@
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
+using Run = ServerProcess::Run;
 Run run(const QStringList &args, const QByteArray &input = {})
 {
-    QProcess p;
-    p.start(ServerProcess::executable(), args);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60'000))
-        p.kill();
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(), p.readAllStandardError()};
+    return ServerProcess::runCommand(args, input);
 }
 
 }  // namespace

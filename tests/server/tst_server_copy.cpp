@@ -16,19 +16,10 @@
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run run(const QStringList &args)
+using Run = ServerProcess::Run;
+Run run(const QStringList &args, const QByteArray &input = {})
 {
-    QProcess p;
-    p.start(ServerProcess::executable(), args);
-    if (!p.waitForFinished(120'000))
-        p.kill();
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(), p.readAllStandardError()};
+    return ServerProcess::runCommand(args, input);
 }
 
 // Every row of every table of a school, as text, in a fixed order.
