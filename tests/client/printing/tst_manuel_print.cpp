@@ -55,6 +55,14 @@ struct Screen {
         QTest::qWait(650);
         QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(20, 10));
     }
+    // Holds a row's tile until its editor opens; null when none opened.
+    QDialog *holdForEditor(const QString &student)
+    {
+        longPress(tile(student));
+        QDialog *editor = nullptr;
+        const bool opened = QTest::qWaitFor([&] { return (editor = sheet("Edit Printing Options")) != nullptr; });
+        return opened ? editor : nullptr;
+    }
     void save(QDialog *editor) { ui::click(ui::find<QPushButton>(editor, "Speichern")); }
     // Adds a row at the clock's time, its student picked from the suggestions.
     void addRow(const QTime &at, const QString &student)
@@ -82,10 +90,6 @@ struct Screen {
     }
 };
 
-PrintingOptions row(const QString &start, const QString &student, const QString &work = "45")
-{
-    return PrintingOptions{start, start, "Autobahnfahrten", "offen", work, "15", student, "A", "", "", ""};
-}
 } // namespace
 
 class tst_manuel_print : public QObject {
@@ -257,8 +261,7 @@ void tst_manuel_print::editingUntouchedKeepsTheRow()
     QCOMPARE(before.startKm, QStringLiteral("12000"));
 
     s.t.clock->time = s.t.clock->time.addSecs(3600); // the current time has moved on
-    s.longPress(s.tile("Lena Klein"));
-    editor = s.sheet("Edit Printing Options");
+    editor = s.holdForEditor("Lena Klein");
     QVERIFY(editor);
     QCOMPARE(ui::find<QLineEdit>(editor, "Name des Fahschülers")->text(), QStringLiteral("Lena Klein"));
     QCOMPARE(ui::find<QComboBox>(editor, "Zahlung der Fahrstunde bei")->currentText(), QStringLiteral("Büro"));
@@ -266,8 +269,8 @@ void tst_manuel_print::editingUntouchedKeepsTheRow()
     QCOMPARE(s.screen->printingList(), QList<PrintingOptions>{before});
 
     // Changed, then cancelled: nothing changes.
-    s.longPress(s.tile("Lena Klein"));
-    editor = s.sheet("Edit Printing Options");
+    editor = s.holdForEditor("Lena Klein");
+    QVERIFY(editor);
     ui::click(ui::find<QLineEdit>(editor, "End km-Stand"));
     ui::type(ui::find<QLineEdit>(editor, "End km-Stand"), "99");
     ui::click(ui::find<QPushButton>(editor, "Abbrechen"));
@@ -358,8 +361,8 @@ void tst_manuel_print::correctedPrintPlacesTheSumRowAsTheFirstWould()
     ui::find<QDialog>(s.window, "Arbeitszeit „45 min“ ist keine ganze Zahl.")->reject();
 
     for (const QString &student : {QStringLiteral("Lena Klein"), QStringLiteral("Max Müller")}) {
-        s.longPress(s.tile(student));
-        QDialog *editor = s.sheet("Edit Printing Options");
+        QDialog *editor = s.holdForEditor(student);
+        QVERIFY(editor);
         for (const char *minutes : {"Arbeitszeit", "sonst. Tatig"}) {
             QComboBox *box = ui::find<QComboBox>(editor, minutes);
             box->setFocus();
