@@ -304,7 +304,8 @@ void compareWithNginx(const ServerProcess &server, const QString &token, const Q
     const QString serverUrl = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
     const QString nginxUrl = QStringLiteral("https://127.0.0.1:%1").arg(nginxPort);
     const QByteArray notifyBody = "token=" + token.toLatin1();
-    std::printf("\nwrk, 2 threads, 50 connections, %d s; nginx with %d worker processes, kelvra-server with %d I/O threads\n",
+    std::printf("\nwrk, 2 threads, 50 connections, %d s; nginx with %d worker processes, kelvra-server with %d I/O threads;"
+                " neither logs requests\n",
                 seconds, workers, workers);
     std::printf("%-34s %12s %12s %8s %14s %12s %12s\n", "notify", "kelvra req/s", "nginx req/s", "ratio", "kelvra p50/p99",
                 "nginx p50/p99", "errors");
@@ -583,6 +584,13 @@ int main(int argc, char *argv[])
     const Figures onSqlite = measure(QStringLiteral("SQLite"), {sqlite.port()}, seconds);
     {
         // The same server under wrk, beside nginx answering the same JSON.
+        // nginx keeps no access log there, so neither does the server.
+        sqlite.stop();
+        sqlite.setServeArguments({QStringLiteral("--quiet")});
+        if (!sqlite.start()) {
+            std::fprintf(stderr, "bench_server: %s\n", qPrintable(sqlite.errorString()));
+            return 1;
+        }
         ApiClient client(sqlite.baseUrl(), ServerProcess::caFile());
         const ApiReply login = client.post(QStringLiteral("/api/login/index.php"),
                                            {{"username", "instructor"}, {"password", "bench-instructor"}});
