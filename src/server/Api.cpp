@@ -426,6 +426,23 @@ std::optional<Api::EventsQuery> Api::eventsQuery(const Form &form, QString *why)
     return EventsQuery{{*userId, from.toJulianDay(), to.toJulianDay()}, from, to};
 }
 
+std::optional<Api::EventsReply> Api::keptEvents(const EventsKey &key, qint64 counter, quint64 usersGeneration) const
+{
+    const std::lock_guard lock(m_eventsLock);
+    const auto kept = m_eventsCache.constFind(key);
+    if (kept == m_eventsCache.cend() || kept->counter != counter || kept->usersGeneration != usersGeneration)
+        return std::nullopt;
+    return *kept;
+}
+
+void Api::sendEvents(const EventsReply &entry, bool gzipAccepted, const HttpReply &reply)
+{
+    if (gzipAccepted && !entry.gzip.isEmpty())
+        reply.send(200, kJson, entry.gzip, {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
+    else
+        reply.send(200, kJson, entry.json);
+}
+
 void Api::events(const Form &form, const Caller &caller, const HttpReply &reply, bool gzipAccepted)
 {
     QString why;
@@ -452,14 +469,8 @@ void Api::events(const Form &form, const Caller &caller, const HttpReply &reply,
     // than its value.
     const qint64 counter = m_store.changeCounter();
     const quint64 usersGeneration = m_memory.usersGeneration();
-    EventsReply entry;
-    {
-        const std::lock_guard lock(m_eventsLock);
-        const auto cached = m_eventsCache.constFind(query->key);
-        if (cached != m_eventsCache.cend())
-            entry = *cached;
-    }
-    if (entry.json.isEmpty() || entry.counter != counter || entry.usersGeneration != usersGeneration) {
+    EventsReply entry = keptEvents(query->key, counter, usersGeneration).value_or(EventsReply{});
+    if (entry.json.isEmpty()) {
         const QByteArray json = m_store.eventsJson(userId, query->from, query->to);
         if (json.isEmpty()) {
             failInternally(reply);
@@ -473,10 +484,7 @@ void Api::events(const Form &form, const Caller &caller, const HttpReply &reply,
             m_eventsCache.clear();
         m_eventsCache.insert(query->key, entry);
     }
-    if (gzipAccepted && !entry.gzip.isEmpty())
-        reply.send(200, kJson, entry.gzip, {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
-    else
-        reply.send(200, kJson, entry.json);
+    sendEvents(entry, gzipAccepted, reply);
 }
 
 bool Api::answerEventsFromMemory(const HttpRequest &request, const HttpReply &reply) const
@@ -492,19 +500,10 @@ bool Api::answerEventsFromMemory(const HttpRequest &request, const HttpReply &re
     // Refusals are left to the full path.
     if (!query || (!caller->admin && query->key.userId != caller->userId))
         return false;
-    const quint64 usersGeneration = m_memory.usersGeneration();
-    EventsReply entry;
-    {
-        const std::lock_guard lock(m_eventsLock);
-        const auto cached = m_eventsCache.constFind(query->key);
-        if (cached == m_eventsCache.cend() || cached->counter != *counter || cached->usersGeneration != usersGeneration)
-            return false;
-        entry = *cached;
-    }
-    if (acceptsGzip(request.acceptEncoding) && !entry.gzip.isEmpty())
-        reply.send(200, kJson, entry.gzip, {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
-    else
-        reply.send(200, kJson, entry.json);
+    const std::optional<EventsReply> entry = keptEvents(query->key, *counter, m_memory.usersGeneration());
+    if (!entry)
+        return false;
+    sendEvents(*entry, acceptsGzip(request.acceptEncoding), reply);
     return true;
 }
 

@@ -105,6 +105,9 @@ private:
     };
     static std::optional<EventsQuery> eventsQuery(const Form &form, QString *why);
     bool answerEventsFromMemory(const HttpRequest &request, const HttpReply &reply) const;
+    // The reply kept for key, when it was made for this counter and users generation.
+    std::optional<EventsReply> keptEvents(const EventsKey &key, qint64 counter, quint64 usersGeneration) const;
+    static void sendEvents(const EventsReply &entry, bool gzipAccepted, const HttpReply &reply);
 
     mutable std::mutex m_eventsLock;  // the network threads read the kept replies
     QHash<EventsKey, EventsReply> m_eventsCache;

@@ -108,6 +108,21 @@ bool copyPages(sqlite3 *from, sqlite3 *to, QString *error)
     return true;
 }
 
+// Copies every page of from into the file at path (copyPages), as one
+// self-contained file: the source's write-ahead log mode travels with its
+// pages and is turned off again.
+bool copyToFile(sqlite3 *from, const QString &path, QString *error)
+{
+    const Connection to = openDatabase(path, SQLITE_OPEN_READWRITE, error);
+    if (!to || !copyPages(from, to.get(), error))
+        return false;
+    if (sqlite3_exec(to.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = QStringLiteral("cannot finish the copy: %1").arg(sqliteError(to.get()));
+        return false;
+    }
+    return true;
+}
+
 bool syncFile(const QString &path, QString *error)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -237,17 +252,11 @@ bool backupDatabase(const QString &source, const QString &target, QString *error
     const std::unique_ptr<QTemporaryFile> part = partFileBeside(target, error);
     if (!part)
         return false;
+    if (!copyToFile(from.get(), part->fileName(), error))
+        return false;
     {
-        const Connection to = openDatabase(part->fileName(), SQLITE_OPEN_READWRITE, error);
-        if (!to || !copyPages(from.get(), to.get(), error))
-            return false;
-        // The source's write-ahead log mode travels with its pages; a backup
-        // is one self-contained file.
-        if (sqlite3_exec(to.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            *error = QStringLiteral("cannot finish the copy: %1").arg(sqliteError(to.get()));
-            return false;
-        }
-        if (!checkIntegrity(to.get(), target, error))
+        const Connection copy = openDatabase(part->fileName(), SQLITE_OPEN_READONLY, error);
+        if (!copy || !checkIntegrity(copy.get(), target, error))
             return false;
     }
     if (!syncFile(part->fileName(), error))
@@ -295,15 +304,8 @@ bool restoreDatabase(const QString &from, const QString &database, QString *erro
     const std::unique_ptr<QTemporaryFile> part = partFileBeside(database, error);
     if (!part)
         return false;
-    {
-        const Connection to = openDatabase(part->fileName(), SQLITE_OPEN_READWRITE, error);
-        if (!to || !copyPages(backup.get(), to.get(), error))
-            return false;
-        if (sqlite3_exec(to.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            *error = QStringLiteral("cannot finish the copy: %1").arg(sqliteError(to.get()));
-            return false;
-        }
-    }
+    if (!copyToFile(backup.get(), part->fileName(), error))
+        return false;
     const QByteArray partName = QFile::encodeName(part->fileName());
     struct stat old = {};
     if (::stat(QFile::encodeName(database).constData(), &old) == 0) {
