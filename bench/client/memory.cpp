@@ -121,11 +121,11 @@ int main(int argc, char **argv)
 
     const int settle = 1500;
     const QString client = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(KELVRA_CLIENT_BINARY);
-    const auto kelvra = measure(client, {}, env,
-                                [&] { return !backend.requestsTo("/api/events/index.php").isEmpty(); }, settle);
+    const auto kelvra = measure(
+        client, {}, env, [&] { return !backend.requestsTo("/api/events/index.php").isEmpty(); }, settle);
     QTemporaryDir bareHome;
-    const auto bare = measure(QCoreApplication::applicationFilePath(), {"--bare"}, environment(bareHome.path()),
-                              [] { return true; }, settle);
+    const auto bare = measure(
+        QCoreApplication::applicationFilePath(), {"--bare"}, environment(bareHome.path()), [] { return true; }, settle);
     std::printf("events reply of %d appointments (%.2f MB): kelvra RSS %.1f MB, PSS %.1f MB; bare window with text "
                 "RSS %.1f MB, PSS %.1f MB; kelvra - bare: RSS +%.1f MB, PSS +%.1f MB\n",
                 count, events.size() / 1e6, kelvra.first, kelvra.second, bare.first, bare.second,

@@ -20,7 +20,8 @@ void BM_WeeklyPlan100(benchmark::State &state)
         Event e;
         e.activities_id = QString::number(i);
         e.student_name = QStringLiteral("Schülerin Nummer %1").arg(i);
-        e.activities_hour = QStringLiteral("%1:%2:00").arg(7 + (97 * i) % 12, 2, 10, QChar('0')).arg((i * 15) % 60, 2, 10, QChar('0'));
+        e.activities_hour =
+            QStringLiteral("%1:%2:00").arg(7 + (97 * i) % 12, 2, 10, QChar('0')).arg((i * 15) % 60, 2, 10, QChar('0'));
         e.activities_time = QStringLiteral("45");
         e.activity_type_name = i % 5 ? QStringLiteral("Fahrstunde") : QStringLiteral("Pruefungsfahrt");
         operations.events[first.addDays(i % 7)].append(e);
@@ -45,16 +46,17 @@ void BM_WorkingTimeRecord100(benchmark::State &state)
     PrintingOptionsModel model{{}, QStringLiteral("Anna Groß"), QStringLiteral("2026-12-17 09:30:00.000")};
     for (int i = 0; i < 100; ++i) {
         const QString start = QStringLiteral("2026-12-17 %1:00:00.000").arg(6 + i / 10, 2, 10, QChar('0'));
-        model.rows.append(PrintingOptions{start, start, QStringLiteral("Autobahnfahrten"),
-                                          i % 3 ? QStringLiteral("Büro") : QStringLiteral("offen"), QStringLiteral("45"),
-                                          QStringLiteral("15"), QStringLiteral("Max Müller %1").arg(i),
-                                          i % 2 ? QStringLiteral("A") : QStringLiteral("S"), QStringLiteral("B-KV 12"),
-                                          QString::number(12000 + i), QString::number(12050 + i)});
+        model.rows.append(PrintingOptions{
+            start, start, QStringLiteral("Autobahnfahrten"), i % 3 ? QStringLiteral("Büro") : QStringLiteral("offen"),
+            QStringLiteral("45"), QStringLiteral("15"), QStringLiteral("Max Müller %1").arg(i),
+            i % 2 ? QStringLiteral("A") : QStringLiteral("S"), QStringLiteral("B-KV 12"), QString::number(12000 + i),
+            QString::number(12050 + i)});
     }
     qint64 bytes = 0;
     for (auto _ : state) {
         QString error;
-        const QByteArray pdf = WorkingTimeRecord(logo, {QStringLiteral("Musterstraße 1"), QStringLiteral("12345 Musterstadt")})
+        const QByteArray pdf = WorkingTimeRecord(
+                                   logo, {QStringLiteral("Musterstraße 1"), QStringLiteral("12345 Musterstadt")})
                                    .generate(model, &error)
                                    ->save();
         bytes = pdf.size();

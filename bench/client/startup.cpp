@@ -99,7 +99,8 @@ int bareWindow(int argc, char **argv, bool text)
                 p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Anmeldung"));
             }
             QTimer::singleShot(0, qApp, [] {
-                std::printf("painted %lld\n", static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
+                std::printf("painted %lld\n",
+                            static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
                 std::fflush(stdout);
                 QCoreApplication::quit();
             });

@@ -28,21 +28,17 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QThread>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslSocket>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <QDir>
-#include <QFile>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,7 +113,8 @@ private:
             const QByteArray head = m_buffer.left(end).toLower();
             const qsizetype at = head.indexOf("content-length:");
             m_ok = head.startsWith("http/1.1 200");
-            m_expected = end + 4 + (at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong());
+            m_expected = end + 4
+                         + (at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong());
         }
         if (m_buffer.size() < m_expected)
             return;
@@ -155,9 +152,10 @@ Result load(const QList<quint16> &ports, const QString &path, const QByteArray &
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.addCaCertificates(ServerProcess::caFile());
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QByteArray request = "POST " + path.toLatin1() + "?q=%7Bhttps%7D HTTP/1.1\r\nHost: localhost"
-        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
-        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const QByteArray request = "POST " + path.toLatin1()
+                               + "?q=%7Bhttps%7D HTTP/1.1\r\nHost: localhost"
+                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                               + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     Result result;
     QElapsedTimer clock;
     clock.start();
@@ -166,12 +164,13 @@ Result load(const QList<quint16> &ports, const QString &path, const QByteArray &
     QEventLoop loop;
     std::vector<std::unique_ptr<LoadConnection>> pool;
     for (int i = 0; i < connections; ++i) {
-        pool.push_back(std::make_unique<LoadConnection>(request, ports[i % ports.size()], tls, result, clock, deadline, [&] {
-            if (--running == 0)
-                loop.quit();
-        }));
+        pool.push_back(
+            std::make_unique<LoadConnection>(request, ports[i % ports.size()], tls, result, clock, deadline, [&] {
+                if (--running == 0)
+                    loop.quit();
+            }));
     }
-    QTimer::singleShot(seconds * 1000 + 30'000, &loop, &QEventLoop::quit);  // a hung server ends the run too
+    QTimer::singleShot(seconds * 1000 + 30'000, &loop, &QEventLoop::quit); // a hung server ends the run too
     loop.exec();
     result.seconds = double(clock.nsecsElapsed()) / 1e9;
     return result;
@@ -192,7 +191,7 @@ struct WrkResult {
     double requestsPerSecond = 0;
     double p50Ms = 0;
     double p99Ms = 0;
-    QString errors;  // wrk's error line, when it had one
+    QString errors; // wrk's error line, when it had one
 };
 
 double toMs(const QString &value, const QString &unit)
@@ -208,9 +207,9 @@ double toMs(const QString &value, const QString &unit)
 WrkResult runWrk(const QString &url, const QString &script, int threads, int connections, int seconds)
 {
     QProcess wrk;
-    wrk.start(QStringLiteral("wrk"), {QStringLiteral("-t%1").arg(threads), QStringLiteral("-c%1").arg(connections),
-                                      QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency"),
-                                      QStringLiteral("-s"), script, url});
+    wrk.start(QStringLiteral("wrk"),
+              {QStringLiteral("-t%1").arg(threads), QStringLiteral("-c%1").arg(connections),
+               QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency"), QStringLiteral("-s"), script, url});
     wrk.waitForFinished((seconds + 60) * 1000);
     const QString out = QString::fromUtf8(wrk.readAllStandardOutput());
     WrkResult result;
@@ -235,8 +234,9 @@ QString writeFile(const QDir &dir, const QString &name, const QByteArray &conten
 
 QByteArray wrkScript(const QByteArray &body, bool closeEach, bool gzip = false)
 {
-    QByteArray lua = "wrk.method = \"POST\"\nwrk.body = \"" + body + "\"\n"
-                     "wrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n";
+    QByteArray lua = "wrk.method = \"POST\"\nwrk.body = \"" + body
+                     + "\"\n"
+                       "wrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n";
     if (closeEach)
         lua += "wrk.headers[\"Connection\"] = \"close\"\n";
     if (gzip)
@@ -256,7 +256,8 @@ qint64 rssKiB(qint64 pid)
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
-    const auto match = QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+)")).match(QString::fromLatin1(status.readAll()));
+    const auto match = QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+)"))
+                           .match(QString::fromLatin1(status.readAll()));
     return match.captured(1).toLongLong();
 }
 
@@ -278,19 +279,33 @@ void compareWithNginx(const ServerProcess &server, const QString &token, const Q
                                       .body;
     const quint16 nginxPort = freePort();
     d.mkpath(QStringLiteral("logs"));
-    const QByteArray config = "worker_processes " + QByteArray::number(workers) + ";\n"
-        "daemon off;\nmaster_process on;\npid " + d.filePath("nginx.pid").toUtf8() + ";\n"
-        "error_log " + d.filePath("error.log").toUtf8() + ";\n"
-        "events { worker_connections 4096; }\n"
-        "http {\n  access_log off;\n"
-        "  client_body_temp_path " + d.filePath("tmp").toUtf8() + ";\n"
-        "  server {\n    listen 127.0.0.1:" + QByteArray::number(nginxPort) + " ssl;\n"
-        "    ssl_certificate " + certs.filePath("server.crt").toUtf8() + ";\n"
-        "    ssl_certificate_key " + certs.filePath("server.key").toUtf8() + ";\n"
-        "    ssl_protocols TLSv1.2 TLSv1.3;\n    ssl_session_tickets on;\n"
-        "    keepalive_requests 100000000;\n    keepalive_timeout 30s;\n"
-        "    location / {\n      default_type \"application/json; charset=utf-8\";\n"
-        "      return 200 '" + notifyJson + "';\n    }\n  }\n}\n";
+    const QByteArray config = "worker_processes " + QByteArray::number(workers)
+                              + ";\n"
+                                "daemon off;\nmaster_process on;\npid "
+                              + d.filePath("nginx.pid").toUtf8()
+                              + ";\n"
+                                "error_log "
+                              + d.filePath("error.log").toUtf8()
+                              + ";\n"
+                                "events { worker_connections 4096; }\n"
+                                "http {\n  access_log off;\n"
+                                "  client_body_temp_path "
+                              + d.filePath("tmp").toUtf8()
+                              + ";\n"
+                                "  server {\n    listen 127.0.0.1:"
+                              + QByteArray::number(nginxPort)
+                              + " ssl;\n"
+                                "    ssl_certificate "
+                              + certs.filePath("server.crt").toUtf8()
+                              + ";\n"
+                                "    ssl_certificate_key "
+                              + certs.filePath("server.key").toUtf8()
+                              + ";\n"
+                                "    ssl_protocols TLSv1.2 TLSv1.3;\n    ssl_session_tickets on;\n"
+                                "    keepalive_requests 100000000;\n    keepalive_timeout 30s;\n"
+                                "    location / {\n      default_type \"application/json; charset=utf-8\";\n"
+                                "      return 200 '"
+                              + notifyJson + "';\n    }\n  }\n}\n";
     const QString configFile = writeFile(d, QStringLiteral("nginx.conf"), config);
     QProcess nginxProcess;
     nginxProcess.start(nginx, {QStringLiteral("-p"), dir.path(), QStringLiteral("-c"), configFile});
@@ -304,19 +319,22 @@ void compareWithNginx(const ServerProcess &server, const QString &token, const Q
     const QString serverUrl = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
     const QString nginxUrl = QStringLiteral("https://127.0.0.1:%1").arg(nginxPort);
     const QByteArray notifyBody = "token=" + token.toLatin1();
-    std::printf("\nwrk, 2 threads, 50 connections, %d s; nginx with %d worker processes, kelvra-server with %d I/O threads;"
-                " neither logs requests\n",
-                seconds, workers, workers);
-    std::printf("%-34s %12s %12s %8s %14s %12s %12s\n", "notify", "kelvra req/s", "nginx req/s", "ratio", "kelvra p50/p99",
-                "nginx p50/p99", "errors");
+    std::printf(
+        "\nwrk, 2 threads, 50 connections, %d s; nginx with %d worker processes, kelvra-server with %d I/O threads;"
+        " neither logs requests\n",
+        seconds, workers, workers);
+    std::printf("%-34s %12s %12s %8s %14s %12s %12s\n", "notify", "kelvra req/s", "nginx req/s", "ratio",
+                "kelvra p50/p99", "nginx p50/p99", "errors");
     for (const bool closeEach : {false, true}) {
-        const QString script = writeFile(d, QStringLiteral("notify-%1.lua").arg(closeEach), wrkScript(notifyBody, closeEach));
+        const QString script = writeFile(d, QStringLiteral("notify-%1.lua").arg(closeEach),
+                                         wrkScript(notifyBody, closeEach));
         const WrkResult ours = runWrk(serverUrl + QStringLiteral("/api/notify/index.php"), script, 2, 50, seconds);
         const WrkResult theirs = runWrk(nginxUrl + QStringLiteral("/api/notify/index.php"), script, 2, 50, seconds);
         std::printf("%-34s %12.0f %12.0f %8.2f %6.2f/%-7.2f %5.2f/%-6.2f %s %s\n",
                     closeEach ? "new TLS connection per request" : "keep-alive", ours.requestsPerSecond,
-                    theirs.requestsPerSecond, theirs.requestsPerSecond > 0 ? ours.requestsPerSecond / theirs.requestsPerSecond : 0.0,
-                    ours.p50Ms, ours.p99Ms, theirs.p50Ms, theirs.p99Ms, qPrintable(ours.errors), qPrintable(theirs.errors));
+                    theirs.requestsPerSecond,
+                    theirs.requestsPerSecond > 0 ? ours.requestsPerSecond / theirs.requestsPerSecond : 0.0, ours.p50Ms,
+                    ours.p99Ms, theirs.p50Ms, theirs.p99Ms, qPrintable(ours.errors), qPrintable(theirs.errors));
         std::fflush(stdout);
     }
     nginxProcess.terminate();
@@ -326,26 +344,30 @@ void compareWithNginx(const ServerProcess &server, const QString &token, const Q
     // uncompressed reply.
     std::printf("%-34s %12s %12s %12s\n", "events (3,000 appointments)", "req/s", "p50 ms", "p99 ms");
     for (const bool gzip : {true, false}) {
-        const QString eventsScript = writeFile(d, QStringLiteral("events-%1.lua").arg(gzip), wrkScript(eventsBody, false, gzip));
+        const QString eventsScript = writeFile(d, QStringLiteral("events-%1.lua").arg(gzip),
+                                               wrkScript(eventsBody, false, gzip));
         for (const auto &[threads, connections] : {std::pair{1, 1}, std::pair{2, 50}}) {
-            const WrkResult r = runWrk(serverUrl + QStringLiteral("/api/events/index.php"), eventsScript, threads, connections, seconds);
-            std::printf("%-34s %12.0f %12.2f %12.2f %s\n",
-                        qPrintable(QStringLiteral("%1 connection(s), %2").arg(connections).arg(gzip ? "gzip" : "uncompressed")),
-                        r.requestsPerSecond, r.p50Ms, r.p99Ms, qPrintable(r.errors));
+            const WrkResult r = runWrk(serverUrl + QStringLiteral("/api/events/index.php"), eventsScript, threads,
+                                       connections, seconds);
+            std::printf(
+                "%-34s %12.0f %12.2f %12.2f %s\n",
+                qPrintable(QStringLiteral("%1 connection(s), %2").arg(connections).arg(gzip ? "gzip" : "uncompressed")),
+                r.requestsPerSecond, r.p50Ms, r.p99Ms, qPrintable(r.errors));
             std::fflush(stdout);
         }
     }
 
     // Resident memory under load: a new connection per request and
     // keep-alive polls at once, sampled every 5 seconds.
-    std::printf("kelvra-server RSS over %d s of notify load (keep-alive and new connections at once), KiB:", rssSeconds);
+    std::printf("kelvra-server RSS over %d s of notify load (keep-alive and new connections at once), KiB:",
+                rssSeconds);
     const QString closeScript = writeFile(d, QStringLiteral("notify-close.lua"), wrkScript(notifyBody, true));
     const QString keepScript = writeFile(d, QStringLiteral("notify-keep.lua"), wrkScript(notifyBody, false));
     QProcess keepAlive, reconnecting;
     for (auto &[process, script] : {std::pair{&keepAlive, keepScript}, std::pair{&reconnecting, closeScript}}) {
-        process->start(QStringLiteral("wrk"), {QStringLiteral("-t1"), QStringLiteral("-c25"),
-                                              QStringLiteral("-d%1s").arg(rssSeconds), QStringLiteral("-s"), script,
-                                              serverUrl + QStringLiteral("/api/notify/index.php")});
+        process->start(QStringLiteral("wrk"),
+                       {QStringLiteral("-t1"), QStringLiteral("-c25"), QStringLiteral("-d%1s").arg(rssSeconds),
+                        QStringLiteral("-s"), script, serverUrl + QStringLiteral("/api/notify/index.php")});
     }
     for (int t = 0; t <= rssSeconds; t += 5) {
         std::printf(" %lld", static_cast<long long>(rssKiB(server.processId())));
@@ -417,32 +439,43 @@ Figures measure(const QString &setup, const QList<quint16> &ports, int seconds)
     std::vector<qint64> coldNs;
     for (int i = 0; i < 5; ++i) {
         const ApiReply added = client.post(QStringLiteral("/api/addevent/index.php"),
-                                           {{"token", token}, {"student_id", "1"}, {"activities_date", today.toString(Qt::ISODate)},
-                                            {"activities_hour", "06:00:00"}, {"activities_time", "45"}, {"activity_type_id", "1"},
-                                            {"lesson_type_id", "1"}, {"user_id", id}, {"meeting_place_id", "1"}, {"info", ""},
+                                           {{"token", token},
+                                            {"student_id", "1"},
+                                            {"activities_date", today.toString(Qt::ISODate)},
+                                            {"activities_hour", "06:00:00"},
+                                            {"activities_time", "45"},
+                                            {"activity_type_id", "1"},
+                                            {"lesson_type_id", "1"},
+                                            {"user_id", id},
+                                            {"meeting_place_id", "1"},
+                                            {"info", ""},
                                             {"activity_payment", "0"}});
         QElapsedTimer t;
         t.start();
-        client.post(QStringLiteral("/api/events/index.php"), {{"token", token}, {"id", id}, {"date", today.toString(Qt::ISODate)}});
+        client.post(QStringLiteral("/api/events/index.php"),
+                    {{"token", token}, {"id", id}, {"date", today.toString(Qt::ISODate)}});
         coldNs.push_back(t.nsecsElapsed());
-        client.post(QStringLiteral("/api/deleteevent/index.php"), {{"id", added.object()["activities_id"].toString()}, {"token", token}});
+        client.post(QStringLiteral("/api/deleteevent/index.php"),
+                    {{"id", added.object()["activities_id"].toString()}, {"token", token}});
     }
     std::sort(coldNs.begin(), coldNs.end());
-    std::printf("%-22s events right after a change (built anew; new connection, parsed by the client): median %.1f ms of 5\n",
-                qPrintable(setup), double(coldNs[2]) / 1e6);
+    std::printf(
+        "%-22s events right after a change (built anew; new connection, parsed by the client): median %.1f ms of 5\n",
+        qPrintable(setup), double(coldNs[2]) / 1e6);
 
     const QList<std::pair<QString, QByteArray>> scenarios = {
         {QStringLiteral("notify"), "token=" + token.toLatin1()},
-        {QStringLiteral("events"), ApiClient::encode({{"token", token}, {"id", id},
-                                                       {"date", today.toString(Qt::ISODate) + " 00:00:00.000"}})},
+        {QStringLiteral("events"),
+         ApiClient::encode({{"token", token}, {"id", id}, {"date", today.toString(Qt::ISODate) + " 00:00:00.000"}})},
     };
     Figures figures;
     for (const auto &[name, body] : scenarios) {
         for (int connections : {int(ports.size()), 50}) {
             Result r = load(ports, QStringLiteral("/api/%1/index.php").arg(name), body, connections, seconds);
             const double rate = double(r.requests) / r.seconds;
-            std::printf("%-22s %-8s %12d %10.0f %10.2f %10.2f %9lld\n", qPrintable(setup), qPrintable(name), connections,
-                        rate, r.percentileMs(0.50), r.percentileMs(0.99), static_cast<long long>(r.failures));
+            std::printf("%-22s %-8s %12d %10.0f %10.2f %10.2f %9lld\n", qPrintable(setup), qPrintable(name),
+                        connections, rate, r.percentileMs(0.50), r.percentileMs(0.99),
+                        static_cast<long long>(r.failures));
             std::fflush(stdout);
             double &slot = name == u"notify" ? (connections == 50 ? figures.notify50 : figures.notify1)
                                              : (connections == 50 ? figures.events50 : figures.events1);
@@ -459,7 +492,8 @@ class Nginx final {
 public:
     bool start(const QList<quint16> &upstreams)
     {
-        const QString binary = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+        const QString binary = QStandardPaths::findExecutable(
+            QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
         if (binary.isEmpty()) {
             m_error = QStringLiteral("nginx is not installed");
             return false;
@@ -478,8 +512,9 @@ public:
             + "/nginx.pid;\nerror_log " + dir + "/error.log;\nevents { worker_connections 1024; }\nhttp {\n"
             + "  access_log off;\n  client_body_temp_path " + dir + "/body;\n  proxy_temp_path " + dir + "/proxy;\n"
             + "  fastcgi_temp_path " + dir + "/fastcgi;\n  uwsgi_temp_path " + dir + "/uwsgi;\n  scgi_temp_path " + dir
-            + "/scgi;\n  upstream kelvra {\n" + servers + "    keepalive 16;\n  }\n  server {\n    listen 127.0.0.1:"
-            + QByteArray::number(m_port) + " ssl;\n    ssl_certificate " + QFile::encodeName(certs.filePath("server.crt"))
+            + "/scgi;\n  upstream kelvra {\n" + servers
+            + "    keepalive 16;\n  }\n  server {\n    listen 127.0.0.1:" + QByteArray::number(m_port)
+            + " ssl;\n    ssl_certificate " + QFile::encodeName(certs.filePath("server.crt"))
             + ";\n    ssl_certificate_key " + QFile::encodeName(certs.filePath("server.key"))
             + ";\n    client_max_body_size 64k;\n    keepalive_requests 1000000;\n    location / {\n      proxy_pass http://kelvra;\n"
             + "      proxy_http_version 1.1;\n      proxy_set_header Connection \"\";\n"
@@ -494,7 +529,7 @@ public:
         // Ready when it answers the health check through to a server.
         m_process.waitForStarted();
         for (int i = 0; i < 100; ++i) {
-            if (m_process.waitForFinished(100))  // it ended: a bad configuration, a taken port
+            if (m_process.waitForFinished(100)) // it ended: a bad configuration, a taken port
                 break;
             if (ApiClient(QUrl(QStringLiteral("https://localhost:%1").arg(m_port)), ServerProcess::caFile())
                     .send("GET", QStringLiteral("/health"), {})
@@ -505,7 +540,8 @@ public:
         }
         QFile log(m_dir.filePath(QStringLiteral("error.log")));
         log.open(QIODevice::ReadOnly);
-        m_error = QStringLiteral("nginx did not start: ") + QString::fromUtf8(m_process.readAllStandardError() + log.readAll()).trimmed();
+        m_error = QStringLiteral("nginx did not start: ")
+                  + QString::fromUtf8(m_process.readAllStandardError() + log.readAll()).trimmed();
         return false;
     }
     ~Nginx()
@@ -536,12 +572,15 @@ public:
             return true;
         m_state = m_dir.filePath(QStringLiteral("postgres.env"));
         qputenv("KELVRA_TEST_POSTGRES", m_state.toLocal8Bit());
-        return QProcess::execute(QStringLiteral(KELVRA_SOURCE_DIR "/scripts/test-postgres"), {QStringLiteral("start"), m_state}) == 0;
+        return QProcess::execute(QStringLiteral(KELVRA_SOURCE_DIR "/scripts/test-postgres"),
+                                 {QStringLiteral("start"), m_state})
+               == 0;
     }
     ~Cluster()
     {
         if (!m_state.isEmpty())
-            QProcess::execute(QStringLiteral(KELVRA_SOURCE_DIR "/scripts/test-postgres"), {QStringLiteral("stop"), m_state});
+            QProcess::execute(QStringLiteral(KELVRA_SOURCE_DIR "/scripts/test-postgres"),
+                              {QStringLiteral("stop"), m_state});
     }
 
 private:
@@ -549,7 +588,7 @@ private:
     QString m_state;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -573,8 +612,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_server: cannot start a PostgreSQL cluster\n");
         return 1;
     }
-    std::printf("kelvra-server load, TLS on loopback, %d s per scenario; 3,000 appointments in the events reply\n", seconds);
-    std::printf("%-22s %-8s %12s %10s %10s %10s %9s\n", "setup", "endpoint", "connections", "req/s", "p50 ms", "p99 ms", "failures");
+    std::printf("kelvra-server load, TLS on loopback, %d s per scenario; 3,000 appointments in the events reply\n",
+                seconds);
+    std::printf("%-22s %-8s %12s %10s %10s %10s %9s\n", "setup", "endpoint", "connections", "req/s", "p50 ms", "p99 ms",
+                "failures");
 
     ServerProcess sqlite(ServerProcess::Engine::Sqlite);
     if (!fillSchool(sqlite) || !sqlite.start()) {
@@ -596,10 +637,11 @@ int main(int argc, char *argv[])
                                            {{"username", "instructor"}, {"password", "bench-instructor"}});
         const QString token = login.array().first()[QStringLiteral("token")].toString();
         const QString id = login.array().first()[QStringLiteral("user_id")].toString();
-        compareWithNginx(sqlite, token,
-                         ApiClient::encode({{"token", token}, {"id", id},
-                                            {"date", QDate::currentDate().toString(Qt::ISODate) + " 00:00:00.000"}}),
-                         wrkSeconds, rssSeconds);
+        compareWithNginx(
+            sqlite, token,
+            ApiClient::encode(
+                {{"token", token}, {"id", id}, {"date", QDate::currentDate().toString(Qt::ISODate) + " 00:00:00.000"}}),
+            wrkSeconds, rssSeconds);
         std::printf("\n");
     }
     sqlite.stop();

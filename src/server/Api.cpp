@@ -1,8 +1,8 @@
 #include "Api.h"
 
 #include "Form.h"
-#include "net/Gzip.h"
 #include "Store.h"
+#include "net/Gzip.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -59,13 +59,27 @@ void failInternally(const HttpReply &reply)
 void answer(const HttpReply &reply, Outcome outcome, QJsonObject extra = {})
 {
     switch (outcome) {
-    case Outcome::Ok: succeed(reply, std::move(extra)); return;
-    case Outcome::NotFound: refuse(reply, QStringLiteral("not found")); return;
-    case Outcome::Duplicate: refuse(reply, QStringLiteral("name already taken")); return;
-    case Outcome::InUse: refuse(reply, QStringLiteral("still has appointments")); return;
-    case Outcome::BadReference: refuse(reply, QStringLiteral("unknown referenced record")); return;
-    case Outcome::LastAdmin: refuse(reply, QStringLiteral("the last administrator must stay")); return;
-    case Outcome::Failed: failInternally(reply); return;
+    case Outcome::Ok:
+        succeed(reply, std::move(extra));
+        return;
+    case Outcome::NotFound:
+        refuse(reply, QStringLiteral("not found"));
+        return;
+    case Outcome::Duplicate:
+        refuse(reply, QStringLiteral("name already taken"));
+        return;
+    case Outcome::InUse:
+        refuse(reply, QStringLiteral("still has appointments"));
+        return;
+    case Outcome::BadReference:
+        refuse(reply, QStringLiteral("unknown referenced record"));
+        return;
+    case Outcome::LastAdmin:
+        refuse(reply, QStringLiteral("the last administrator must stay"));
+        return;
+    case Outcome::Failed:
+        failInternally(reply);
+        return;
     }
 }
 
@@ -75,13 +89,14 @@ const QByteArray kNotifyPath = QByteArrayLiteral("/api/notify/index.php");
 
 bool changesUsers(const QByteArray &path)
 {
-    return path == "/api/adduser/index.php" || path == "/api/updateuser/index.php" || path == "/api/deleteuser/index.php";
+    return path == "/api/adduser/index.php" || path == "/api/updateuser/index.php"
+           || path == "/api/deleteuser/index.php";
 }
 
 bool onlyReads(const QByteArray &path)
 {
     return path == "/api/config/index.php" || path == "/api/events/index.php" || path == kNotifyPath
-        || path == "/api/login/index.php";
+           || path == "/api/login/index.php";
 }
 
 // Keeps the answers from memory honest across a write: the change poll is
@@ -131,20 +146,19 @@ std::optional<Appointment> readAppointment(const Form &form, QString *why)
     const auto meetingPlaceId = field(form, "meeting_place_id", parseId, why);
     const auto note = field(form, "info", parseNote, why);
     const auto paid = field(form, "activity_payment", parseFlag, why);
-    if (!studentId || !day || !start || !minutes || !activityTypeId || !lessonTypeId || !userId
-        || !meetingPlaceId || !note || !paid) {
+    if (!studentId || !day || !start || !minutes || !activityTypeId || !lessonTypeId || !userId || !meetingPlaceId
+        || !note || !paid) {
         return std::nullopt;
     }
-    return Appointment{*studentId, *day, *start, *minutes, *lessonTypeId, *activityTypeId,
-                       *userId, *meetingPlaceId, *note, *paid};
+    return Appointment{*studentId,      *day,    *start,          *minutes, *lessonTypeId,
+                       *activityTypeId, *userId, *meetingPlaceId, *note,    *paid};
 }
 
 class StoredLoginFailures final : public LoginFailureLog {
 public:
     explicit StoredLoginFailures(Store &store)
         : m_store(store)
-    {
-    }
+    { }
     Entry find(const QString &name) override
     {
         const Store::LoginFailures f = m_store.loginFailures(name);
@@ -160,7 +174,7 @@ private:
     Store &m_store;
 };
 
-}  // namespace
+} // namespace
 
 Api::Api(Store &store, Clock clock, QObject *parent)
     : QObject(parent)
@@ -183,10 +197,12 @@ Api::Api(Store &store, Clock clock, QObject *parent)
     }
     // Makes the hash that unknown names are checked against now, so that the
     // first unknown name does not take longer than a wrong password.
-    m_hashing.submit({}, [] {
-        auth::spendVerifyTime({});
-        return QByteArray();
-    }, {});
+    m_hashing.submit({},
+                     [] {
+                         auth::spendVerifyTime({});
+                         return QByteArray();
+                     },
+                     {});
 }
 
 // Waiting hashes are dropped and running ones waited for (m_hashing); their
@@ -369,8 +385,7 @@ void Api::login(const Form &form, const HttpReply &reply)
         errorArray(reply, QStringLiteral("busy, try again"), 503);
 }
 
-void Api::finishLogin(const QString &name, qint64 userId, const QByteArray &hash, bool verified,
-                      const HttpReply &reply)
+void Api::finishLogin(const QString &name, qint64 userId, const QByteArray &hash, bool verified, const HttpReply &reply)
 {
     // The user may have been deleted or given a new password while we hashed.
     const std::optional<Credentials> now = verified ? m_store.credentials(name) : std::nullopt;
@@ -494,7 +509,8 @@ bool Api::answerEventsFromMemory(const HttpRequest &request, const HttpReply &re
     if (!form)
         return false;
     const QString token = form->value(QStringLiteral("token")).value_or(QString());
-    const std::optional<Caller> caller = token.size() == 64 ? m_memory.caller(auth::tokenHash(token.toLatin1())) : std::nullopt;
+    const std::optional<Caller> caller = token.size() == 64 ? m_memory.caller(auth::tokenHash(token.toLatin1()))
+                                                            : std::nullopt;
     QString why;
     const std::optional<EventsQuery> query = caller ? eventsQuery(*form, &why) : std::nullopt;
     // Refusals are left to the full path.
@@ -509,8 +525,8 @@ bool Api::answerEventsFromMemory(const HttpRequest &request, const HttpReply &re
 
 void Api::notify(const Form &, const Caller &, const HttpReply &reply)
 {
-    sendJson(reply, QJsonDocument(QJsonArray{
-                        QJsonObject{{QStringLiteral("value"), QString::number(m_store.changeCounter())}}}));
+    sendJson(reply, QJsonDocument(
+                        QJsonArray{QJsonObject{{QStringLiteral("value"), QString::number(m_store.changeCounter())}}}));
 }
 
 // --- appointments ----------------------------------------------------------
@@ -604,20 +620,21 @@ void Api::addUser(const Form &form, const Caller &caller, const HttpReply &reply
         return;
     }
     const QByteArray secret = password->toUtf8();
-    const bool started = runHashing(*name, [secret] { return auth::hashPassword(secret); },
-                                    [this, name = *name, type = *type, reply](const std::optional<QByteArray> &hash) {
-                                        const WriteScope write(m_memory, m_store, true);
-                                        if (!hash) {
-                                            refuse(reply, QStringLiteral("busy, try again"));
-                                            return;
-                                        }
-                                        if (hash->isEmpty()) {
-                                            failInternally(reply);
-                                            return;
-                                        }
-                                        const auto [outcome, id] = m_store.addUser(name, type, *hash);
-                                        answer(reply, outcome, {{QStringLiteral("user_id"), QString::number(id)}});
-                                    });
+    const bool started = runHashing(
+        *name, [secret] { return auth::hashPassword(secret); },
+        [this, name = *name, type = *type, reply](const std::optional<QByteArray> &hash) {
+            const WriteScope write(m_memory, m_store, true);
+            if (!hash) {
+                refuse(reply, QStringLiteral("busy, try again"));
+                return;
+            }
+            if (hash->isEmpty()) {
+                failInternally(reply);
+                return;
+            }
+            const auto [outcome, id] = m_store.addUser(name, type, *hash);
+            answer(reply, outcome, {{QStringLiteral("user_id"), QString::number(id)}});
+        });
     if (!started)
         refuse(reply, QStringLiteral("busy, try again"));
 }
@@ -646,19 +663,20 @@ void Api::updateUser(const Form &form, const Caller &caller, const HttpReply &re
         return;
     }
     const QByteArray secret = password->toUtf8();
-    const bool started = runHashing(*name, [secret] { return auth::hashPassword(secret); },
-                                    [this, name = *name, type = *type, id = *id, reply](const std::optional<QByteArray> &hash) {
-                                        const WriteScope write(m_memory, m_store, true);
-                                        if (!hash) {
-                                            refuse(reply, QStringLiteral("busy, try again"));
-                                            return;
-                                        }
-                                        if (hash->isEmpty()) {
-                                            failInternally(reply);
-                                            return;
-                                        }
-                                        answer(reply, m_store.updateUser(id, name, type, *hash));
-                                    });
+    const bool started = runHashing(
+        *name, [secret] { return auth::hashPassword(secret); },
+        [this, name = *name, type = *type, id = *id, reply](const std::optional<QByteArray> &hash) {
+            const WriteScope write(m_memory, m_store, true);
+            if (!hash) {
+                refuse(reply, QStringLiteral("busy, try again"));
+                return;
+            }
+            if (hash->isEmpty()) {
+                failInternally(reply);
+                return;
+            }
+            answer(reply, m_store.updateUser(id, name, type, *hash));
+        });
     if (!started)
         refuse(reply, QStringLiteral("busy, try again"));
 }
@@ -758,4 +776,4 @@ void Api::deletePlate(const Form &form, const Caller &, const HttpReply &reply)
     answer(reply, m_store.deletePlate(*id));
 }
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

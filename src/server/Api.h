@@ -16,8 +16,8 @@
 #include <QTimer>
 
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 
 namespace kelvra::server {
 
@@ -30,7 +30,7 @@ class Api final : public QObject {
     Q_DISABLE_COPY_MOVE(Api)
 
 public:
-    using Clock = std::function<qint64()>;  // seconds since the epoch
+    using Clock = std::function<qint64()>; // seconds since the epoch
 
     // store must outlive the Api.
     explicit Api(Store &store, Clock clock = {}, QObject *parent = nullptr);
@@ -54,8 +54,7 @@ private:
     static const QHash<QByteArray, Handler> &routes();
 
     void login(const Form &form, const HttpReply &reply);
-    void finishLogin(const QString &name, qint64 userId, const QByteArray &hash, bool verified,
-                     const HttpReply &reply);
+    void finishLogin(const QString &name, qint64 userId, const QByteArray &hash, bool verified, const HttpReply &reply);
 
     void config(const Form &form, const Caller &caller, const HttpReply &reply);
     void events(const Form &form, const Caller &caller, const HttpReply &reply, bool gzipAccepted);
@@ -88,12 +87,15 @@ private:
         qint64 toDay;
         bool operator==(const EventsKey &) const = default;
     };
-    friend size_t qHash(const EventsKey &key, size_t seed) { return qHashMulti(seed, key.userId, key.fromDay, key.toDay); }
+    friend size_t qHash(const EventsKey &key, size_t seed)
+    {
+        return qHashMulti(seed, key.userId, key.fromDay, key.toDay);
+    }
     struct EventsReply {
         qint64 counter = 0;
         quint64 usersGeneration = 0;
         QByteArray json;
-        QByteArray gzip;  // empty for small replies
+        QByteArray gzip; // empty for small replies
     };
 
     Store &m_store;
@@ -109,10 +111,10 @@ private:
     std::optional<EventsReply> keptEvents(const EventsKey &key, qint64 counter, quint64 usersGeneration) const;
     static void sendEvents(const EventsReply &entry, bool gzipAccepted, const HttpReply &reply);
 
-    mutable std::mutex m_eventsLock;  // the network threads read the kept replies
+    mutable std::mutex m_eventsLock; // the network threads read the kept replies
     QHash<EventsKey, EventsReply> m_eventsCache;
     Clock m_clock;
-    std::unique_ptr<LoginFailureLog> m_failureLog;  // in the database, shared by every server on it
+    std::unique_ptr<LoginFailureLog> m_failureLog; // in the database, shared by every server on it
     LoginThrottle m_throttle;
     const bool m_memoryAnswers = m_store.engine() == Engine::Sqlite;
     CallerCache m_memory;
@@ -121,4 +123,4 @@ private:
     HashingQueue m_hashing;
 };
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

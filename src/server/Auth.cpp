@@ -18,8 +18,8 @@ bool initialise()
 QByteArray hashPassword(const QByteArray &password)
 {
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out, password.constData(), quint64(password.size()),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE)
+    if (crypto_pwhash_str(out, password.constData(), quint64(password.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE)
         != 0) {
         return {};
     }
@@ -69,7 +69,7 @@ QByteArray randomPassword(int length)
     return out;
 }
 
-}  // namespace auth
+} // namespace auth
 
 namespace {
 
@@ -95,14 +95,13 @@ private:
     QHash<QString, Entry> m_entries;
 };
 
-}  // namespace
+} // namespace
 
 LoginThrottle::LoginThrottle(Clock clock, LoginFailureLog *log)
     : m_clock(std::move(clock))
     , m_ownLog(log ? nullptr : std::make_unique<MemoryFailureLog>())
     , m_log(log ? log : m_ownLog.get())
-{
-}
+{ }
 
 LoginThrottle::~LoginThrottle() = default;
 
@@ -131,4 +130,4 @@ void LoginThrottle::recordSuccess(const QString &name)
     m_log->forget(name);
 }
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

@@ -33,7 +33,7 @@ QByteArray tokenHash(const QByteArray &token);
 // A random password of letters and digits, for demo accounts.
 QByteArray randomPassword(int length = 16);
 
-}  // namespace auth
+} // namespace auth
 
 // Where a LoginThrottle keeps its counts: in memory for one server, in the
 // database when several servers share it (see Store).
@@ -55,7 +55,7 @@ public:
 // repeated failures; the lock grows with further failures. Not thread-safe.
 class LoginThrottle final {
 public:
-    using Clock = std::function<qint64()>;  // milliseconds since the epoch
+    using Clock = std::function<qint64()>; // milliseconds since the epoch
 
     // log must outlive the throttle; without one the counts stay in memory.
     explicit LoginThrottle(Clock clock = {}, LoginFailureLog *log = nullptr);
@@ -79,4 +79,4 @@ private:
     LoginFailureLog *m_log;
 };
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

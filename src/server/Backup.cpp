@@ -75,7 +75,7 @@ bool checkIntegrity(sqlite3 *db, const QString &path, QString *error)
     }
     if (*verdict != u"ok") {
         QString first = verdict->section(u'\n', 0, 0);
-        if (first.startsWith(u"***"))  // "*** in database main ***" heads the findings
+        if (first.startsWith(u"***")) // "*** in database main ***" heads the findings
             first = verdict->section(u'\n', 1, 1);
         *error = QStringLiteral("%1 fails its integrity check: %2").arg(path, first);
         return false;
@@ -167,7 +167,7 @@ std::unique_ptr<QTemporaryFile> partFileBeside(const QString &target, QString *e
         *error = QStringLiteral("cannot write in the folder of %1: %2").arg(target, part->errorString());
         return nullptr;
     }
-    part->close();  // SQLite opens it by name; QTemporaryFile removes it unless it was renamed
+    part->close(); // SQLite opens it by name; QTemporaryFile removes it unless it was renamed
     return part;
 }
 
@@ -185,7 +185,7 @@ bool isDatabaseFile(const QString &path, const QString &what, QString *error)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // --- DatabaseLock -------------------------------------------------------------
 
@@ -211,17 +211,18 @@ bool DatabaseLock::acquire(const QString &databasePath, QString *error)
     // whatever umask) stays readable for the service's own user.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        *error = QStringLiteral("cannot open the lock file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("cannot open the lock file %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    (void)::fchmod(fd, 0644);  // fails harmlessly on another user's lock file
+    (void)::fchmod(fd, 0644); // fails harmlessly on another user's lock file
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int why = errno;
         ::close(fd);
         *error = why == EWOULDBLOCK
-            ? QStringLiteral("%1 is in use by another kelvra-server (a running serve or restore holds %2)")
-                  .arg(databasePath, path)
-            : QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(why)));
+                     ? QStringLiteral("%1 is in use by another kelvra-server (a running serve or restore holds %2)")
+                           .arg(databasePath, path)
+                     : QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(why)));
         return false;
     }
     if (m_fd >= 0)
@@ -338,4 +339,4 @@ bool restoreDatabase(const QString &from, const QString &database, QString *erro
     return true;
 }
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

@@ -43,4 +43,4 @@ bool backupDatabase(const QString &source, const QString &target, QString *error
 // and mode of the one it replaces.
 bool restoreDatabase(const QString &from, const QString &database, QString *error);
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

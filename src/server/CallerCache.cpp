@@ -71,4 +71,4 @@ void CallerCache::suspendCounter()
     m_counterReadAt.reset();
 }
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

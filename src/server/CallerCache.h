@@ -55,4 +55,4 @@ private:
     std::optional<Clock::time_point> m_counterReadAt;
 };
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

@@ -5,17 +5,17 @@
 #include "Backup.h"
 #include "Database.h"
 #include "Form.h"
-#include "net/HttpServer.h"
-#include "net/RequestLog.h"
 #include "Seed.h"
 #include "Store.h"
 #include "kelvra_version.h"
+#include "net/HttpServer.h"
+#include "net/RequestLog.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -35,30 +35,29 @@ namespace {
 
 constexpr int kUsageError = 2;
 
-const char kOverview[] =
-    "Usage: kelvra-server COMMAND [OPTIONS]\n"
-    "The kelvra backend: the driving school's appointments over HTTPS.\n"
-    "\n"
-    "Commands:\n"
-    "  serve     --db DB --listen HOST:PORT --cert PEM --key PEM\n"
-    "            create or migrate the database, then serve HTTPS\n"
-    "  add-user  --db DB --name NAME [--admin]\n"
-    "            add a user; the password is the first line of standard input\n"
-    "  demo      --db DB\n"
-    "            fill an empty database with a demo school and print its passwords\n"
-    "  copy      --from DB --to DB\n"
-    "            copy a whole school into an empty database, also between engines\n"
-    "  backup    --db FILE --to FILE\n"
-    "            copy the database consistently, also while a server uses it\n"
-    "  restore   --from FILE --db FILE\n"
-    "            replace the database with a checked backup; refused while a server uses it\n"
-    "\n"
-    "  --version print the version\n"
-    "\n"
-    "DB is a SQLite file, or postgresql://USER@HOST:PORT/DBNAME with the password\n"
-    "in PGPASSWORD or ~/.pgpass (never in the URL).\n"
-    "\n"
-    "Run 'kelvra-server COMMAND --help' for the options of a command.\n";
+const char kOverview[] = "Usage: kelvra-server COMMAND [OPTIONS]\n"
+                         "The kelvra backend: the driving school's appointments over HTTPS.\n"
+                         "\n"
+                         "Commands:\n"
+                         "  serve     --db DB --listen HOST:PORT --cert PEM --key PEM\n"
+                         "            create or migrate the database, then serve HTTPS\n"
+                         "  add-user  --db DB --name NAME [--admin]\n"
+                         "            add a user; the password is the first line of standard input\n"
+                         "  demo      --db DB\n"
+                         "            fill an empty database with a demo school and print its passwords\n"
+                         "  copy      --from DB --to DB\n"
+                         "            copy a whole school into an empty database, also between engines\n"
+                         "  backup    --db FILE --to FILE\n"
+                         "            copy the database consistently, also while a server uses it\n"
+                         "  restore   --from FILE --db FILE\n"
+                         "            replace the database with a checked backup; refused while a server uses it\n"
+                         "\n"
+                         "  --version print the version\n"
+                         "\n"
+                         "DB is a SQLite file, or postgresql://USER@HOST:PORT/DBNAME with the password\n"
+                         "in PGPASSWORD or ~/.pgpass (never in the URL).\n"
+                         "\n"
+                         "Run 'kelvra-server COMMAND --help' for the options of a command.\n";
 
 const QString kDbHelp = QStringLiteral(
     "The database: a SQLite file (created when missing) or postgresql://USER@HOST:PORT/DBNAME "
@@ -86,17 +85,18 @@ std::optional<int> parseOptions(QCommandLineParser &parser, const QString &comma
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
     parser.addOption(help);
     QStringList args = arguments;
-    args.removeAt(1);  // the command name
+    args.removeAt(1); // the command name
     if (!parser.parse(args))
         return usageError(QStringLiteral("%1: %2").arg(command, parser.errorText()));
     if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText().replace(QStringLiteral("[options]"),
-                                                        command + QStringLiteral(" [options]"))),
-                   stdout);
+        std::fputs(
+            qPrintable(parser.helpText().replace(QStringLiteral("[options]"), command + QStringLiteral(" [options]"))),
+            stdout);
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("%1: unexpected argument '%2'").arg(command, parser.positionalArguments().first()));
+        return usageError(
+            QStringLiteral("%1: unexpected argument '%2'").arg(command, parser.positionalArguments().first()));
     return std::nullopt;
 }
 
@@ -126,7 +126,7 @@ void onSignal(int)
 
 struct ListenAddress {
     QHostAddress address;
-    QString host;  // as shown in the "listening on" line
+    QString host; // as shown in the "listening on" line
     quint16 port = 0;
 };
 
@@ -251,8 +251,8 @@ int serve(const QStringList &arguments)
         return usageError(QStringLiteral("serve: --deadlines wants four numbers of milliseconds"));
     const int allowed = fitFileLimit(limits.maxConnections);
     if (allowed < limits.maxConnections) {
-        std::fprintf(stderr, "kelvra-server: the file limit allows %d connections, not %d (raise ulimit -Hn)\n", allowed,
-                     limits.maxConnections);
+        std::fprintf(stderr, "kelvra-server: the file limit allows %d connections, not %d (raise ulimit -Hn)\n",
+                     allowed, limits.maxConnections);
         limits.maxConnections = allowed;
     }
     HttpServer server(limits);
@@ -527,7 +527,7 @@ int copy(const QStringList &arguments)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int runCli(const QStringList &arguments)
 {
@@ -557,4 +557,4 @@ int runCli(const QStringList &arguments)
     return usageError(QStringLiteral("unknown command '%1'; try 'kelvra-server --help'").arg(command));
 }
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

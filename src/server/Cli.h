@@ -10,4 +10,4 @@ namespace kelvra::server {
 // returns the exit code. serve runs the event loop until SIGTERM or SIGINT.
 int runCli(const QStringList &arguments);
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

@@ -90,4 +90,4 @@ bool openConnection(const DatabaseLocation &location, const QString &connectionN
     return opened;
 }
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

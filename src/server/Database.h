@@ -14,7 +14,7 @@ enum class Engine { Sqlite, Postgresql };
 
 struct DatabaseLocation {
     Engine engine = Engine::Sqlite;
-    QString path;  // SQLite: the database file
+    QString path; // SQLite: the database file
     // PostgreSQL. The password is never part of a location: libpq reads it
     // from PGPASSWORD or ~/.pgpass.
     QString user;
@@ -37,4 +37,4 @@ std::optional<DatabaseLocation> parseDatabaseLocation(const QString &text, QStri
 // On failure the connection is removed again and *error says why.
 bool openConnection(const DatabaseLocation &location, const QString &connectionName, QString *error);
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

@@ -58,7 +58,7 @@ bool hasControlCharacters(const QString &text, bool allowLineBreaks)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Form> Form::parse(const QByteArray &body)
 {
@@ -190,4 +190,4 @@ std::optional<QString> parseNote(const QString &text)
     return text;
 }
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

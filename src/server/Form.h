@@ -49,4 +49,4 @@ std::optional<bool> parseFlag(const QString &text);
 // than line breaks and tabs.
 std::optional<QString> parseNote(const QString &text);
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

@@ -60,7 +60,7 @@ void HashingQueue::run()
             if (it->empty())
                 m_waiting.erase(it);
             else
-                m_turns.push_back(name);  // the name's next job waits for the others' turn
+                m_turns.push_back(name); // the name's next job waits for the others' turn
             --m_waitingCount;
         }
         std::optional<QByteArray> result;
@@ -74,4 +74,4 @@ void HashingQueue::run()
     }
 }
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

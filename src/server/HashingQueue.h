@@ -55,11 +55,11 @@ private:
     const int m_maxWaiting;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    QHash<QString, std::deque<Job>> m_waiting;  // per name, oldest first
-    std::deque<QString> m_turns;                // names with waiting jobs, next first
+    QHash<QString, std::deque<Job>> m_waiting; // per name, oldest first
+    std::deque<QString> m_turns; // names with waiting jobs, next first
     int m_waitingCount = 0;
     bool m_stop = false;
     std::vector<std::thread> m_threads;
 };
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

@@ -24,31 +24,31 @@ bool insertRows(QSqlDatabase &db, const QString &sql, const QList<QVariantList> 
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool insertLookupData(QSqlDatabase &db)
 {
     // User-type ids are the 1-based positions of the user-type list.
     return insertRows(db, QStringLiteral("INSERT INTO user_types (id, name) VALUES (?, ?)"),
                       {{1, QStringLiteral("Administrator")}, {2, QStringLiteral("Fahrlehrer")}})
-        && insertRows(db, QStringLiteral("INSERT INTO lesson_types (name, icon) VALUES (?, ?)"),
-                      {{QStringLiteral("Fahrstunde"), QStringLiteral("car")},
-                       {QStringLiteral("Doppelstunde"), QStringLiteral("car")},
-                       {QStringLiteral("Theorie"), QStringLiteral("book")},
-                       {QStringLiteral("Pruefung"), QStringLiteral("flag")}})
-        && insertRows(db, QStringLiteral("INSERT INTO activity_types (name, color, icon) VALUES (?, ?, ?)"),
-                      {{QStringLiteral("Uebungsfahrt"), QStringLiteral("#43A047"), QStringLiteral("car")},
-                       {QStringLiteral("Autobahnfahrten"), QStringLiteral("#1E88E5"), QStringLiteral("road")},
-                       {QStringLiteral("Ueberlandfahrt"), QStringLiteral("#FB8C00"), QStringLiteral("road")},
-                       {QStringLiteral("Nachtfahrt"), QStringLiteral("#5E35B1"), QStringLiteral("moon")},
-                       {QStringLiteral("Pruefungsfahrt"), QStringLiteral("#E53935"), QStringLiteral("flag")}})
-        && insertRows(db, QStringLiteral("INSERT INTO meeting_places (name, icon) VALUES (?, ?)"),
-                      {{QStringLiteral("Schule"), QStringLiteral("school")},
-                       {QStringLiteral("Wohnung"), QStringLiteral("home")},
-                       {QStringLiteral("Bahnhof"), QStringLiteral("train")},
-                       {QStringLiteral("Arbeitsplatz"), QStringLiteral("work")}})
-        && insertRows(db, QStringLiteral("INSERT INTO durations (minutes) VALUES (?)"),
-                      {{15}, {30}, {45}, {60}, {90}, {120}});
+           && insertRows(db, QStringLiteral("INSERT INTO lesson_types (name, icon) VALUES (?, ?)"),
+                         {{QStringLiteral("Fahrstunde"), QStringLiteral("car")},
+                          {QStringLiteral("Doppelstunde"), QStringLiteral("car")},
+                          {QStringLiteral("Theorie"), QStringLiteral("book")},
+                          {QStringLiteral("Pruefung"), QStringLiteral("flag")}})
+           && insertRows(db, QStringLiteral("INSERT INTO activity_types (name, color, icon) VALUES (?, ?, ?)"),
+                         {{QStringLiteral("Uebungsfahrt"), QStringLiteral("#43A047"), QStringLiteral("car")},
+                          {QStringLiteral("Autobahnfahrten"), QStringLiteral("#1E88E5"), QStringLiteral("road")},
+                          {QStringLiteral("Ueberlandfahrt"), QStringLiteral("#FB8C00"), QStringLiteral("road")},
+                          {QStringLiteral("Nachtfahrt"), QStringLiteral("#5E35B1"), QStringLiteral("moon")},
+                          {QStringLiteral("Pruefungsfahrt"), QStringLiteral("#E53935"), QStringLiteral("flag")}})
+           && insertRows(db, QStringLiteral("INSERT INTO meeting_places (name, icon) VALUES (?, ?)"),
+                         {{QStringLiteral("Schule"), QStringLiteral("school")},
+                          {QStringLiteral("Wohnung"), QStringLiteral("home")},
+                          {QStringLiteral("Bahnhof"), QStringLiteral("train")},
+                          {QStringLiteral("Arbeitsplatz"), QStringLiteral("work")}})
+           && insertRows(db, QStringLiteral("INSERT INTO durations (minutes) VALUES (?)"),
+                         {{15}, {30}, {45}, {60}, {90}, {120}});
 }
 
 bool createDemoSchool(Store &store, const QDate &today, QList<DemoAccount> *accounts, QString *error)
@@ -77,10 +77,10 @@ bool createDemoSchool(Store &store, const QDate &today, QList<DemoAccount> *acco
             instructors.append(id);
     }
     const QStringList studentNames = {
-        QStringLiteral("Anna Schmidt"),   QStringLiteral("Andreas Müller"), QStringLiteral("Jan Hoffmann"),
-        QStringLiteral("Lea Schulz"),     QStringLiteral("Mehmet Kaya"),    QStringLiteral("Sophie Koch"),
-        QStringLiteral("Lukas Richter"),  QStringLiteral("Emilia Wolf"),    QStringLiteral("Finn Schröder"),
-        QStringLiteral("Marie Neumann"),  QStringLiteral("Paul Schwarz"),   QStringLiteral("Hannah Zimmermann"),
+        QStringLiteral("Anna Schmidt"),  QStringLiteral("Andreas Müller"), QStringLiteral("Jan Hoffmann"),
+        QStringLiteral("Lea Schulz"),    QStringLiteral("Mehmet Kaya"),    QStringLiteral("Sophie Koch"),
+        QStringLiteral("Lukas Richter"), QStringLiteral("Emilia Wolf"),    QStringLiteral("Finn Schröder"),
+        QStringLiteral("Marie Neumann"), QStringLiteral("Paul Schwarz"),   QStringLiteral("Hannah Zimmermann"),
     };
     QList<qint64> students;
     for (const QString &name : studentNames) {
@@ -132,4 +132,4 @@ bool createDemoSchool(Store &store, const QDate &today, QList<DemoAccount> *acco
     return true;
 }
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

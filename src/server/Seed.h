@@ -29,4 +29,4 @@ struct DemoAccount {
 // Slow: hashes each password.
 bool createDemoSchool(Store &store, const QDate &today, QList<DemoAccount> *accounts, QString *error);
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

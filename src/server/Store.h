@@ -52,12 +52,12 @@ struct Appointment {
 
 enum class Outcome {
     Ok,
-    NotFound,      // the record to change or delete does not exist
-    Duplicate,     // the name is taken
-    InUse,         // still referenced by appointments
-    BadReference,  // a referenced record does not exist
-    LastAdmin,     // would leave the school without an administrator
-    Failed,        // the database failed
+    NotFound, // the record to change or delete does not exist
+    Duplicate, // the name is taken
+    InUse, // still referenced by appointments
+    BadReference, // a referenced record does not exist
+    LastAdmin, // would leave the school without an administrator
+    Failed, // the database failed
 };
 
 // The administrators' user type.
@@ -158,4 +158,4 @@ private:
     Engine m_engine = Engine::Sqlite;
 };
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

@@ -14,10 +14,10 @@
 #include "calendar/calendarOperations.h"
 #include "config/Config.h"
 
+#include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -56,8 +56,10 @@ inline QJsonObject config()
     c.insert("activity_time", records({"activities_time_id", "time"}, {{"1", "45"}, {"2", "15"}, {"3", "90"}}));
     c.insert("activity_type",
              records({"activity_type_id", "activity_type_name", "activity_type_color", "activity_type_icon"},
-                     {{"1", "Stadtfahrt", "#112233"}, {"2", "Autobahnfahrten", "#1E88E5"},
-                      {"3", "Pruefungsfahrt", "#E53935"}, {"9", "Autobahnfahrten", "#1E88E5"}}));
+                     {{"1", "Stadtfahrt", "#112233"},
+                      {"2", "Autobahnfahrten", "#1E88E5"},
+                      {"3", "Pruefungsfahrt", "#E53935"},
+                      {"9", "Autobahnfahrten", "#1E88E5"}}));
     c.insert("lesson_type", records({"lesson_type_id", "lesson_type_name", "lesson_type_icon"},
                                     {{"4", "Theorie"}, {"5", "Fahrstunde"}}));
     c.insert("meeting_place", records({"meeting_place_id", "meeting_place_name", "meeting_place_icon"},
@@ -87,8 +89,14 @@ inline QJsonObject event(const QString &id, const QString &student, const QStrin
                        {"activity_payment", payment}};
 }
 
-inline QByteArray json(const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
-inline QByteArray json(const QJsonArray &a) { return QJsonDocument(a).toJson(QJsonDocument::Compact); }
+inline QByteArray json(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+inline QByteArray json(const QJsonArray &a)
+{
+    return QJsonDocument(a).toJson(QJsonDocument::Compact);
+}
 
 // Signs in (user 7 "Anna" or 8 "Ben"), answers config and events, and waits
 // until the calendar holds both.
@@ -104,7 +112,7 @@ inline MyApp *start(TestApp &t, bool admin = true, const QJsonObject &lists = co
     window.context().messenger.setDisplayMs(60); // queued messages follow quickly
     const bool ready = QTest::qWaitFor([&] {
         return config::defaultConfig.students.has_value()
-            && window.context().calendar.selectedEvents().value().size() == events.size();
+               && window.context().calendar.selectedEvents().value().size() == events.size();
     });
     if (!ready)
         qWarning("the school did not load");
@@ -112,7 +120,11 @@ inline MyApp *start(TestApp &t, bool admin = true, const QJsonObject &lists = co
 }
 
 // The screen on top.
-template <typename T> T *top(MyApp &window) { return qobject_cast<T *>(window.context().navigator.current()); }
+template <typename T>
+T *top(MyApp &window)
+{
+    return qobject_cast<T *>(window.context().navigator.current());
+}
 // Taps the floating "+" and "Ereignis": the new-appointment screen.
 inline Add *openAdd(MyApp &window)
 {

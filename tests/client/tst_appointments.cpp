@@ -155,9 +155,9 @@ void tst_appointments::untouchedFormSendsWhatItShows_data()
 {
     QTest::addColumn<bool>("defaultsListed");
     QTest::addColumn<QStringList>("shown"); // Zeit, Terminart, Stundenart, Treffpunkt
-    QTest::addColumn<QStringList>("sent");  // activities_time, activity_type_id, lesson_type_id, meeting_place_id
-    QTest::addRow("defaults in the lists") << true << QStringList{"15", "Fahrstunde", "Autobahnfahrten", "Schule"}
-                                           << QStringList{"15", "9", "5", "7"};
+    QTest::addColumn<QStringList>("sent"); // activities_time, activity_type_id, lesson_type_id, meeting_place_id
+    QTest::addRow("defaults in the lists")
+        << true << QStringList{"15", "Fahrstunde", "Autobahnfahrten", "Schule"} << QStringList{"15", "9", "5", "7"};
     QTest::addRow("defaults missing: the first entries")
         << false << QStringList{"45", "Theorie", "Stadtfahrt", "Bahnhof"} << QStringList{"45", "1", "4", "6"};
 }
@@ -194,13 +194,13 @@ void tst_appointments::untouchedFormSendsWhatItShows()
     ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
     QTRY_COMPARE(t.backend.requestsTo(kAddEvent).size(), 1);
     const FakeBackend::Request r = t.backend.requestsTo(kAddEvent).first();
-    QCOMPARE(r.fieldNames(), QStringList({"token", "student_id", "activities_date", "activities_hour", "activities_time",
-                                          "activity_type_id", "lesson_type_id", "user_id", "meeting_place_id", "info",
-                                          "activity_payment"}));
-    QCOMPARE(QStringList({r.field("token"), r.field("student_id"), r.field("activities_date"),
-                          r.field("activities_hour"), r.field("user_id"), r.field("info"),
-                          r.field("activity_payment")}),
-             QStringList({"tok-1", "40", "2026-12-05", "09:30:00", "7", "", "0"}));
+    QCOMPARE(r.fieldNames(), QStringList({"token", "student_id", "activities_date", "activities_hour",
+                                          "activities_time", "activity_type_id", "lesson_type_id", "user_id",
+                                          "meeting_place_id", "info", "activity_payment"}));
+    QCOMPARE(
+        QStringList({r.field("token"), r.field("student_id"), r.field("activities_date"), r.field("activities_hour"),
+                     r.field("user_id"), r.field("info"), r.field("activity_payment")}),
+        QStringList({"tok-1", "40", "2026-12-05", "09:30:00", "7", "", "0"}));
     QCOMPARE(QStringList({r.field("activities_time"), r.field("activity_type_id"), r.field("lesson_type_id"),
                           r.field("meeting_place_id")}),
              sent);
@@ -229,8 +229,8 @@ void tst_appointments::newStudentIsCreatedFirst_data()
     QTest::addRow("refused, no such student: nothing booked")
         << "Nina Neu" << 200 << kRefused << "" << QStringList{correct, kIncomplete};
     QTest::addRow("no answer: the save stops") << "Nina Neu" << 500 << kOk << "" << QStringList{};
-    QTest::addRow("unreadable answer: the save stops") << "Nina Neu" << 200 << QByteArray("<html>") << ""
-                                                       << QStringList{};
+    QTest::addRow("unreadable answer: the save stops")
+        << "Nina Neu" << 200 << QByteArray("<html>") << "" << QStringList{};
 }
 
 void tst_appointments::newStudentIsCreatedFirst()
@@ -346,8 +346,8 @@ void tst_appointments::createOutcomes_data()
     QTest::addColumn<QString>("message");
     QTest::addRow("accepted") << 200 << kOk << QStringList{"/"} << kAdded;
     QTest::addRow("refused") << 200 << kRefused << QStringList{"/", "Wählen", "/add"} << "";
-    QTest::addRow("true as JSON boolean") << 200 << QByteArray(R"({"successful":true})")
-                                          << QStringList{"/", "Wählen", "/add"} << "";
+    QTest::addRow("true as JSON boolean")
+        << 200 << QByteArray(R"({"successful":true})") << QStringList{"/", "Wählen", "/add"} << "";
     QTest::addRow("server error") << 500 << kOk << QStringList{"/", "Wählen", "/add"} << "";
     QTest::addRow("invalid token") << 200 << kBadToken << QStringList{"/", "/login"} << "";
 }
@@ -455,8 +455,8 @@ void tst_appointments::detailsSendTheStoredValues()
     QStringList values;
     for (const auto &field : r.fields)
         values << field.second;
-    QCOMPARE(values, QStringList({"tok-1", "101", "41", "2026-12-17", "08:30:00", "45", "1", "4", "8", "7", "Spiegel",
-                                  "1"}));
+    QCOMPARE(values,
+             QStringList({"tok-1", "101", "41", "2026-12-17", "08:30:00", "45", "1", "4", "8", "7", "Spiegel", "1"}));
 }
 
 void tst_appointments::studentChangesOnlyByPicking()
@@ -494,7 +494,8 @@ void tst_appointments::paymentBoxAndTextFlipTogether()
     QFETCH(bool, ticked);
     QFETCH(QString, sent);
     TestApp t;
-    MyApp &window = *start(t, true, school::config(), QJsonArray{school::event("105", "Anna Berg", "12:15:00", stored)});
+    MyApp &window = *start(t, true, school::config(),
+                           QJsonArray{school::event("105", "Anna Berg", "12:15:00", stored)});
     Update *update = openCard(window, 0);
     QVERIFY(update);
     auto *box = ui::find<QCheckBox>(update, "Zahlung");

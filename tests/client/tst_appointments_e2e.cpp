@@ -6,8 +6,8 @@
 #include "calendar/notify.h"
 #include "store/LoginState.h"
 
-#include <QLineEdit>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSslCertificate>
 
@@ -75,10 +75,11 @@ void tst_appointments_e2e::bookChangeAndDelete()
     ui::type(note, "Landstraße");
     ui::click(ui::find<QPushButton>(update, "Aktualisieren"));
     QTRY_COMPARE_WITH_TIMEOUT(window.context().navigator.routeNames(), QStringList({"/"}), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(positionOf(window, "Jürgen Neu") >= 0
-                                 && window.context().calendar.selectedEvents().value().at(positionOf(window, "Jürgen Neu")).info
-                                        == QStringLiteral("Landstraße"),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        positionOf(window, "Jürgen Neu") >= 0
+            && window.context().calendar.selectedEvents().value().at(positionOf(window, "Jürgen Neu")).info
+                   == QStringLiteral("Landstraße"),
+        10000);
     booked = window.context().calendar.selectedEvents().value().at(positionOf(window, "Jürgen Neu"));
     QCOMPARE(booked.activity_payment, QStringLiteral("1"));
 

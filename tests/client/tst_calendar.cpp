@@ -13,7 +13,10 @@
 #include <QTest>
 
 namespace {
-QDate d(const char *text) { return QDate::fromString(QString::fromLatin1(text), Qt::ISODate); }
+QDate d(const char *text)
+{
+    return QDate::fromString(QString::fromLatin1(text), Qt::ISODate);
+}
 
 class SetClock final : public Clock {
 public:
@@ -96,10 +99,13 @@ void tst_calendar::pageDays_data()
     QTest::addColumn<QDate>("first");
     QTest::addColumn<QDate>("last");
     using F = calendarOperations::Format;
-    QTest::addRow("month starting on a Tuesday") << d("2026-12-17") << int(F::Month) << d("2026-11-29") << d("2027-01-02");
-    QTest::addRow("month starting on a Sunday") << d("2026-02-10") << int(F::Month) << d("2026-02-01") << d("2026-02-28");
+    QTest::addRow("month starting on a Tuesday")
+        << d("2026-12-17") << int(F::Month) << d("2026-11-29") << d("2027-01-02");
+    QTest::addRow("month starting on a Sunday")
+        << d("2026-02-10") << int(F::Month) << d("2026-02-01") << d("2026-02-28");
     QTest::addRow("month of six weeks") << d("2026-08-31") << int(F::Month) << d("2026-07-26") << d("2026-09-05");
-    QTest::addRow("two weeks from a Wednesday") << d("2026-12-16") << int(F::TwoWeeks) << d("2026-12-13") << d("2026-12-26");
+    QTest::addRow("two weeks from a Wednesday")
+        << d("2026-12-16") << int(F::TwoWeeks) << d("2026-12-13") << d("2026-12-26");
     QTest::addRow("week from a Sunday") << d("2026-12-13") << int(F::Week) << d("2026-12-13") << d("2026-12-19");
     QTest::addRow("week from a Saturday") << d("2026-12-19") << int(F::Week) << d("2026-12-13") << d("2026-12-19");
 }
@@ -154,7 +160,8 @@ void tst_calendar::daysInRangeCountsWholeDays_data()
     QTest::addColumn<QDateTime>("last");
     QTest::addColumn<QList<QDate>>("days");
     const QDateTime third(d("2026-12-03"), QTime(0, 0), Qt::UTC), fifth(d("2026-12-05"), QTime(0, 0), Qt::UTC);
-    QTest::addRow("three tapped days") << third << fifth << QList<QDate>{d("2026-12-03"), d("2026-12-04"), d("2026-12-05")};
+    QTest::addRow("three tapped days") << third << fifth
+                                       << QList<QDate>{d("2026-12-03"), d("2026-12-04"), d("2026-12-05")};
     QTest::addRow("one day") << third << third << QList<QDate>{d("2026-12-03")};
     QTest::addRow("end before start") << fifth << third << QList<QDate>{};
     QTest::addRow("part of a day is not counted")
@@ -203,14 +210,22 @@ void tst_calendar::typeColours_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("colour"); // "" when it cannot be read
-    QTest::addRow("six digits") << "#FF8800" << "#ffff8800";
-    QTest::addRow("lower case") << "#1a2b3c" << "#ff1a2b3c";
-    QTest::addRow("repeated hash") << "##00FF00" << "#ff00ff00";
-    QTest::addRow("without hash") << "0000FF" << "#ff0000ff";
-    QTest::addRow("five digits") << "#12345" << "";
-    QTest::addRow("a name") << "red" << "";
-    QTest::addRow("empty") << "" << "";
-    QTest::addRow("with alpha") << "#80FF0000" << "";
+    QTest::addRow("six digits") << "#FF8800"
+                                << "#ffff8800";
+    QTest::addRow("lower case") << "#1a2b3c"
+                                << "#ff1a2b3c";
+    QTest::addRow("repeated hash") << "##00FF00"
+                                   << "#ff00ff00";
+    QTest::addRow("without hash") << "0000FF"
+                                  << "#ff0000ff";
+    QTest::addRow("five digits") << "#12345"
+                                 << "";
+    QTest::addRow("a name") << "red"
+                            << "";
+    QTest::addRow("empty") << ""
+                           << "";
+    QTest::addRow("with alpha") << "#80FF0000"
+                                << "";
 }
 
 void tst_calendar::typeColours()
@@ -228,22 +243,27 @@ void tst_calendar::eventsReplies_data()
     QTest::addColumn<QStringList>("onThe3rd");
     QTest::addColumn<QStringList>("onThe4th");
     QTest::addColumn<bool>("loginAfter");
-    QTest::addRow("two days") << 200 << "[" + appointment("1", "2026-12-03") + "," + appointment("2", "2026-12-04") + "]"
+    QTest::addRow("two days") << 200
+                              << "[" + appointment("1", "2026-12-03") + "," + appointment("2", "2026-12-04") + "]"
                               << QStringList{"1"} << QStringList{"2"} << true;
     QTest::addRow("reply order kept") << 200
-        << "[" + appointment("9", "2026-12-03") + "," + appointment("2", "2026-12-03") + "," + appointment("5", "2026-12-03") + "]"
-        << QStringList{"9", "2", "5"} << QStringList{} << true;
-    QTest::addRow("repeated id on one day keeps the first") << 200
-        << "[" + appointment("1", "2026-12-03", "Erster") + "," + appointment("1", "2026-12-03", "Zweiter") + "]"
+                                      << "[" + appointment("9", "2026-12-03") + "," + appointment("2", "2026-12-03")
+                                             + "," + appointment("5", "2026-12-03") + "]"
+                                      << QStringList{"9", "2", "5"} << QStringList{} << true;
+    QTest::addRow("repeated id on one day keeps the first")
+        << 200 << "[" + appointment("1", "2026-12-03", "Erster") + "," + appointment("1", "2026-12-03", "Zweiter") + "]"
         << QStringList{"1"} << QStringList{} << true;
-    QTest::addRow("same id on two days") << 200 << "[" + appointment("1", "2026-12-03") + "," + appointment("1", "2026-12-04") + "]"
+    QTest::addRow("same id on two days") << 200
+                                         << "[" + appointment("1", "2026-12-03") + "," + appointment("1", "2026-12-04")
+                                                + "]"
                                          << QStringList{"1"} << QStringList{"1"} << true;
     QTest::addRow("date with a time") << 200 << "[" + appointment("1", "2026-12-03 00:00:00") + "]" << QStringList{"1"}
                                       << QStringList{} << true;
     QTest::addRow("empty") << 200 << QByteArray("[]") << QStringList{} << QStringList{} << true;
     QTest::addRow("invalid token") << 200 << QByteArray(R"([{"error":"invalid token"}])") << QStringList{}
                                    << QStringList{} << false;
-    QTest::addRow("status 500") << 500 << "[" + appointment("1", "2026-12-03") + "]" << QStringList{} << QStringList{} << true;
+    QTest::addRow("status 500") << 500 << "[" + appointment("1", "2026-12-03") + "]" << QStringList{} << QStringList{}
+                                << true;
 }
 
 void tst_calendar::eventsReplies()
@@ -281,14 +301,24 @@ void tst_calendar::plainRepliesReadFromBytes_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("plain");
     QTest::addRow("empty") << QByteArray(" [ ] ") << true;
-    QTest::addRow("two") << "[" + appointment("1", "2026-12-03") + ",\n " + appointment("2", "2026-12-04") + "]" << true;
-    QTest::addRow("escapes") << QByteArray(R"([{"activities_id":"1","activities_date":"2026-12-03","info":"a\"b\\c\/d\n\tE \u00fc \ud83d\ude97"}])") << true;
-    QTest::addRow("umlauts raw") << QByteArray(R"([{"activities_id":"1","activities_date":"2026-12-03","student_name":"Jürgen Groß"}])") << true;
-    QTest::addRow("null members") << QByteArray(R"([{"activities_id":null,"activities_date":"2026-12-03","info":null}])") << true;
-    QTest::addRow("unknown text member") << QByteArray(R"([{"x":"y","activities_id":"1","activities_date":"2026-12-03"}])") << true;
+    QTest::addRow("two") << "[" + appointment("1", "2026-12-03") + ",\n " + appointment("2", "2026-12-04") + "]"
+                         << true;
+    QTest::addRow("escapes") << QByteArray(
+        R"([{"activities_id":"1","activities_date":"2026-12-03","info":"a\"b\\c\/d\n\tE \u00fc \ud83d\ude97"}])")
+                             << true;
+    QTest::addRow("umlauts raw") << QByteArray(
+        R"([{"activities_id":"1","activities_date":"2026-12-03","student_name":"Jürgen Groß"}])")
+                                 << true;
+    QTest::addRow("null members") << QByteArray(
+        R"([{"activities_id":null,"activities_date":"2026-12-03","info":null}])")
+                                  << true;
+    QTest::addRow("unknown text member") << QByteArray(
+        R"([{"x":"y","activities_id":"1","activities_date":"2026-12-03"}])")
+                                         << true;
     QTest::addRow("error reply") << QByteArray(R"([{"error":"invalid token"}])") << false;
     QTest::addRow("number member") << QByteArray(R"([{"activities_id":1,"activities_date":"2026-12-03"}])") << false;
-    QTest::addRow("nested member") << QByteArray(R"([{"x":{},"activities_id":"1","activities_date":"2026-12-03"}])") << false;
+    QTest::addRow("nested member") << QByteArray(R"([{"x":{},"activities_id":"1","activities_date":"2026-12-03"}])")
+                                   << false;
     QTest::addRow("null date") << QByteArray(R"([{"activities_id":"1","activities_date":null}])") << false;
     QTest::addRow("bad date") << QByteArray(R"([{"activities_id":"1","activities_date":"2026-02-30"}])") << false;
     QTest::addRow("trailing garbage") << "[" + appointment("1", "2026-12-03") + "]x" << false;
@@ -345,8 +375,8 @@ void tst_calendar::unreadableReplyKeepsTheSelection()
 void tst_calendar::rangeSelection()
 {
     Loaded t;
-    t.load("[" + appointment("4", "2026-12-04") + "," + appointment("3", "2026-12-03") + "," + appointment("5", "2026-12-05") + ","
-           + appointment("6", "2026-12-06") + "]");
+    t.load("[" + appointment("4", "2026-12-04") + "," + appointment("3", "2026-12-03") + ","
+           + appointment("5", "2026-12-05") + "," + appointment("6", "2026-12-06") + "]");
     const QDateTime third(d("2026-12-03"), QTime(0, 0), Qt::UTC), fifth(d("2026-12-05"), QTime(0, 0), Qt::UTC);
     const QDateTime now = QDateTime(QDate(2026, 12, 17), QTime(9, 30));
     t.calendar.onRangeSelected(third, fifth, now);
@@ -401,8 +431,10 @@ QByteArray configBody(const QByteArray &users = R"([{"user_id":"1","user_name":"
            R"("meeting_place":[{"meeting_place_id":"1","meeting_place_name":"Schule","meeting_place_icon":null}],)"
            R"("students":[{"student_id":"5","student_name":"Jürgen Groß"}],)"
            R"("plates":[{"id":"1","plate":"M-AB 123"}],)"
-           R"("users":)" + users + R"(,)"
-           R"("user_type":[{"user_type_id":"1","user_type_name":"Admin"},{"user_type_id":"2","user_type_name":"Fahrlehrer"}]})";
+           R"("users":)"
+           + users
+           + R"(,)"
+             R"("user_type":[{"user_type_id":"1","user_type_name":"Admin"},{"user_type_id":"2","user_type_name":"Fahrlehrer"}]})";
 }
 } // namespace
 
@@ -418,7 +450,8 @@ void tst_calendar::configReplies_data()
     QTest::addRow("status 500") << 500 << configBody() << true << old;
     QTest::addRow("not JSON") << 200 << QByteArray("oops") << false << old;
     QTest::addRow("invalid token") << 200 << QByteArray(R"([{"error":"invalid token"}])") << false << old;
-    QTest::addRow("member missing") << 200 << QByteArray(configBody()).replace("\"plates\"", "\"plate\"") << false << old;
+    QTest::addRow("member missing") << 200 << QByteArray(configBody()).replace("\"plates\"", "\"plate\"") << false
+                                    << old;
     QTest::addRow("element not an object") << 200 << configBody(R"(["Anna"])") << false << old;
     QTest::addRow("id as number") << 200 << configBody(R"([{"user_id":1,"user_name":"Anna","user_type_id":"1"}])")
                                   << false << old;

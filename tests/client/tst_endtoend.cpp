@@ -48,20 +48,23 @@ void tst_endtoend::signInLoadAndFollowChanges()
     const QString token = office.login("chef", "Chef-Passwort 1");
     QVERIFY(!token.isEmpty());
     const QJsonObject config = office.post("/api/config/index.php", {{"token", token}}).object();
-    const ApiReply student = office.post("/api/addstudent/index.php", {{"token", token}, {"studentname", "Jürgen Groß"}});
+    const ApiReply student = office.post("/api/addstudent/index.php",
+                                         {{"token", token}, {"studentname", "Jürgen Groß"}});
     QVERIFY(student.successful());
     const QString today = QDate::currentDate().toString(Qt::ISODate);
-    const Fields booking{{"token", token},
-                         {"student_id", student.object().value("student_id").toString()},
-                         {"activities_date", today},
-                         {"activities_hour", "10:00:00"},
-                         {"activities_time", "45"},
-                         {"activity_type_id", idOf(config, "activity_type", "activity_type_name", "Autobahnfahrten", "activity_type_id")},
-                         {"lesson_type_id", idOf(config, "lesson_type", "lesson_type_name", "Fahrstunde", "lesson_type_id")},
-                         {"user_id", idOf(config, "users", "user_name", "Jana Becker", "user_id")},
-                         {"meeting_place_id", idOf(config, "meeting_place", "meeting_place_name", "Schule", "meeting_place_id")},
-                         {"info", "Treffpunkt Eingang"},
-                         {"activity_payment", "1"}};
+    const Fields booking{
+        {"token", token},
+        {"student_id", student.object().value("student_id").toString()},
+        {"activities_date", today},
+        {"activities_hour", "10:00:00"},
+        {"activities_time", "45"},
+        {"activity_type_id",
+         idOf(config, "activity_type", "activity_type_name", "Autobahnfahrten", "activity_type_id")},
+        {"lesson_type_id", idOf(config, "lesson_type", "lesson_type_name", "Fahrstunde", "lesson_type_id")},
+        {"user_id", idOf(config, "users", "user_name", "Jana Becker", "user_id")},
+        {"meeting_place_id", idOf(config, "meeting_place", "meeting_place_name", "Schule", "meeting_place_id")},
+        {"info", "Treffpunkt Eingang"},
+        {"activity_payment", "1"}};
     const ApiReply booked = office.post("/api/addevent/index.php", booking);
     QVERIFY2(booked.successful(), booked.body.constData());
 

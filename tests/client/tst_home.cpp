@@ -32,11 +32,12 @@ QByteArray appointment(const char *id, const char *date, const char *name, const
         .toUtf8();
 }
 
-const QByteArray kWeek = "[" + appointment("1", "2026-12-03", "Erste Schülerin", "Fahrstunde", "#3366CC", "1", "08:00:00")
-    + "," + appointment("2", "2026-12-03", "Zweiter", "Pruefungsfahrt", "#3366CC", "0", "10:15:00") + ","
-    + appointment("3", "2026-12-03", "Dritte", "Autobahnfahrten", "rot", "", "13:45:00") + ","
-    + appointment("4", "2026-12-04", "Vierter", "Fahrstunde", "#3366CC", "1") + ","
-    + appointment("5", "2026-12-05", "Fünfte", "Fahrstunde", "#3366CC", "1") + "]";
+const QByteArray kWeek = "["
+                         + appointment("1", "2026-12-03", "Erste Schülerin", "Fahrstunde", "#3366CC", "1", "08:00:00")
+                         + "," + appointment("2", "2026-12-03", "Zweiter", "Pruefungsfahrt", "#3366CC", "0", "10:15:00")
+                         + "," + appointment("3", "2026-12-03", "Dritte", "Autobahnfahrten", "rot", "", "13:45:00")
+                         + "," + appointment("4", "2026-12-04", "Vierter", "Fahrstunde", "#3366CC", "1") + ","
+                         + appointment("5", "2026-12-05", "Fünfte", "Fahrstunde", "#3366CC", "1") + "]";
 
 struct Calendar {
     TestApp t;
@@ -169,8 +170,8 @@ void tst_home::cardsAreNamedAndPressedByAssistiveTechnology()
     QCOMPARE(names, QStringList({"08:00 Uhr, 45 Minuten, Erste Schülerin, Fahrstunde, bezahlt",
                                  "10:15 Uhr, 45 Minuten, Zweiter, Prüfungsfahrt, nicht bezahlt",
                                  "13:45 Uhr, 45 Minuten, Dritte, Autobahnfahrten, nicht bezahlt"}));
-    QVERIFY(list->child(1)->rect().intersects(QRect(c.list()->viewport()->mapToGlobal(QPoint(0, 0)),
-                                                    c.list()->viewport()->size())));
+    QVERIFY(list->child(1)->rect().intersects(
+        QRect(c.list()->viewport()->mapToGlobal(QPoint(0, 0)), c.list()->viewport()->size())));
 
     int opened = -1;
     c.window->context().navigator.addRoute("/update", [&](const QVariant &arg) {

@@ -81,26 +81,33 @@ void tst_login::outcomes_data()
     QTest::addRow("instructor") << 200 << reply("2", "12") << true << false << 12;
     QTest::addRow("type 01 is no administrator") << 200 << reply("01", "12") << true << false << 12;
     QTest::addRow("type as number") << 200
-        << QByteArray(R"([{"user_type_id":1,"token":"T-9","user_id":"12","user_name":"Jürgen"}])") << true << false << 12;
-    QTest::addRow("further elements ignored") << 200
+                                    << QByteArray(
+                                           R"([{"user_type_id":1,"token":"T-9","user_id":"12","user_name":"Jürgen"}])")
+                                    << true << false << 12;
+    QTest::addRow("further elements ignored")
+        << 200
         << QByteArray(R"([{"user_type_id":"1","token":"T-9","user_id":"12","user_name":"Jürgen","x":"y"},{"a":"b"}])")
         << true << true << 12;
     QTest::addRow("status 500") << 500 << reply("1", "12") << false << false << 0;
     QTest::addRow("status 401") << 401 << QByteArray("[]") << false << false << 0;
     QTest::addRow("not JSON") << 200 << QByteArray("<b>Fatal error</b>") << false << false << 0;
     QTest::addRow("empty array") << 200 << QByteArray("[]") << false << false << 0;
-    QTest::addRow("object instead of array") << 200
-        << QByteArray(R"({"user_type_id":"1","token":"T","user_id":"1","user_name":"J"})") << false << false << 0;
+    QTest::addRow("object instead of array")
+        << 200 << QByteArray(R"({"user_type_id":"1","token":"T","user_id":"1","user_name":"J"})") << false << false
+        << 0;
     QTest::addRow("error reply") << 200 << QByteArray(R"([{"error":"wrong password"}])") << false << false << 0;
     QTest::addRow("user id as number") << 200
-        << QByteArray(R"([{"user_type_id":"1","token":"T","user_id":7,"user_name":"J"}])") << false << false << 0;
+                                       << QByteArray(
+                                              R"([{"user_type_id":"1","token":"T","user_id":7,"user_name":"J"}])")
+                                       << false << false << 0;
     QTest::addRow("user id not decimal") << 200 << reply("1", "7a") << false << false << 0;
     QTest::addRow("user id empty") << 200 << reply("1", "") << false << false << 0;
     QTest::addRow("user id too large") << 200 << reply("1", "99999999999") << false << false << 0;
-    QTest::addRow("token missing") << 200
-        << QByteArray(R"([{"user_type_id":"1","user_id":"1","user_name":"J"}])") << false << false << 0;
+    QTest::addRow("token missing") << 200 << QByteArray(R"([{"user_type_id":"1","user_id":"1","user_name":"J"}])")
+                                   << false << false << 0;
     QTest::addRow("name is null") << 200
-        << QByteArray(R"([{"user_type_id":"1","token":"T","user_id":"1","user_name":null}])") << false << false << 0;
+                                  << QByteArray(R"([{"user_type_id":"1","token":"T","user_id":"1","user_name":null}])")
+                                  << false << false << 0;
 }
 
 void tst_login::outcomes()
@@ -147,7 +154,8 @@ void tst_login::failedLoginKeepsThePreviousState()
     t.settings().sync();
     MyApp &window = t.start();
     QCOMPARE(window.context().navigator.routeNames(), QStringList({"/login"}));
-    t.backend.setAnswer(kLogin, FakeBackend::json(R"([{"user_type_id":"1","token":"T","user_id":"x","user_name":"J"}])"));
+    t.backend.setAnswer(kLogin,
+                        FakeBackend::json(R"([{"user_type_id":"1","token":"T","user_id":"x","user_name":"J"}])"));
     signIn(window, "a", "b");
     QTRY_COMPARE(window.context().messenger.current(), kWrong);
     QSettings &s = t.settings();
@@ -158,7 +166,8 @@ void tst_login::failedLoginKeepsThePreviousState()
     QCOMPARE(t.credentials->stored, std::optional<QString>("old-token"));
 
     // A later successful login overwrites the login keys and keeps currentDate.
-    t.backend.setAnswer(kLogin, FakeBackend::json(R"([{"user_type_id":"2","token":"N","user_id":"5","user_name":"Neu"}])"));
+    t.backend.setAnswer(kLogin,
+                        FakeBackend::json(R"([{"user_type_id":"2","token":"N","user_id":"5","user_name":"Neu"}])"));
     ui::click(ui::find<QPushButton>(&window, "ANMELDUNG"));
     QTRY_COMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
     QCOMPARE(t.settings().value("currentUser").toString(), QStringLiteral("Neu"));
@@ -188,7 +197,8 @@ void tst_login::tokenThatCannotBeStoredStoresNothing()
     TestApp t;
     MyApp &window = t.start();
     t.credentials->failWrites = true;
-    t.backend.setAnswer(kLogin, FakeBackend::json(R"([{"user_type_id":"1","token":"T","user_id":"1","user_name":"J"}])"));
+    t.backend.setAnswer(kLogin,
+                        FakeBackend::json(R"([{"user_type_id":"1","token":"T","user_id":"1","user_name":"J"}])"));
     signIn(window, "a", "b");
     QTRY_VERIFY(!window.context().messenger.current().isEmpty());
     QCOMPARE(storedKeys(t.settings()), QStringList());
@@ -199,7 +209,8 @@ void tst_login::afterLoginThereIsNoWayBack()
 {
     TestApp t;
     MyApp &window = t.start();
-    t.backend.setAnswer(kLogin, FakeBackend::json(R"([{"user_type_id":"1","token":"T","user_id":"1","user_name":"J"}])"));
+    t.backend.setAnswer(kLogin,
+                        FakeBackend::json(R"([{"user_type_id":"1","token":"T","user_id":"1","user_name":"J"}])"));
     signIn(window, "a", "b");
     Navigator &nav = window.context().navigator;
     QTRY_COMPARE(nav.routeNames(), QStringList({"/"}));

@@ -46,14 +46,22 @@ void tst_protocol::endpointTable_data()
     QTest::addColumn<QString>("path");
     const url u(QStringLiteral("backend.example:8443"));
     const std::pair<QUrl, const char *> table[] = {
-        {u.apiLogin, "/api/login/index.php"},           {u.apiConfig, "/api/config/index.php"},
-        {u.apiEvents, "/api/events/index.php"},         {u.apiCheck, "/api/notify/index.php"},
-        {u.apiAddEvents, "/api/addevent/index.php"},    {u.apiUpdateEvent, "/api/updateevent/index.php"},
-        {u.apiDeleteEvent, "/api/deleteevent/index.php"}, {u.apiAddUser, "/api/adduser/index.php"},
-        {u.apiUpdateUser, "/api/updateuser/index.php"}, {u.apiDeleteUser, "/api/deleteuser/index.php"},
-        {u.apiAddStudent, "/api/addstudent/index.php"}, {u.apiUpdateStudent, "/api/updatestudent/index.php"},
-        {u.apiDeleteStudent, "/api/deletestudent/index.php"}, {u.apiAddPlate, "/api/addplate/index.php"},
-        {u.apiUpdatePlate, "/api/updateplate/index.php"}, {u.apiDeletePlate, "/api/deleteplate/index.php"},
+        {u.apiLogin, "/api/login/index.php"},
+        {u.apiConfig, "/api/config/index.php"},
+        {u.apiEvents, "/api/events/index.php"},
+        {u.apiCheck, "/api/notify/index.php"},
+        {u.apiAddEvents, "/api/addevent/index.php"},
+        {u.apiUpdateEvent, "/api/updateevent/index.php"},
+        {u.apiDeleteEvent, "/api/deleteevent/index.php"},
+        {u.apiAddUser, "/api/adduser/index.php"},
+        {u.apiUpdateUser, "/api/updateuser/index.php"},
+        {u.apiDeleteUser, "/api/deleteuser/index.php"},
+        {u.apiAddStudent, "/api/addstudent/index.php"},
+        {u.apiUpdateStudent, "/api/updatestudent/index.php"},
+        {u.apiDeleteStudent, "/api/deletestudent/index.php"},
+        {u.apiAddPlate, "/api/addplate/index.php"},
+        {u.apiUpdatePlate, "/api/updateplate/index.php"},
+        {u.apiDeletePlate, "/api/deleteplate/index.php"},
     };
     for (const auto &[uri, path] : table)
         QTest::addRow("%s", path) << uri << QString::fromLatin1(path);
@@ -86,8 +94,8 @@ void tst_protocol::requestShape()
     QCOMPARE(second.header("content-type"), QByteArray("application/x-www-form-urlencoded"));
     QCOMPARE(second.header("cookie"), QByteArray());
     QCOMPARE(second.header("authorization"), QByteArray());
-    const QSet<QByteArray> allowed{"host", "content-type", "content-length", "connection", "accept-encoding",
-                                   "accept-language", "user-agent"};
+    const QSet<QByteArray> allowed{
+        "host", "content-type", "content-length", "connection", "accept-encoding", "accept-language", "user-agent"};
     for (const auto &[name, value] : second.headers)
         QVERIFY2(allowed.contains(name), name.constData());
     QCOMPARE(second.header("connection").toLower(), QByteArray("close"));
@@ -124,11 +132,14 @@ void tst_protocol::decoding_data()
     QTest::addColumn<QString>("expected");
     const QByteArray utf8 = QStringLiteral("[{\"n\":\"Jürgen Öß\"}]").toUtf8();
     const QByteArray latin1 = QStringLiteral("[{\"n\":\"Jürgen Öß\"}]").toLatin1();
-    QTest::addRow("utf-8 named") << utf8 << QByteArray("application/json; charset=utf-8") << QStringLiteral("Jürgen Öß");
+    QTest::addRow("utf-8 named") << utf8 << QByteArray("application/json; charset=utf-8")
+                                 << QStringLiteral("Jürgen Öß");
     QTest::addRow("utf-8, no charset") << utf8 << QByteArray("application/json") << QStringLiteral("Jürgen Öß");
     QTest::addRow("latin-1, no charset") << latin1 << QByteArray("application/json") << QStringLiteral("Jürgen Öß");
-    QTest::addRow("latin-1 named") << latin1 << QByteArray("text/html; charset=ISO-8859-1") << QStringLiteral("Jürgen Öß");
-    QTest::addRow("quoted charset") << utf8 << QByteArray("application/json; charset=\"UTF-8\"") << QStringLiteral("Jürgen Öß");
+    QTest::addRow("latin-1 named") << latin1 << QByteArray("text/html; charset=ISO-8859-1")
+                                   << QStringLiteral("Jürgen Öß");
+    QTest::addRow("quoted charset") << utf8 << QByteArray("application/json; charset=\"UTF-8\"")
+                                    << QStringLiteral("Jürgen Öß");
     QTest::addRow("no content type") << utf8 << QByteArray() << QStringLiteral("Jürgen Öß");
 }
 
@@ -155,10 +166,13 @@ void tst_protocol::readingRules_data()
     QTest::addColumn<bool>("invalidToken");
     QTest::addColumn<bool>("empty");
     QTest::addRow("successful text") << 200 << QByteArray(R"({"successful":"true"})") << true << true << false << false;
-    QTest::addRow("successful as JSON true") << 200 << QByteArray(R"({"successful":true})") << true << false << false << false;
+    QTest::addRow("successful as JSON true")
+        << 200 << QByteArray(R"({"successful":true})") << true << false << false << false;
     QTest::addRow("refused") << 200 << QByteArray(R"({"successful":"false"})") << true << false << false << false;
-    QTest::addRow("successful but status 500") << 500 << QByteArray(R"({"successful":"true"})") << true << false << false << false;
-    QTest::addRow("invalid token") << 200 << QByteArray(R"([{"error":"invalid token"}])") << true << false << true << false;
+    QTest::addRow("successful but status 500")
+        << 500 << QByteArray(R"({"successful":"true"})") << true << false << false << false;
+    QTest::addRow("invalid token") << 200 << QByteArray(R"([{"error":"invalid token"}])") << true << false << true
+                                   << false;
     QTest::addRow("other error") << 200 << QByteArray(R"([{"error":"database"}])") << true << false << false << false;
     QTest::addRow("empty array") << 200 << QByteArray("[]") << true << false << false << true;
     QTest::addRow("empty object") << 200 << QByteArray("{}") << true << false << false << true;
@@ -242,8 +256,10 @@ void tst_protocol::changeReplies_data()
     QTest::addRow("empty array") << 200 << QByteArray("[]") << true << "none" << true;
     QTest::addRow("other array") << 200 << QByteArray(R"([{"error":"nope"}])") << true << "none" << true;
     QTest::addRow("not JSON") << 200 << QByteArray("oops") << true << "none" << true;
-    QTest::addRow("invalid token handled") << 200 << QByteArray(R"([{"error":"invalid token"}])") << true << "login" << false;
-    QTest::addRow("invalid token ignored") << 200 << QByteArray(R"([{"error":"invalid token"}])") << false << "none" << true;
+    QTest::addRow("invalid token handled")
+        << 200 << QByteArray(R"([{"error":"invalid token"}])") << true << "login" << false;
+    QTest::addRow("invalid token ignored")
+        << 200 << QByteArray(R"([{"error":"invalid token"}])") << false << "none" << true;
 }
 
 void tst_protocol::changeReplies()
@@ -259,8 +275,9 @@ void tst_protocol::changeReplies()
     const Reply reply = wire.send(wire.backend.endpoints().apiLogin, {});
     QSignalSpy loginRequired(&wire.backend, &Backend::loginRequired);
     QString seen = "none";
-    wire.backend.readChange(reply, nullptr, handleToken ? Backend::TokenCheck::Handle : Backend::TokenCheck::Ignore,
-                            [&] { seen = "success"; }, [&](const QJsonObject &) { seen = "refused"; });
+    wire.backend.readChange(
+        reply, nullptr, handleToken ? Backend::TokenCheck::Handle : Backend::TokenCheck::Ignore,
+        [&] { seen = "success"; }, [&](const QJsonObject &) { seen = "refused"; });
     if (loginRequired.count() == 1)
         seen = "login";
     QCOMPARE(seen, outcome);
@@ -281,12 +298,15 @@ void tst_protocol::invalidTokenShowsLoginInPlaceOfTheScreen()
     t.backend.setAnswer("/api/deleteevent/index.php", FakeBackend::json(R"([{"error":"invalid token"}])"));
     bool done = false;
     Backend &backend = window.context().backend;
-    backend.postWithToken(backend.endpoints().apiDeleteEvent,
-                          [](const QString &token) { return FormFields{{"id", "5"}, {"token", token}}; },
-                          [&](const Reply &r) {
-                              backend.readChange(r, top, Backend::TokenCheck::Handle, [] {});
-                              done = true;
-                          });
+    backend.postWithToken(
+        backend.endpoints().apiDeleteEvent,
+        [](const QString &token) {
+            return FormFields{{"id", "5"}, {"token", token}};
+        },
+        [&](const Reply &r) {
+            backend.readChange(r, top, Backend::TokenCheck::Handle, [] {});
+            done = true;
+        });
     QTRY_VERIFY(done);
     QCOMPARE(nav.routeNames(), QStringList({"/", "/login"}));
     QVERIFY(nav.current() != top);

@@ -9,11 +9,11 @@
 #include "components/TitleBar.h"
 
 #include <QDialog>
-#include <QLineEdit>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QTranslator>
@@ -37,9 +37,12 @@ void tst_shell::firstScreenFollowsTheStoredFlag_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("route");
-    QTest::addRow("first start") << "none" << "/login";
-    QTest::addRow("signed in") << "true" << "/";
-    QTest::addRow("token refused since") << "false" << "/login";
+    QTest::addRow("first start") << "none"
+                                 << "/login";
+    QTest::addRow("signed in") << "true"
+                               << "/";
+    QTest::addRow("token refused since") << "false"
+                                         << "/login";
 }
 
 void tst_shell::firstScreenFollowsTheStoredFlag()

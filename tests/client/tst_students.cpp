@@ -29,9 +29,10 @@ struct Kind {
 Kind kindNamed(const QString &name)
 {
     if (name == "plates")
-        return {"/plates", "/addplate", kUpdatePlate, kDeletePlate, kAddPlate, "plate", "Kennzeichen hinzugefügt.", true};
-    return {"/students", "/addstudent", kUpdateStudent, kDeleteStudent, kAddStudent, "studentname",
-            "Student hinzugefügt.", false};
+        return {"/plates", "/addplate", kUpdatePlate, kDeletePlate, kAddPlate, "plate", "Kennzeichen hinzugefügt.",
+                true};
+    return {"/students", "/addstudent", kUpdateStudent,         kDeleteStudent,
+            kAddStudent, "studentname", "Student hinzugefügt.", false};
 }
 
 QList<QWidget *> rows(QWidget *screen)
@@ -51,7 +52,10 @@ QStringList rowTexts(QWidget *screen)
     return out;
 }
 
-QToolButton *rowAction(QWidget *row, const QString &name) { return ui::find<QToolButton>(row, name); }
+QToolButton *rowAction(QWidget *row, const QString &name)
+{
+    return ui::find<QToolButton>(row, name);
+}
 
 bool indicatorShown(MyApp &window)
 {
@@ -151,12 +155,24 @@ void tst_students::searchIgnoresCaseAnywhereInTheText_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown"); // the search text as the field shows it
     QTest::addColumn<QStringList>("found");
-    QTest::addRow("small letters, end of name") << "students" << "ost" << "Ost" << QStringList{"Jan Ost", "Jan Ost"};
-    QTest::addRow("capitals, middle of name") << "students" << "NDR" << "NDR" << QStringList{"ANDREAS Kurz"};
-    QTest::addRow("each word capitalised") << "students" << "anna b" << "Anna B" << QStringList{"Anna Berg"};
-    QTest::addRow("letters with others between") << "students" << "ab" << "Ab" << QStringList{};
-    QTest::addRow("plate in small letters") << "plates" << "kl" << "Kl" << QStringList{"B-KL 123", "B-KL 123"};
-    QTest::addRow("plate digits") << "plates" << "45" << "45" << QStringList{"M-AB 45"};
+    QTest::addRow("small letters, end of name") << "students"
+                                                << "ost"
+                                                << "Ost" << QStringList{"Jan Ost", "Jan Ost"};
+    QTest::addRow("capitals, middle of name") << "students"
+                                              << "NDR"
+                                              << "NDR" << QStringList{"ANDREAS Kurz"};
+    QTest::addRow("each word capitalised") << "students"
+                                           << "anna b"
+                                           << "Anna B" << QStringList{"Anna Berg"};
+    QTest::addRow("letters with others between") << "students"
+                                                 << "ab"
+                                                 << "Ab" << QStringList{};
+    QTest::addRow("plate in small letters") << "plates"
+                                            << "kl"
+                                            << "Kl" << QStringList{"B-KL 123", "B-KL 123"};
+    QTest::addRow("plate digits") << "plates"
+                                  << "45"
+                                  << "45" << QStringList{"M-AB 45"};
 }
 
 void tst_students::searchIgnoresCaseAnywhereInTheText()
@@ -262,8 +278,10 @@ void tst_students::progressIndicatorAlwaysCloses_data()
         for (const QString action : {"Speichern", "Löschen"}) {
             const QString name = kind + ", " + action + ", ";
             QTest::addRow("%s", qPrintable(name + "accepted")) << kind << action << 200 << kOk << false << listRoute;
-            QTest::addRow("%s", qPrintable(name + "refused")) << kind << action << 200 << kRefused << false << listRoute;
-            QTest::addRow("%s", qPrintable(name + "server error")) << kind << action << 500 << kOk << false << listRoute;
+            QTest::addRow("%s", qPrintable(name + "refused"))
+                << kind << action << 200 << kRefused << false << listRoute;
+            QTest::addRow("%s", qPrintable(name + "server error"))
+                << kind << action << 500 << kOk << false << listRoute;
             QTest::addRow("%s", qPrintable(name + "no answer")) << kind << action << 200 << kOk << true << listRoute;
             QTest::addRow("%s", qPrintable(name + "invalid token"))
                 << kind << action << 200 << kBadToken << false << "/login";
@@ -293,8 +311,8 @@ void tst_students::progressIndicatorAlwaysCloses()
     QTRY_COMPARE(window.context().navigator.routeNames(), QStringList({"/", route}));
     QCOMPARE(window.context().loginState.login(), route != "/login");
     const FakeBackend::Request r = t.backend.requestsTo(action == "Löschen" ? k.deletePath : k.updatePath).first();
-    QCOMPARE(r.fieldNames(), action == "Löschen" ? QStringList({"id", "token"})
-                                                 : QStringList({"token", k.textField, "id"}));
+    QCOMPARE(r.fieldNames(),
+             action == "Löschen" ? QStringList({"id", "token"}) : QStringList({"token", k.textField, "id"}));
     QCOMPARE(r.field("id"), kind == "plates" ? QStringLiteral("2") : QStringLiteral("50"));
 }
 
@@ -311,11 +329,11 @@ void tst_students::addScreens_data()
         const bool closes = kindNamed(kind).closesAfterAdd;
         QTest::addRow("%s, nothing typed", qPrintable(kind)) << kind << "" << kOk << false << correct << false;
         QTest::addRow("%s, a single space", qPrintable(kind)) << kind << " " << kOk << true << "added" << closes;
-        QTest::addRow("%s, accepted", qPrintable(kind)) << kind << "Müller-Lüdenscheidt" << kOk << true << "added"
-                                                        << closes;
+        QTest::addRow("%s, accepted", qPrintable(kind))
+            << kind << "Müller-Lüdenscheidt" << kOk << true << "added" << closes;
         QTest::addRow("%s, refused", qPrintable(kind)) << kind << "Kai" << kRefused << true << correct << false;
-        QTest::addRow("%s, invalid token: nothing", qPrintable(kind)) << kind << "Kai" << kBadToken << true << ""
-                                                                      << false;
+        QTest::addRow("%s, invalid token: nothing", qPrintable(kind))
+            << kind << "Kai" << kBadToken << true << "" << false;
     }
 }
 

@@ -31,8 +31,7 @@ const QString kDelete = QStringLiteral("/api/deleteuser/index.php");
 
 // Two types share a name, so the add form's rule (first position) and the
 // edit form's rule (id of the last record) give different ids.
-const QList<UserType> kTypes = {
-    {"1", "Administrator"}, {"2", "Fahrlehrer"}, {"3", "Sekretariat"}, {"4", "Fahrlehrer"}};
+const QList<UserType> kTypes = {{"1", "Administrator"}, {"2", "Fahrlehrer"}, {"3", "Sekretariat"}, {"4", "Fahrlehrer"}};
 const QList<User> kUsers = {{"7", "Anna", "1"}, {"009", "Bert", "2"}};
 
 QByteArray configReply(const QList<User> &users, const QList<UserType> &types)
@@ -264,19 +263,19 @@ void tst_users::rows_data()
 
     const QString m = QStringLiteral("  (Aktueller Benutzer)");
     QTest::addRow("shield dark for type 1 only, list order kept")
-        << QList<User>{{"1", "Zora", "2"}, {"2", "Anna", "1"}, {"3", "Bea", "01"}, {"4", "Cem", ""}}
-        << "Anna" << QStringList{"Zora", "Anna" + m, "Bea", "Cem"} << QList<bool>{false, true, false, false}
+        << QList<User>{{"1", "Zora", "2"}, {"2", "Anna", "1"}, {"3", "Bea", "01"}, {"4", "Cem", ""}} << "Anna"
+        << QStringList{"Zora", "Anna" + m, "Bea", "Cem"} << QList<bool>{false, true, false, false}
         << QList<bool>{false, true, false, false};
     QTest::addRow("every row with the shown name is marked")
         << QList<User>{{"1", "Bert", "2"}, {"2", "Anna", "1"}, {"3", "Bert", "1"}} << "Bert"
         << QStringList{"Bert" + m, "Anna", "Bert" + m} << QList<bool>{true, false, true}
         << QList<bool>{false, true, true};
     QTest::addRow("empty shown name marks nobody, not even an empty name")
-        << QList<User>{{"1", "", "2"}, {"2", "Anna", "1"}} << "" << QStringList{"", "Anna"}
-        << QList<bool>{false, false} << QList<bool>{false, true};
-    QTest::addRow("names are compared exactly") << QList<User>{{"1", "anna", "2"}, {"2", "Anna ", "2"}} << "Anna"
-                                                << QStringList{"anna", "Anna "} << QList<bool>{false, false}
-                                                << QList<bool>{false, false};
+        << QList<User>{{"1", "", "2"}, {"2", "Anna", "1"}} << "" << QStringList{"", "Anna"} << QList<bool>{false, false}
+        << QList<bool>{false, true};
+    QTest::addRow("names are compared exactly")
+        << QList<User>{{"1", "anna", "2"}, {"2", "Anna ", "2"}} << "Anna" << QStringList{"anna", "Anna "}
+        << QList<bool>{false, false} << QList<bool>{false, false};
 }
 
 void tst_users::rows()
@@ -372,10 +371,14 @@ void tst_users::switchInstructor_data()
     QTest::addColumn<int>("expectedId"); // 0: refused
     QTest::addColumn<QString>("expectedName");
 
-    QTest::addRow("another user, id with leading zeros") << "009" << "Bert" << 9 << "Bert";
-    QTest::addRow("the user already shown reloads again") << "7" << "Anna  (Aktueller Benutzer)" << 7 << "Anna";
-    QTest::addRow("id not a decimal integer") << "x9" << "Bert" << 0 << "";
-    QTest::addRow("id empty") << "" << "Bert" << 0 << "";
+    QTest::addRow("another user, id with leading zeros") << "009"
+                                                         << "Bert" << 9 << "Bert";
+    QTest::addRow("the user already shown reloads again") << "7"
+                                                          << "Anna  (Aktueller Benutzer)" << 7 << "Anna";
+    QTest::addRow("id not a decimal integer") << "x9"
+                                              << "Bert" << 0 << "";
+    QTest::addRow("id empty") << ""
+                              << "Bert" << 0 << "";
 }
 
 void tst_users::switchInstructor()
@@ -456,9 +459,8 @@ void tst_users::forms_data()
     QTest::addRow("add: a name typed and erased is sent empty")
         << "add" << bert << kTypes << QStringList{"name:x", "clear-name"} << "Speichern" << kAdd
         << QStringList{"token=tok-1", "username=", "type=1", "password="} << "";
-    QTest::addRow("add without user types sends nothing")
-        << "add" << bert << QList<UserType>{} << none << "Hinzufügen" << "" << none
-        << "Keine Benutzertypen verfügbar.";
+    QTest::addRow("add without user types sends nothing") << "add" << bert << QList<UserType>{} << none << "Hinzufügen"
+                                                          << "" << none << "Keine Benutzertypen verfügbar.";
 
     QTest::addRow("edit untouched: four fields, the user's type")
         << "edit" << bert << kTypes << none << "Speichern" << kUpdate
@@ -470,37 +472,35 @@ void tst_users::forms_data()
         << "edit" << bert << kTypes << QStringList{"password:neu", "clear-password"} << "Hinzufügen" << kUpdate
         << QStringList{"token=tok-1", "username=Bert", "type=2", "id=12"} << "";
     QTest::addRow("edit name, password and type")
-        << "edit" << bert << kTypes << QStringList{"clear-name", "name:Berta", "password:neu", "type:1"}
-        << "Hinzufügen" << kUpdate
-        << QStringList{"token=tok-1", "username=Berta", "type=1", "id=12", "password=neu"} << "";
+        << "edit" << bert << kTypes << QStringList{"clear-name", "name:Berta", "password:neu", "type:1"} << "Hinzufügen"
+        << kUpdate << QStringList{"token=tok-1", "username=Berta", "type=1", "id=12", "password=neu"} << "";
     QTest::addRow("edit: a repeated type name counts with the last record's id")
         << "edit" << bert << kTypes << QStringList{"type:2"} << "Speichern" << kUpdate
         << QStringList{"token=tok-1", "username=Bert", "type=4", "id=12"} << "";
     QTest::addRow("delete by the icon") << "edit" << User{"007", "Bert", "2"} << kTypes << none << "Löschen icon"
                                         << kDelete << QStringList{"id=7", "token=tok-1"} << "";
-    QTest::addRow("delete by the button") << "edit" << bert << kTypes << none << "Löschen" << kDelete
-                                          << QStringList{"id=12", "token=tok-1"} << "";
+    QTest::addRow("delete by the button")
+        << "edit" << bert << kTypes << none << "Löschen" << kDelete << QStringList{"id=12", "token=tok-1"} << "";
 
     const QString chooseType = QStringLiteral("Bitte wählen Sie einen Benutzertyp.");
     for (const char *type : {"5", "0", "x", ""})
         QTest::addRow("edit: type id \"%s\" names no type", type)
-            << "edit" << User{"12", "Bert", type} << kTypes << none << "Speichern" << "" << none << chooseType;
+            << "edit" << User{"12", "Bert", type} << kTypes << none << "Speichern"
+            << "" << none << chooseType;
     QTest::addRow("edit: a type chosen after an unknown type id is sent")
         << "edit" << User{"12", "Bert", "5"} << kTypes << QStringList{"type:3"} << "Speichern" << kUpdate
         << QStringList{"token=tok-1", "username=Bert", "type=3", "id=12"} << "";
-    QTest::addRow("edit without user types sends nothing")
-        << "edit" << bert << QList<UserType>{} << none << "Speichern" << "" << none
-        << "Keine Benutzertypen verfügbar.";
-    QTest::addRow("delete without user types still works") << "edit" << bert << QList<UserType>{} << none
-                                                           << "Löschen" << kDelete
-                                                           << QStringList{"id=12", "token=tok-1"} << "";
+    QTest::addRow("edit without user types sends nothing") << "edit" << bert << QList<UserType>{} << none << "Speichern"
+                                                           << "" << none << "Keine Benutzertypen verfügbar.";
+    QTest::addRow("delete without user types still works") << "edit" << bert << QList<UserType>{} << none << "Löschen"
+                                                           << kDelete << QStringList{"id=12", "token=tok-1"} << "";
     for (const char *id : {"x7", "", "7.0", "99999999999"}) {
         QTest::addRow("edit: id \"%s\" is not sent", id)
-            << "edit" << User{id, "Bert", "2"} << kTypes << none << "Speichern" << "" << none
-            << "Die Benutzernummer ist ungültig.";
+            << "edit" << User{id, "Bert", "2"} << kTypes << none << "Speichern"
+            << "" << none << "Die Benutzernummer ist ungültig.";
         QTest::addRow("delete: id \"%s\" is not sent", id)
-            << "edit" << User{id, "Bert", "2"} << kTypes << none << "Löschen" << "" << none
-            << "Die Benutzernummer ist ungültig.";
+            << "edit" << User{id, "Bert", "2"} << kTypes << none << "Löschen"
+            << "" << none << "Die Benutzernummer ist ungültig.";
     }
 }
 
@@ -579,8 +579,8 @@ void tst_users::outcomes_data()
     QTest::addRow("add accepted") << kAdd << 200 << ok << "Benutzer hinzugefügt." << true << false;
     QTest::addRow("add refused") << kAdd << 200 << no << refused << false << false;
     QTest::addRow("add: JSON true is a refusal") << kAdd << 200 << jsonTrue << refused << false << false;
-    QTest::addRow("add: no successful member") << kAdd << 200 << QByteArray(R"({"error":"name taken"})") << refused
-                                               << false << false;
+    QTest::addRow("add: no successful member")
+        << kAdd << 200 << QByteArray(R"({"error":"name taken"})") << refused << false << false;
     QTest::addRow("add: empty object") << kAdd << 200 << QByteArray("{}") << "" << false << false;
     QTest::addRow("add: invalid token changes nothing") << kAdd << 200 << invalid << "" << false << false;
     QTest::addRow("add: status 500") << kAdd << 500 << ok << "" << false << false;
@@ -590,8 +590,7 @@ void tst_users::outcomes_data()
     QTest::addRow("update refused") << kUpdate << 200 << no << "" << false << false;
     QTest::addRow("update: JSON true") << kUpdate << 200 << jsonTrue << "" << false << false;
     QTest::addRow("update: invalid token") << kUpdate << 200 << invalid << "" << false << true;
-    QTest::addRow("update: other error") << kUpdate << 200 << QByteArray(R"([{"error":"x"}])") << "" << false
-                                         << false;
+    QTest::addRow("update: other error") << kUpdate << 200 << QByteArray(R"([{"error":"x"}])") << "" << false << false;
     QTest::addRow("update: status 500") << kUpdate << 500 << invalid << "" << false << false;
 
     QTest::addRow("delete accepted, no message") << kDelete << 200 << ok << "" << true << false;
@@ -680,7 +679,7 @@ void tst_users::everyControlIsNamed()
     auto check = [&f] {
         for (QWidget *w : f.current()->findChildren<QWidget *>()) {
             const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)
-                || qobject_cast<QComboBox *>(w);
+                                 || qobject_cast<QComboBox *>(w);
             if (control && w->isVisible() && !w->parentWidget()->inherits("QComboBox"))
                 QVERIFY2(!w->accessibleName().isEmpty(), w->metaObject()->className());
         }

@@ -52,7 +52,11 @@ public:
     std::unique_ptr<QSignalSpy> shown;
 };
 
-template <typename T> T *find(Client &c, const QString &name) { return ui::find<T>(c.window.get(), name); }
+template <typename T>
+T *find(Client &c, const QString &name)
+{
+    return ui::find<T>(c.window.get(), name);
+}
 
 void signIn(Client &c, const QString &name, const QString &password)
 {
@@ -167,17 +171,21 @@ void tst_users_e2e::administratorManagesUsersAndSwitches()
 
     // Give neu2 an appointment on the shown day, then switch the calendar to neu2.
     const QJsonObject lists = lookupLists();
-    const ApiReply student =
-        m_api->post("/api/addstudent/index.php", {{"token", m_adminToken}, {"studentname", "Lea"}});
+    const ApiReply student = m_api->post("/api/addstudent/index.php",
+                                         {{"token", m_adminToken}, {"studentname", "Lea"}});
     QVERIFY(student.successful());
-    const ApiReply added = m_api->post(
-        "/api/addevent/index.php",
-        {{"token", m_adminToken}, {"student_id", student.object()["student_id"].toString()},
-         {"activities_date", "2026-12-17"}, {"activities_hour", "08:30:00"}, {"activities_time", "45"},
-         {"activity_type_id", lists["activity_type"][0]["activity_type_id"].toString()},
-         {"lesson_type_id", lists["lesson_type"][0]["lesson_type_id"].toString()}, {"user_id", neuId},
-         {"meeting_place_id", lists["meeting_place"][0]["meeting_place_id"].toString()}, {"info", ""},
-         {"activity_payment", "0"}});
+    const ApiReply added = m_api->post("/api/addevent/index.php",
+                                       {{"token", m_adminToken},
+                                        {"student_id", student.object()["student_id"].toString()},
+                                        {"activities_date", "2026-12-17"},
+                                        {"activities_hour", "08:30:00"},
+                                        {"activities_time", "45"},
+                                        {"activity_type_id", lists["activity_type"][0]["activity_type_id"].toString()},
+                                        {"lesson_type_id", lists["lesson_type"][0]["lesson_type_id"].toString()},
+                                        {"user_id", neuId},
+                                        {"meeting_place_id", lists["meeting_place"][0]["meeting_place_id"].toString()},
+                                        {"info", ""},
+                                        {"activity_payment", "0"}});
     QVERIFY(added.successful());
 
     QTest::keyClick(c.top(), Qt::Key_Escape);
@@ -200,8 +208,9 @@ void tst_users_e2e::administratorManagesUsersAndSwitches()
     QTRY_COMPARE_WITH_TIMEOUT(c.app().calendar.events.value(day).size(), 0, kWait);
 
     // Delete neu2 once its appointment is gone.
-    QVERIFY(m_api->post("/api/deleteevent/index.php",
-                        {{"id", added.object()["activities_id"].toString()}, {"token", m_adminToken}})
+    QVERIFY(m_api
+                ->post("/api/deleteevent/index.php",
+                       {{"id", added.object()["activities_id"].toString()}, {"token", m_adminToken}})
                 .successful());
     ui::click(find<QToolButton>(c, "Benutzer"));
     ui::click(editButtonOf(c, "neu2"));
@@ -231,8 +240,9 @@ void tst_users_e2e::instructorCannotAdministerUsers()
 
     const QString token = m_api->login("lehrer", "lehrer-pw");
     const QString chefId = userNamed(lookupLists()["users"].toArray(), "chef")["user_id"].toString();
-    QVERIFY(!m_api->post("/api/updateuser/index.php",
-                         {{"token", token}, {"username", "lehrer"}, {"type", "1"}, {"id", chefId}})
+    QVERIFY(!m_api
+                 ->post("/api/updateuser/index.php",
+                        {{"token", token}, {"username", "lehrer"}, {"type", "1"}, {"id", chefId}})
                  .successful());
     QVERIFY(!m_api->post("/api/deleteuser/index.php", {{"id", chefId}, {"token", token}}).successful());
     QCOMPARE(userNamed(lookupLists()["users"].toArray(), "chef")["user_type_id"].toString(), QStringLiteral("1"));

@@ -17,14 +17,13 @@ bool ApiReply::successful() const
 bool ApiReply::invalidToken() const
 {
     return json.isArray() && json.array().size() == 1
-        && json.array().first().toObject().value(QStringLiteral("error")) == QStringLiteral("invalid token");
+           && json.array().first().toObject().value(QStringLiteral("error")) == QStringLiteral("invalid token");
 }
 
 ApiClient::ApiClient(QUrl base, QString caFile)
     : m_base(std::move(base))
     , m_caFile(std::move(caFile))
-{
-}
+{ }
 
 QByteArray ApiClient::encode(const Fields &fields)
 {

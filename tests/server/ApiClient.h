@@ -15,7 +15,7 @@
 using Fields = QList<QPair<QString, QString>>;
 
 struct ApiReply {
-    int status = 0;  // 0: no HTTP reply at all
+    int status = 0; // 0: no HTTP reply at all
     QByteArray contentType;
     QByteArray body;
     QJsonDocument json;

@@ -75,7 +75,7 @@ bool onCluster(const QString &sql)
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 QString ServerProcess::createPostgresqlDatabase()
 {

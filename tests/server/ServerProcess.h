@@ -22,7 +22,7 @@ public:
     enum class Engine { Sqlite, Postgresql };
 
     explicit ServerProcess(Engine engine = engineUnderTest());
-    ~ServerProcess();  // stops the server, drops a PostgreSQL database
+    ~ServerProcess(); // stops the server, drops a PostgreSQL database
 
     // KELVRA_TEST_ENGINE ("sqlite" or "postgresql"), SQLite when unset.
     static Engine engineUnderTest();
@@ -61,10 +61,10 @@ public:
 
     quint16 port() const { return m_port; }
     qint64 processId() const { return m_process ? m_process->processId() : 0; }
-    QString apiHost() const;   // "localhost:<port>", as KELVRA_API_HOST wants it
-    QUrl baseUrl() const;      // "https://localhost:<port>"
-    QString dbPath() const;    // the SQLite database file; the folder lives as long as this object
-    QString database() const;  // what --db names: dbPath() or a PostgreSQL URL
+    QString apiHost() const; // "localhost:<port>", as KELVRA_API_HOST wants it
+    QUrl baseUrl() const; // "https://localhost:<port>"
+    QString dbPath() const; // the SQLite database file; the folder lives as long as this object
+    QString database() const; // what --db names: dbPath() or a PostgreSQL URL
     Engine engine() const { return m_engine; }
     // Adds and opens a QtSql connection to database() for a test's own looks.
     bool openSql(const QString &connectionName) const;
@@ -81,14 +81,14 @@ public:
         QByteArray err;
     };
     static Run runCommand(const QStringList &arguments, const QByteArray &input = {});
-    static QString certificatesDir();  // KELVRA_TEST_CERTS
+    static QString certificatesDir(); // KELVRA_TEST_CERTS
     static QString caFile();
 
 private:
     QTemporaryDir m_dir;
     QStringList m_serveArguments;
     Engine m_engine;
-    QString m_ownDatabase;  // PostgreSQL: the URL of the database this object made
+    QString m_ownDatabase; // PostgreSQL: the URL of the database this object made
     QString m_database;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;

@@ -37,9 +37,9 @@ const QString kAddPlate = QStringLiteral("/api/addplate/index.php");
 const QString kUpdatePlate = QStringLiteral("/api/updateplate/index.php");
 const QString kDeletePlate = QStringLiteral("/api/deleteplate/index.php");
 
-const QStringList kTokenPaths = {kConfig,     kEvents,       kNotify,        kAddEvent,     kUpdateEvent,
-                                 kDeleteEvent, kAddUser,     kUpdateUser,    kDeleteUser,   kAddStudent,
-                                 kUpdateStudent, kDeleteStudent, kAddPlate, kUpdatePlate, kDeletePlate};
+const QStringList kTokenPaths = {kConfig,        kEvents,        kNotify,     kAddEvent,    kUpdateEvent,
+                                 kDeleteEvent,   kAddUser,       kUpdateUser, kDeleteUser,  kAddStudent,
+                                 kUpdateStudent, kDeleteStudent, kAddPlate,   kUpdatePlate, kDeletePlate};
 
 Fields with(Fields fields, const QString &name, const QString &value)
 {
@@ -64,7 +64,7 @@ QString unique(const QString &prefix)
     return prefix + u' ' + QUuid::createUuid().toString(QUuid::Id128).left(8);
 }
 
-}  // namespace
+} // namespace
 
 class TestServerApi final : public QObject {
     Q_OBJECT
@@ -126,9 +126,9 @@ private:
 
     ServerProcess m_server;
     std::unique_ptr<ApiClient> m_client;
-    QString m_admin, m_adminId;        // an administrator's token and id
-    QString m_jana, m_janaId;          // an instructor
-    QString m_tobias, m_tobiasId;      // another instructor
+    QString m_admin, m_adminId; // an administrator's token and id
+    QString m_jana, m_janaId; // an instructor
+    QString m_tobias, m_tobiasId; // another instructor
     QString m_lessonType, m_activityType, m_meetingPlace;
     QString m_student;
 };
@@ -145,7 +145,8 @@ void TestServerApi::initTestCase()
     m_client = std::make_unique<ApiClient>(m_server.baseUrl(), ServerProcess::caFile());
 
     auto signIn = [this](const QString &name, const QString &password, QString *token, QString *id) {
-        const ApiReply reply = post(kLogin, {{QStringLiteral("username"), name}, {QStringLiteral("password"), password}});
+        const ApiReply reply = post(kLogin,
+                                    {{QStringLiteral("username"), name}, {QStringLiteral("password"), password}});
         const QJsonObject user = reply.array().first().toObject();
         *token = user.value(QStringLiteral("token")).toString();
         *id = user.value(QStringLiteral("user_id")).toString();
@@ -156,7 +157,8 @@ void TestServerApi::initTestCase()
     QVERIFY(signIn(QStringLiteral("tobias"), QStringLiteral("tobias-secret"), &m_tobias, &m_tobiasId));
 
     m_lessonType = lookupId("lesson_type", "lesson_type_id", "lesson_type_name", QStringLiteral("Fahrstunde"));
-    m_activityType = lookupId("activity_type", "activity_type_id", "activity_type_name", QStringLiteral("Autobahnfahrten"));
+    m_activityType = lookupId("activity_type", "activity_type_id", "activity_type_name",
+                              QStringLiteral("Autobahnfahrten"));
     m_meetingPlace = lookupId("meeting_place", "meeting_place_id", "meeting_place_name", QStringLiteral("Schule"));
     QVERIFY(!m_lessonType.isEmpty() && !m_activityType.isEmpty() && !m_meetingPlace.isEmpty());
     m_student = addStudent(QStringLiteral("Anna Schmidt"));
@@ -167,19 +169,26 @@ void TestServerApi::initTestCase()
 
 QString TestServerApi::counter() const
 {
-    return post(kNotify, {{QStringLiteral("token"), m_admin}}).array().first().toObject().value(QStringLiteral("value")).toString();
+    return post(kNotify, {{QStringLiteral("token"), m_admin}})
+        .array()
+        .first()
+        .toObject()
+        .value(QStringLiteral("value"))
+        .toString();
 }
 
 QJsonArray TestServerApi::events(const QString &token, const QString &userId, const QString &date) const
 {
-    return post(kEvents, {{QStringLiteral("token"), token}, {QStringLiteral("id"), userId}, {QStringLiteral("date"), date}})
+    return post(kEvents,
+                {{QStringLiteral("token"), token}, {QStringLiteral("id"), userId}, {QStringLiteral("date"), date}})
         .array();
 }
 
 QString TestServerApi::addStudent(const QString &name) const
 {
-    const ApiReply reply = post(kAddStudent, {{QStringLiteral("token"), m_admin},
-                                              {QStringLiteral("studentname"), name.isEmpty() ? unique(QStringLiteral("Student")) : name}});
+    const ApiReply reply = post(
+        kAddStudent, {{QStringLiteral("token"), m_admin},
+                      {QStringLiteral("studentname"), name.isEmpty() ? unique(QStringLiteral("Student")) : name}});
     return reply.successful() ? reply.object().value(QStringLiteral("student_id")).toString() : QString();
 }
 
@@ -204,7 +213,8 @@ QString TestServerApi::addAppointment(const QString &forUser, const QString &day
     return reply.successful() ? reply.object().value(QStringLiteral("activities_id")).toString() : QString();
 }
 
-QString TestServerApi::lookupId(const char *list, const char *idMember, const char *nameMember, const QString &name) const
+QString TestServerApi::lookupId(const char *list, const char *idMember, const char *nameMember,
+                                const QString &name) const
 {
     const QJsonObject config = post(kConfig, {{QStringLiteral("token"), m_admin}}).object();
     QString id;
@@ -254,8 +264,10 @@ void TestServerApi::loginReplyShape()
     QCOMPARE(user.value(QStringLiteral("user_type_id")), QJsonValue(QStringLiteral("1")));
     QCOMPARE(user.value(QStringLiteral("user_id")), QJsonValue(m_adminId));
     QCOMPARE(user.value(QStringLiteral("user_name")), QJsonValue(QStringLiteral("admin")));
-    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(user.value(QStringLiteral("token")).toString()).hasMatch());
-    QVERIFY(user.value(QStringLiteral("token")).toString() != m_admin);  // a fresh token per login
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$"))
+                .match(user.value(QStringLiteral("token")).toString())
+                .hasMatch());
+    QVERIFY(user.value(QStringLiteral("token")).toString() != m_admin); // a fresh token per login
 
     const ApiReply instructor = post(kLogin, {{QStringLiteral("username"), QStringLiteral("jana")},
                                               {QStringLiteral("password"), QStringLiteral("jana-secret")}});
@@ -286,7 +298,8 @@ void TestServerApi::repeatedLoginFailuresLockTheName()
 {
     const Fields wrong = {{"username", "locked"}, {"password", "guess"}};
     for (int i = 0; i < 5; ++i)
-        QCOMPARE(post(kLogin, wrong).array().first()[QStringLiteral("error")].toString(), QStringLiteral("wrong user name or password"));
+        QCOMPARE(post(kLogin, wrong).array().first()[QStringLiteral("error")].toString(),
+                 QStringLiteral("wrong user name or password"));
     const ApiReply right = post(kLogin, {{"username", "locked"}, {"password", "locked-secret"}});
     QVERIFY(right.array().first()[QStringLiteral("token")].isUndefined());
     // Other names are not held up.
@@ -309,8 +322,9 @@ void TestServerApi::loginDoesNotHoldUpOtherRequests()
         return r;
     };
     QStringList finished;
-    QNetworkReply *login = manager.post(request(kLogin), ApiClient::encode({{"username", "admin"}, {"password", "admin-secret"}}));
-    QTest::qWait(50);  // the login is under way
+    QNetworkReply *login = manager.post(request(kLogin),
+                                        ApiClient::encode({{"username", "admin"}, {"password", "admin-secret"}}));
+    QTest::qWait(50); // the login is under way
     QNetworkReply *poll = manager.post(request(kNotify), ApiClient::encode({{"token", m_admin}}));
     connect(login, &QNetworkReply::finished, this, [&] { finished << QStringLiteral("login"); });
     connect(poll, &QNetworkReply::finished, this, [&] { finished << QStringLiteral("poll"); });
@@ -367,9 +381,9 @@ void TestServerApi::invalidTokenOnEveryEndpoint()
     QFETCH(QString, token);
     const QString before = counter();
     Fields fields = appointmentFields(token, m_adminId);
-    fields << Fields{{"id", m_adminId}, {"date", "2030-06-15"}, {"studentname", unique("Invalid")},
-                     {"plate", unique("X")}, {"username", unique("invalid")}, {"type", "1"}, {"password", "pw"},
-                     {"activities_id", "1"}};
+    fields << Fields{{"id", m_adminId},      {"date", "2030-06-15"},          {"studentname", unique("Invalid")},
+                     {"plate", unique("X")}, {"username", unique("invalid")}, {"type", "1"},
+                     {"password", "pw"},     {"activities_id", "1"}};
     if (!sendToken)
         fields = without(fields, QStringLiteral("token"));
     const ApiReply reply = post(path, fields);
@@ -468,7 +482,8 @@ void TestServerApi::appointmentLifecycle()
     const QString afterAdd = counter();
     Fields change = with(appointmentFields(m_jana, m_janaId, "2030-06-16"), "activity_payment", "1");
     change.insert(1, {"activities_id", id});
-    change = with(with(change, "info", QString::fromUtf8("Prüfung \"B\" & mehr:\n1+1=2 \\ Ende\t✓")), "activities_hour", "17:45:00");
+    change = with(with(change, "info", QString::fromUtf8("Prüfung \"B\" & mehr:\n1+1=2 \\ Ende\t✓")), "activities_hour",
+                  "17:45:00");
     QVERIFY(post(kUpdateEvent, change).successful());
     QVERIFY(counter() != afterAdd);
     list = events(m_jana, m_janaId, "2030-06-15");
@@ -631,15 +646,18 @@ void TestServerApi::rights()
         } else {
             const QString id = added.object()["id"].toString();
             QVERIFY(!id.isEmpty());
-            reply = action == u"change plate" ? post(kUpdatePlate, {{"token", token}, {"plate", unique("M-KV")}, {"id", id}})
-                                              : post(kDeletePlate, {{"id", id}, {"token", token}});
+            reply = action == u"change plate"
+                        ? post(kUpdatePlate, {{"token", token}, {"plate", unique("M-KV")}, {"id", id}})
+                        : post(kDeletePlate, {{"id", id}, {"token", token}});
         }
     } else if (action == u"add user") {
         reply = post(kAddUser, {{"token", token}, {"username", unique("user")}, {"type", "2"}, {"password", "pw"}});
     } else if (action == u"change user") {
-        reply = post(kUpdateUser, {{"token", token}, {"username", unique("renamed")}, {"type", "2"}, {"id", m_tobiasId}});
-        if (reply.successful())  // keep the fixture's names
-            QVERIFY(post(kUpdateUser, {{"token", m_admin}, {"username", "tobias"}, {"type", "2"}, {"id", m_tobiasId}}).successful());
+        reply = post(kUpdateUser,
+                     {{"token", token}, {"username", unique("renamed")}, {"type", "2"}, {"id", m_tobiasId}});
+        if (reply.successful()) // keep the fixture's names
+            QVERIFY(post(kUpdateUser, {{"token", m_admin}, {"username", "tobias"}, {"type", "2"}, {"id", m_tobiasId}})
+                        .successful());
     } else if (action == u"delete user") {
         const QString victim = addUserViaApi(unique("victim"));
         QVERIFY(!victim.isEmpty());
@@ -668,28 +686,46 @@ void TestServerApi::rights()
 void TestServerApi::badAppointmentInput_data()
 {
     QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("value");  // "<missing>" leaves the field out
+    QTest::addColumn<QString>("value"); // "<missing>" leaves the field out
     for (const char *field : {"student_id", "activities_date", "activities_hour", "activities_time", "activity_type_id",
                               "lesson_type_id", "user_id", "meeting_place_id", "info", "activity_payment"}) {
         QTest::addRow("missing %s", field) << QString::fromLatin1(field) << "<missing>";
     }
-    QTest::addRow("student id not decimal") << "student_id" << "abc";
-    QTest::addRow("student id with SQL") << "student_id" << "1 OR 1=1";
-    QTest::addRow("day that does not exist") << "activities_date" << "2030-02-30";
-    QTest::addRow("day in German order") << "activities_date" << "15.06.2030";
-    QTest::addRow("day no calendar page shows") << "activities_date" << "9999-12-31";
-    QTest::addRow("day before 1900") << "activities_date" << "1899-12-31";
-    QTest::addRow("time without seconds") << "activities_hour" << "08:30";
-    QTest::addRow("time past midnight") << "activities_hour" << "25:00:00";
-    QTest::addRow("duration not a number") << "activities_time" << "viertel";
-    QTest::addRow("duration zero") << "activities_time" << "0";
-    QTest::addRow("payment neither 0 nor 1") << "activity_payment" << "2";
-    QTest::addRow("note with control characters") << "info" << "a\x07" "b";
-    QTest::addRow("unknown student") << "student_id" << "999999";
-    QTest::addRow("unknown lesson type") << "lesson_type_id" << "999";
-    QTest::addRow("unknown appointment type") << "activity_type_id" << "999";
-    QTest::addRow("unknown meeting place") << "meeting_place_id" << "999";
-    QTest::addRow("unknown instructor") << "user_id" << "999999";
+    QTest::addRow("student id not decimal") << "student_id"
+                                            << "abc";
+    QTest::addRow("student id with SQL") << "student_id"
+                                         << "1 OR 1=1";
+    QTest::addRow("day that does not exist") << "activities_date"
+                                             << "2030-02-30";
+    QTest::addRow("day in German order") << "activities_date"
+                                         << "15.06.2030";
+    QTest::addRow("day no calendar page shows") << "activities_date"
+                                                << "9999-12-31";
+    QTest::addRow("day before 1900") << "activities_date"
+                                     << "1899-12-31";
+    QTest::addRow("time without seconds") << "activities_hour"
+                                          << "08:30";
+    QTest::addRow("time past midnight") << "activities_hour"
+                                        << "25:00:00";
+    QTest::addRow("duration not a number") << "activities_time"
+                                           << "viertel";
+    QTest::addRow("duration zero") << "activities_time"
+                                   << "0";
+    QTest::addRow("payment neither 0 nor 1") << "activity_payment"
+                                             << "2";
+    QTest::addRow("note with control characters") << "info"
+                                                  << "a\x07"
+                                                     "b";
+    QTest::addRow("unknown student") << "student_id"
+                                     << "999999";
+    QTest::addRow("unknown lesson type") << "lesson_type_id"
+                                         << "999";
+    QTest::addRow("unknown appointment type") << "activity_type_id"
+                                              << "999";
+    QTest::addRow("unknown meeting place") << "meeting_place_id"
+                                           << "999";
+    QTest::addRow("unknown instructor") << "user_id"
+                                        << "999999";
 }
 
 void TestServerApi::badAppointmentInput()
@@ -722,7 +758,7 @@ void TestServerApi::badAppointmentInput()
 void TestServerApi::badMasterDataInput_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<Fields>("fields");  // "token" is added
+    QTest::addColumn<Fields>("fields"); // "token" is added
     QTest::addRow("student without name") << kAddStudent << Fields{};
     QTest::addRow("student with empty name") << kAddStudent << Fields{{"studentname", ""}};
     QTest::addRow("student named a single space") << kAddStudent << Fields{{"studentname", " "}};
@@ -734,13 +770,19 @@ void TestServerApi::badMasterDataInput_data()
     QTest::addRow("change unknown plate") << kUpdatePlate << Fields{{"plate", "B-X 1"}, {"id", "999999"}};
     QTest::addRow("delete plate without id") << kDeletePlate << Fields{};
     QTest::addRow("user without password") << kAddUser << Fields{{"username", "nopw"}, {"type", "2"}};
-    QTest::addRow("user with empty password") << kAddUser << Fields{{"username", "nopw"}, {"type", "2"}, {"password", ""}};
+    QTest::addRow("user with empty password")
+        << kAddUser << Fields{{"username", "nopw"}, {"type", "2"}, {"password", ""}};
     QTest::addRow("user with empty name") << kAddUser << Fields{{"username", ""}, {"type", "2"}, {"password", "pw"}};
-    QTest::addRow("user of unknown type") << kAddUser << Fields{{"username", "typeless"}, {"type", "9"}, {"password", "pw"}};
-    QTest::addRow("user type not decimal") << kAddUser << Fields{{"username", "typeless"}, {"type", "admin"}, {"password", "pw"}};
-    QTest::addRow("change unknown user") << kUpdateUser << Fields{{"username", "ghost"}, {"type", "2"}, {"id", "999999"}};
-    QTest::addRow("change user to unknown type") << kUpdateUser << Fields{{"username", "jana"}, {"type", "7"}, {"id", "2"}};
-    QTest::addRow("change user to empty password") << kUpdateUser << Fields{{"username", "jana"}, {"type", "2"}, {"id", "2"}, {"password", ""}};
+    QTest::addRow("user of unknown type")
+        << kAddUser << Fields{{"username", "typeless"}, {"type", "9"}, {"password", "pw"}};
+    QTest::addRow("user type not decimal")
+        << kAddUser << Fields{{"username", "typeless"}, {"type", "admin"}, {"password", "pw"}};
+    QTest::addRow("change unknown user") << kUpdateUser
+                                         << Fields{{"username", "ghost"}, {"type", "2"}, {"id", "999999"}};
+    QTest::addRow("change user to unknown type")
+        << kUpdateUser << Fields{{"username", "jana"}, {"type", "7"}, {"id", "2"}};
+    QTest::addRow("change user to empty password")
+        << kUpdateUser << Fields{{"username", "jana"}, {"type", "2"}, {"id", "2"}, {"password", ""}};
     QTest::addRow("delete unknown user") << kDeleteUser << Fields{{"id", "999999"}};
     QTest::addRow("delete user id with SQL") << kDeleteUser << Fields{{"id", "2; DROP TABLE users"}};
 }
@@ -782,11 +824,13 @@ void TestServerApi::duplicatesRefused()
         if (kind == u"student rename")
             second = post(kUpdateStudent, {{"token", m_admin}, {"studentname", name}, {"id", addStudent()}});
         else
-            second = post(kAddStudent, {{"token", m_admin}, {"studentname", kind == u"student" ? name : u"  " + name + u' '}});
+            second = post(kAddStudent,
+                          {{"token", m_admin}, {"studentname", kind == u"student" ? name : u"  " + name + u' '}});
     } else if (kind.startsWith(u"plate")) {
         QVERIFY(post(kAddPlate, {{"token", m_jana}, {"plate", name}}).successful());
         if (kind == u"plate change") {
-            const QString other = post(kAddPlate, {{"token", m_jana}, {"plate", unique("Other")}}).object()["id"].toString();
+            const QString other =
+                post(kAddPlate, {{"token", m_jana}, {"plate", unique("Other")}}).object()["id"].toString();
             second = post(kUpdatePlate, {{"token", m_jana}, {"plate", name}, {"id", other}});
         } else {
             second = post(kAddPlate, {{"token", m_jana}, {"plate", name}});
@@ -794,7 +838,9 @@ void TestServerApi::duplicatesRefused()
     } else {
         QVERIFY(!addUserViaApi(name).isEmpty());
         if (kind == u"user rename")
-            second = post(kUpdateUser, {{"token", m_admin}, {"username", name}, {"type", "2"}, {"id", addUserViaApi(unique("other"))}});
+            second = post(
+                kUpdateUser,
+                {{"token", m_admin}, {"username", name}, {"type", "2"}, {"id", addUserViaApi(unique("other"))}});
         else
             second = post(kAddUser, {{"token", m_admin}, {"username", name}, {"type", "2"}, {"password", "pw"}});
     }
@@ -812,8 +858,10 @@ void TestServerApi::referencedRecordsCannotBeDeleted()
     QVERIFY(added.successful());
     const QString appointment = added.object()["activities_id"].toString();
 
-    QCOMPARE(post(kDeleteStudent, {{"id", student}, {"token", m_admin}}).object()["error"], QJsonValue("still has appointments"));
-    QCOMPARE(post(kDeleteUser, {{"id", user}, {"token", m_admin}}).object()["error"], QJsonValue("still has appointments"));
+    QCOMPARE(post(kDeleteStudent, {{"id", student}, {"token", m_admin}}).object()["error"],
+             QJsonValue("still has appointments"));
+    QCOMPARE(post(kDeleteUser, {{"id", user}, {"token", m_admin}}).object()["error"],
+             QJsonValue("still has appointments"));
     QCOMPARE(events(m_admin, user, "2030-06-15").size(), 1);
 
     QVERIFY(post(kDeleteEvent, {{"id", appointment}, {"token", m_admin}}).successful());
@@ -825,19 +873,23 @@ void TestServerApi::lastAdministratorStays()
 {
     // Only "admin" is an administrator here.
     QCOMPARE(post(kDeleteUser, {{"id", m_adminId}, {"token", m_admin}}).successful(), false);
-    QCOMPARE(post(kUpdateUser, {{"token", m_admin}, {"username", "admin"}, {"type", "2"}, {"id", m_adminId}}).successful(), false);
+    QCOMPARE(
+        post(kUpdateUser, {{"token", m_admin}, {"username", "admin"}, {"type", "2"}, {"id", m_adminId}}).successful(),
+        false);
     QCOMPARE(m_client->login("admin", "admin-secret").isEmpty(), false);
 
     // With a second one, the first may step down, and be made one again.
     const QString chiefName = unique(QStringLiteral("chief"));
     const QString second = addUserViaApi(chiefName, true);
     QVERIFY(!second.isEmpty());
-    QVERIFY(post(kUpdateUser, {{"token", m_admin}, {"username", "admin"}, {"type", "2"}, {"id", m_adminId}}).successful());
+    QVERIFY(
+        post(kUpdateUser, {{"token", m_admin}, {"username", "admin"}, {"type", "2"}, {"id", m_adminId}}).successful());
     QCOMPARE(post(kAddStudent, {{"token", m_admin}, {"studentname", unique("S")}}).successful(), true);
     QCOMPARE(post(kDeleteStudent, {{"id", addStudent()}, {"token", m_admin}}).successful(), false);
     const QString chief = m_client->login(chiefName, QStringLiteral("pw-") + chiefName);
     QVERIFY(!chief.isEmpty());
-    QVERIFY(post(kUpdateUser, {{"token", chief}, {"username", "admin"}, {"type", "1"}, {"id", m_adminId}}).successful());
+    QVERIFY(
+        post(kUpdateUser, {{"token", chief}, {"username", "admin"}, {"type", "1"}, {"id", m_adminId}}).successful());
     QVERIFY(post(kDeleteUser, {{"id", second}, {"token", m_admin}}).successful());
 }
 
@@ -877,7 +929,8 @@ void TestServerApi::counterMovesOnlyOnCalendarChanges()
     QFETCH(bool, moves);
     const QString student = addStudent();
     const QString user = addUserViaApi(unique("counted"));
-    const QString userName = post(kConfig, {{"token", m_admin}}).object()["users"].toArray().last()["user_name"].toString();
+    const QString userName =
+        post(kConfig, {{"token", m_admin}}).object()["users"].toArray().last()["user_name"].toString();
     const ApiReply added = post(kAddEvent, with(appointmentFields(m_admin, user), "student_id", student));
     QVERIFY(added.successful());
     const QString id = added.object()["activities_id"].toString();
@@ -902,7 +955,8 @@ void TestServerApi::counterMovesOnlyOnCalendarChanges()
     } else if (action == u"rename user")
         reply = post(kUpdateUser, {{"token", m_admin}, {"username", unique("renamed")}, {"type", "2"}, {"id", user}});
     else if (action == u"password")
-        reply = post(kUpdateUser, {{"token", m_admin}, {"username", userName}, {"type", "2"}, {"id", user}, {"password", "new"}});
+        reply = post(kUpdateUser,
+                     {{"token", m_admin}, {"username", userName}, {"type", "2"}, {"id", user}, {"password", "new"}});
     else if (action == u"add student")
         reply = post(kAddStudent, {{"token", m_admin}, {"studentname", unique("S")}});
     else if (action == u"add plate")
@@ -946,9 +1000,12 @@ void TestServerApi::tokenEnds()
     else if (cause == u"31 days")
         setTokenAge(id, 31LL * 24 * 3600);
     else if (cause == u"password")
-        QVERIFY(post(kUpdateUser, {{"token", m_admin}, {"username", name}, {"type", "2"}, {"id", id}, {"password", "new-pw"}}).successful());
+        QVERIFY(post(kUpdateUser,
+                     {{"token", m_admin}, {"username", name}, {"type", "2"}, {"id", id}, {"password", "new-pw"}})
+                    .successful());
     else if (cause == u"name")
-        QVERIFY(post(kUpdateUser, {{"token", m_admin}, {"username", name + u'2'}, {"type", "2"}, {"id", id}}).successful());
+        QVERIFY(
+            post(kUpdateUser, {{"token", m_admin}, {"username", name + u'2'}, {"type", "2"}, {"id", id}}).successful());
     else if (cause == u"deleted")
         QVERIFY(post(kDeleteUser, {{"id", id}, {"token", m_admin}}).successful());
 
@@ -963,7 +1020,8 @@ void TestServerApi::tokenEnds()
 void TestServerApi::oversizedBodyRefused()
 {
     const QByteArray limit(64 * 1024, 'a');
-    const ApiReply atLimit = m_client->send("POST", kNotify, "token=" + m_admin.toLatin1() + "&x=" + limit.left(limit.size() - 73));
+    const ApiReply atLimit = m_client->send("POST", kNotify,
+                                            "token=" + m_admin.toLatin1() + "&x=" + limit.left(limit.size() - 73));
     QCOMPARE(atLimit.status, 200);
     const ApiReply over = m_client->send("POST", kAddStudent,
                                          "token=" + m_admin.toLatin1() + "&studentname=Big&info=" + limit);
@@ -981,13 +1039,15 @@ void TestServerApi::garbageOnTheWire_data()
     QTest::addColumn<QByteArray>("statusLine");
     const QByteArray head = "POST /api/addstudent/index.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
     QTest::addRow("not HTTP at all") << QByteArray("\x16\x03\x01garbage\r\n\r\n") << QByteArray("HTTP/1.1 400 ");
-    QTest::addRow("request line without version") << QByteArray("POST /api/login/index.php\r\n\r\n") << QByteArray("HTTP/1.1 400 ");
+    QTest::addRow("request line without version")
+        << QByteArray("POST /api/login/index.php\r\n\r\n") << QByteArray("HTTP/1.1 400 ");
     QTest::addRow("unknown HTTP version") << QByteArray("POST / HTTP/3.0\r\n\r\n") << QByteArray("HTTP/1.1 505 ");
     QTest::addRow("header without colon") << QByteArray(head + "Nonsense\r\n\r\n") << QByteArray("HTTP/1.1 400 ");
     QTest::addRow("negative length") << QByteArray(head + "Content-Length: -5\r\n\r\n") << QByteArray("HTTP/1.1 400 ");
-    QTest::addRow("two different lengths") << QByteArray(head + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n")
-                                           << QByteArray("HTTP/1.1 400 ");
-    QTest::addRow("chunked body") << QByteArray(head + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n") << QByteArray("HTTP/1.1 411 ");
+    QTest::addRow("two different lengths")
+        << QByteArray(head + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n") << QByteArray("HTTP/1.1 400 ");
+    QTest::addRow("chunked body") << QByteArray(head + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
+                                  << QByteArray("HTTP/1.1 411 ");
     QTest::addRow("headers without end") << QByteArray(head + QByteArray(20'000, 'x')) << QByteArray("HTTP/1.1 431 ");
     const QByteArray badForm = "token=x&studentname=%ZZ";
     QTest::addRow("broken percent escape in the form")

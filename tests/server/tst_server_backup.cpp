@@ -116,7 +116,7 @@ private:
     QStringList m_acknowledged;
 };
 
-}  // namespace
+} // namespace
 
 class TestServerBackup final : public QObject {
     Q_OBJECT
@@ -185,17 +185,19 @@ void TestServerBackup::refusals_data()
     QTest::addColumn<QString>("reason");
     QTest::addRow("backup without --to") << QStringList{"backup", "--db", "@DB"} << 2 << "--to";
     QTest::addRow("backup without --db") << QStringList{"backup", "--to", "@OUT"} << 2 << "--db";
-    QTest::addRow("backup with a stray argument") << QStringList{"backup", "--db", "@DB", "--to", "@OUT", "x"} << 2 << "'x'";
+    QTest::addRow("backup with a stray argument")
+        << QStringList{"backup", "--db", "@DB", "--to", "@OUT", "x"} << 2 << "'x'";
     QTest::addRow("backup with an unknown option") << QStringList{"backup", "--db", "@DB", "--now"} << 2 << "now";
     QTest::addRow("restore without --db") << QStringList{"restore", "--from", "@OUT"} << 2 << "--db";
     QTest::addRow("restore without --from") << QStringList{"restore", "--db", "@DB"} << 2 << "--from";
-    QTest::addRow("backup of a missing database") << QStringList{"backup", "--db", "@DIR/none.db", "--to", "@OUT"} << 1
-                                                  << "does not exist";
+    QTest::addRow("backup of a missing database")
+        << QStringList{"backup", "--db", "@DIR/none.db", "--to", "@OUT"} << 1 << "does not exist";
     QTest::addRow("backup onto the database") << QStringList{"backup", "--db", "@DB", "--to", "@DB"} << 1 << "itself";
     QTest::addRow("backup into a missing folder")
         << QStringList{"backup", "--db", "@DB", "--to", "@DIR/no/such/folder/b.db"} << 1 << "folder";
     QTest::addRow("backup onto a folder") << QStringList{"backup", "--db", "@DB", "--to", "@DIR"} << 1 << "folder";
-    QTest::addRow("restore from the database") << QStringList{"restore", "--from", "@DB", "--db", "@DB"} << 1 << "itself";
+    QTest::addRow("restore from the database")
+        << QStringList{"restore", "--from", "@DB", "--db", "@DB"} << 1 << "itself";
 }
 
 void TestServerBackup::refusals()
@@ -226,7 +228,8 @@ void TestServerBackup::backupDuringWritesKeepsEveryAcknowledgedWrite()
     QVERIFY(server.addDemoSchool());
     QVERIFY(server.addUser(QStringLiteral("backup-admin"), QStringLiteral("secret"), true));
     QVERIFY2(server.start(ServerProcess::Transport::PlainHttp), qPrintable(server.errorString()));
-    const QString token = ApiClient(server.baseUrl(), {}).login(QStringLiteral("backup-admin"), QStringLiteral("secret"));
+    const QString token = ApiClient(server.baseUrl(), {})
+                              .login(QStringLiteral("backup-admin"), QStringLiteral("secret"));
     QVERIFY(!token.isEmpty());
 
     Writer first(server.baseUrl(), token, QStringLiteral("Erster"));
@@ -234,9 +237,8 @@ void TestServerBackup::backupDuringWritesKeepsEveryAcknowledgedWrite()
     qsizetype acknowledgedAtLastBackup = 0;
     for (int round = 0; round < 3; ++round) {
         // Let some writes land between the backups.
-        QTRY_VERIFY_WITH_TIMEOUT(first.acknowledged().size() + second.acknowledged().size()
-                                     >= acknowledgedAtLastBackup + 20,
-                                 30'000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            first.acknowledged().size() + second.acknowledged().size() >= acknowledgedAtLastBackup + 20, 30'000);
         const QStringList before = first.acknowledged() + second.acknowledged();
         acknowledgedAtLastBackup = before.size();
         const QString target = path(QStringLiteral("backup-%1.db").arg(round));
@@ -307,11 +309,16 @@ void TestServerBackup::restoreRefusesAnUnfitBackup_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::addRow("missing file") << "missing" << "does not exist";
-    QTest::addRow("text file") << "text" << "integrity check";
-    QTest::addRow("damaged pages") << "damaged" << "integrity check";
-    QTest::addRow("another program's database") << "foreign" << "not a kelvra database";
-    QTest::addRow("from a newer server") << "newer" << "newer";
+    QTest::addRow("missing file") << "missing"
+                                  << "does not exist";
+    QTest::addRow("text file") << "text"
+                               << "integrity check";
+    QTest::addRow("damaged pages") << "damaged"
+                                   << "integrity check";
+    QTest::addRow("another program's database") << "foreign"
+                                                << "not a kelvra database";
+    QTest::addRow("from a newer server") << "newer"
+                                         << "newer";
 }
 
 // A backup that is not whole, or not ours, never replaces anything.

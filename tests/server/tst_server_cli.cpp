@@ -20,7 +20,7 @@ Run run(const QStringList &args, const QByteArray &input = {})
     return ServerProcess::runCommand(args, input);
 }
 
-}  // namespace
+} // namespace
 
 class TestServerCli final : public QObject {
     Q_OBJECT
@@ -77,22 +77,32 @@ void TestServerCli::badArguments_data()
     QTest::addRow("no command") << QStringList{} << QByteArray() << "no command";
     QTest::addRow("unknown command") << QStringList{"frobnicate"} << QByteArray() << "unknown command";
     QTest::addRow("serve without database") << QStringList{"serve"} << QByteArray() << "--db";
-    QTest::addRow("serve with unknown option") << QStringList{"serve", "--db", "@DB", "--bogus"} << QByteArray() << "bogus";
-    QTest::addRow("serve with stray argument") << QStringList{"serve", "--db", "@DB", "extra"} << QByteArray() << "extra";
-    QTest::addRow("listen without port") << QStringList{"serve", "--db", "@DB", "--listen", "127.0.0.1"} << QByteArray() << "HOST:PORT";
-    QTest::addRow("listen on port too large") << QStringList{"serve", "--db", "@DB", "--listen", "127.0.0.1:70000"} << QByteArray() << "port";
-    QTest::addRow("listen on a host name") << QStringList{"serve", "--db", "@DB", "--listen", "example.org:8443"} << QByteArray() << "IP address";
-    QTest::addRow("plain HTTP on every address") << QStringList{"serve", "--db", "@DB", "--listen", "0.0.0.0:0"} << QByteArray() << "plain HTTP";
-    QTest::addRow("certificate without key") << QStringList{"serve", "--db", "@DB", "--cert", cert} << QByteArray() << "--key";
+    QTest::addRow("serve with unknown option")
+        << QStringList{"serve", "--db", "@DB", "--bogus"} << QByteArray() << "bogus";
+    QTest::addRow("serve with stray argument")
+        << QStringList{"serve", "--db", "@DB", "extra"} << QByteArray() << "extra";
+    QTest::addRow("listen without port") << QStringList{"serve", "--db", "@DB", "--listen", "127.0.0.1"} << QByteArray()
+                                         << "HOST:PORT";
+    QTest::addRow("listen on port too large")
+        << QStringList{"serve", "--db", "@DB", "--listen", "127.0.0.1:70000"} << QByteArray() << "port";
+    QTest::addRow("listen on a host name")
+        << QStringList{"serve", "--db", "@DB", "--listen", "example.org:8443"} << QByteArray() << "IP address";
+    QTest::addRow("plain HTTP on every address")
+        << QStringList{"serve", "--db", "@DB", "--listen", "0.0.0.0:0"} << QByteArray() << "plain HTTP";
+    QTest::addRow("certificate without key")
+        << QStringList{"serve", "--db", "@DB", "--cert", cert} << QByteArray() << "--key";
     QTest::addRow("missing certificate file")
         << QStringList{"serve", "--db", "@DB", "--cert", "/nonexistent.pem", "--key", key} << QByteArray() << "--cert";
     QTest::addRow("key that is a certificate")
         << QStringList{"serve", "--db", "@DB", "--cert", cert, "--key", cert} << QByteArray() << "--key";
     QTest::addRow("database in a missing folder")
-        << QStringList{"serve", "--db", "/nonexistent/dir/school.db", "--listen", "127.0.0.1:0"} << QByteArray() << "folder";
+        << QStringList{"serve", "--db", "/nonexistent/dir/school.db", "--listen", "127.0.0.1:0"} << QByteArray()
+        << "folder";
     QTest::addRow("add-user without name") << QStringList{"add-user", "--db", "@DB"} << QByteArray("pw\n") << "--name";
-    QTest::addRow("add-user with blank name") << QStringList{"add-user", "--db", "@DB", "--name", "  "} << QByteArray("pw\n") << "empty";
-    QTest::addRow("add-user without password") << QStringList{"add-user", "--db", "@DB", "--name", "anna"} << QByteArray() << "password";
+    QTest::addRow("add-user with blank name")
+        << QStringList{"add-user", "--db", "@DB", "--name", "  "} << QByteArray("pw\n") << "empty";
+    QTest::addRow("add-user without password")
+        << QStringList{"add-user", "--db", "@DB", "--name", "anna"} << QByteArray() << "password";
     QTest::addRow("add-user with empty first line")
         << QStringList{"add-user", "--db", "@DB", "--name", "anna"} << QByteArray("\nsecond line\n") << "password";
     QTest::addRow("demo without database") << QStringList{"demo"} << QByteArray() << "--db";
@@ -100,7 +110,8 @@ void TestServerCli::badArguments_data()
         << QStringList{"serve", "--db", "postgresql://kelvra:secret@127.0.0.1:1/school", "--listen", "127.0.0.1:0"}
         << QByteArray() << "PGPASSWORD";
     QTest::addRow("backup of a PostgreSQL database")
-        << QStringList{"backup", "--db", "postgresql://kelvra@127.0.0.1:1/school", "--to", "@DB"} << QByteArray() << "pg_dump";
+        << QStringList{"backup", "--db", "postgresql://kelvra@127.0.0.1:1/school", "--to", "@DB"} << QByteArray()
+        << "pg_dump";
     QTest::addRow("copy without target") << QStringList{"copy", "--from", "@DB"} << QByteArray() << "--to";
     QTest::addRow("copy onto itself") << QStringList{"copy", "--from", "@DB", "--to", "@DB"} << QByteArray() << "same";
 }
@@ -147,8 +158,10 @@ void TestServerCli::demoFillsOnlyAnEmptySchool()
     QVERIFY(config["students"].toArray().size() >= 5);
     QVERIFY(!config["plates"].toArray().isEmpty());
     const QString instructor = config["users"].toArray().last()["user_id"].toString();
-    const QJsonArray events = client.post("/api/events/index.php", {{"token", token}, {"id", instructor},
-                                                                    {"date", QDate::currentDate().toString(Qt::ISODate)}})
+    const QJsonArray events = client
+                                  .post("/api/events/index.php", {{"token", token},
+                                                                  {"id", instructor},
+                                                                  {"date", QDate::currentDate().toString(Qt::ISODate)}})
                                   .array();
     QVERIFY(events.size() > 10);
 

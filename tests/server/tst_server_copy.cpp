@@ -47,7 +47,8 @@ QStringList dump(const ServerProcess &server)
             return {QStringLiteral("cannot open")};
         for (const auto &table : tables) {
             QSqlQuery q(QSqlDatabase::database(connection));
-            if (!q.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY 1").arg(QLatin1String(table[1]), QLatin1String(table[0]))))
+            if (!q.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY 1")
+                            .arg(QLatin1String(table[1]), QLatin1String(table[0]))))
                 rows << QStringLiteral("cannot read %1").arg(QLatin1String(table[0]));
             while (q.next()) {
                 QStringList values;
@@ -61,7 +62,7 @@ QStringList dump(const ServerProcess &server)
     return rows;
 }
 
-}  // namespace
+} // namespace
 
 class TestServerCopy final : public QObject {
     Q_OBJECT
@@ -111,7 +112,8 @@ void TestServerCopy::roundTripOfADemoSchool()
         const ApiClient client(copy->baseUrl(), ServerProcess::caFile());
         QVERIFY(!client.post("/api/notify/index.php", {{"token", token}}).invalidToken());
         QVERIFY(!client.login("admin", password).isEmpty());
-        const QJsonArray students = client.post("/api/config/index.php", {{"token", token}}).object()["students"].toArray();
+        const QJsonArray students =
+            client.post("/api/config/index.php", {{"token", token}}).object()["students"].toArray();
         const ApiReply added = client.post("/api/addstudent/index.php", {{"token", token}, {"studentname", "Neu"}});
         QVERIFY(added.successful());
         QCOMPARE(added.object()["student_id"].toString(),

@@ -31,15 +31,21 @@ void TestServerInput::formDecoding_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
 
-    QTest::addRow("plus is a space") << QByteArray("studentname=Anna+Maria") << "studentname" << "Anna Maria";
-    QTest::addRow("escaped plus stays a plus") << QByteArray("info=1%2B1") << "info" << "1+1";
+    QTest::addRow("plus is a space") << QByteArray("studentname=Anna+Maria") << "studentname"
+                                     << "Anna Maria";
+    QTest::addRow("escaped plus stays a plus") << QByteArray("info=1%2B1") << "info"
+                                               << "1+1";
     QTest::addRow("utf-8 escapes") << QByteArray("studentname=J%C3%BCrgen+M%C3%BCller") << "studentname"
                                    << QString::fromUtf8("Jürgen Müller");
     QTest::addRow("lower-case hex") << QByteArray("a=%c3%a4") << "a" << QString::fromUtf8("ä");
-    QTest::addRow("empty value") << QByteArray("token=&id=3") << "token" << "";
-    QTest::addRow("no equals sign") << QByteArray("token&id=3") << "token" << "";
-    QTest::addRow("escaped ampersand and equals") << QByteArray("info=a%26b%3Dc") << "info" << "a&b=c";
-    QTest::addRow("encoded field name") << QByteArray("user%5Fid=7") << "user_id" << "7";
+    QTest::addRow("empty value") << QByteArray("token=&id=3") << "token"
+                                 << "";
+    QTest::addRow("no equals sign") << QByteArray("token&id=3") << "token"
+                                    << "";
+    QTest::addRow("escaped ampersand and equals") << QByteArray("info=a%26b%3Dc") << "info"
+                                                  << "a&b=c";
+    QTest::addRow("encoded field name") << QByteArray("user%5Fid=7") << "user_id"
+                                        << "7";
 }
 
 void TestServerInput::formDecoding()
@@ -74,63 +80,111 @@ void TestServerInput::fieldFormats_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("accepted");
 
-    QTest::addRow("id") << "id" << "42" << true;
-    QTest::addRow("id with leading zeros") << "id" << "007" << true;
-    QTest::addRow("id zero") << "id" << "0" << false;
-    QTest::addRow("id negative") << "id" << "-1" << false;
-    QTest::addRow("id with plus") << "id" << "+1" << false;
-    QTest::addRow("id with space") << "id" << " 1" << false;
-    QTest::addRow("id hexadecimal") << "id" << "0x10" << false;
-    QTest::addRow("id empty") << "id" << "" << false;
-    QTest::addRow("id huge") << "id" << "99999999999999999999" << false;
+    QTest::addRow("id") << "id"
+                        << "42" << true;
+    QTest::addRow("id with leading zeros") << "id"
+                                           << "007" << true;
+    QTest::addRow("id zero") << "id"
+                             << "0" << false;
+    QTest::addRow("id negative") << "id"
+                                 << "-1" << false;
+    QTest::addRow("id with plus") << "id"
+                                  << "+1" << false;
+    QTest::addRow("id with space") << "id"
+                                   << " 1" << false;
+    QTest::addRow("id hexadecimal") << "id"
+                                    << "0x10" << false;
+    QTest::addRow("id empty") << "id"
+                              << "" << false;
+    QTest::addRow("id huge") << "id"
+                             << "99999999999999999999" << false;
 
-    QTest::addRow("day") << "day" << "2026-03-05" << true;
-    QTest::addRow("day leap") << "day" << "2028-02-29" << true;
-    QTest::addRow("day not a leap year") << "day" << "2026-02-29" << false;
-    QTest::addRow("day month 13") << "day" << "2026-13-01" << false;
-    QTest::addRow("day without zero padding") << "day" << "2026-3-5" << false;
-    QTest::addRow("day german order") << "day" << "05.03.2026" << false;
-    QTest::addRow("day with time") << "day" << "2026-03-05 00:00:00" << false;
+    QTest::addRow("day") << "day"
+                         << "2026-03-05" << true;
+    QTest::addRow("day leap") << "day"
+                              << "2028-02-29" << true;
+    QTest::addRow("day not a leap year") << "day"
+                                         << "2026-02-29" << false;
+    QTest::addRow("day month 13") << "day"
+                                  << "2026-13-01" << false;
+    QTest::addRow("day without zero padding") << "day"
+                                              << "2026-3-5" << false;
+    QTest::addRow("day german order") << "day"
+                                      << "05.03.2026" << false;
+    QTest::addRow("day with time") << "day"
+                                   << "2026-03-05 00:00:00" << false;
 
-    QTest::addRow("appointment day") << "appointment day" << "2026-03-05" << true;
-    QTest::addRow("appointment day, first the client shows") << "appointment day" << "1900-01-01" << true;
-    QTest::addRow("appointment day, last the client shows") << "appointment day" << "2100-01-01" << true;
-    QTest::addRow("appointment day after the client's range") << "appointment day" << "2100-01-02" << false;
-    QTest::addRow("appointment day before the client's range") << "appointment day" << "1899-12-31" << false;
-    QTest::addRow("appointment day far ahead") << "appointment day" << "9999-12-31" << false;
+    QTest::addRow("appointment day") << "appointment day"
+                                     << "2026-03-05" << true;
+    QTest::addRow("appointment day, first the client shows") << "appointment day"
+                                                             << "1900-01-01" << true;
+    QTest::addRow("appointment day, last the client shows") << "appointment day"
+                                                            << "2100-01-01" << true;
+    QTest::addRow("appointment day after the client's range") << "appointment day"
+                                                              << "2100-01-02" << false;
+    QTest::addRow("appointment day before the client's range") << "appointment day"
+                                                               << "1899-12-31" << false;
+    QTest::addRow("appointment day far ahead") << "appointment day"
+                                               << "9999-12-31" << false;
 
-    QTest::addRow("calendar date as the client sends it") << "date" << "2026-03-05 00:00:00.000" << true;
-    QTest::addRow("calendar date alone") << "date" << "2026-03-05" << true;
-    QTest::addRow("calendar date iso with zone") << "date" << "2026-03-05T00:00:00.000Z" << true;
-    QTest::addRow("calendar date trailing junk") << "date" << "2026-03-05 junk" << false;
+    QTest::addRow("calendar date as the client sends it") << "date"
+                                                          << "2026-03-05 00:00:00.000" << true;
+    QTest::addRow("calendar date alone") << "date"
+                                         << "2026-03-05" << true;
+    QTest::addRow("calendar date iso with zone") << "date"
+                                                 << "2026-03-05T00:00:00.000Z" << true;
+    QTest::addRow("calendar date trailing junk") << "date"
+                                                 << "2026-03-05 junk" << false;
 
-    QTest::addRow("time") << "time" << "08:30:00" << true;
-    QTest::addRow("time last second") << "time" << "23:59:59" << true;
-    QTest::addRow("time hour 24") << "time" << "24:00:00" << false;
-    QTest::addRow("time without seconds") << "time" << "08:30" << false;
-    QTest::addRow("time one-digit hour") << "time" << "8:30:00" << false;
+    QTest::addRow("time") << "time"
+                          << "08:30:00" << true;
+    QTest::addRow("time last second") << "time"
+                                      << "23:59:59" << true;
+    QTest::addRow("time hour 24") << "time"
+                                  << "24:00:00" << false;
+    QTest::addRow("time without seconds") << "time"
+                                          << "08:30" << false;
+    QTest::addRow("time one-digit hour") << "time"
+                                         << "8:30:00" << false;
 
-    QTest::addRow("minutes") << "minutes" << "45" << true;
-    QTest::addRow("minutes whole day") << "minutes" << "1440" << true;
-    QTest::addRow("minutes zero") << "minutes" << "0" << false;
-    QTest::addRow("minutes over a day") << "minutes" << "1441" << false;
-    QTest::addRow("minutes fraction") << "minutes" << "1.5" << false;
+    QTest::addRow("minutes") << "minutes"
+                             << "45" << true;
+    QTest::addRow("minutes whole day") << "minutes"
+                                       << "1440" << true;
+    QTest::addRow("minutes zero") << "minutes"
+                                  << "0" << false;
+    QTest::addRow("minutes over a day") << "minutes"
+                                        << "1441" << false;
+    QTest::addRow("minutes fraction") << "minutes"
+                                      << "1.5" << false;
 
-    QTest::addRow("name") << "name" << "Anna" << true;
-    QTest::addRow("name single space") << "name" << " " << false;
-    QTest::addRow("name empty") << "name" << "" << false;
-    QTest::addRow("name with control character") << "name" << "An\x01na" << false;
-    QTest::addRow("name with line break") << "name" << "An\nna" << false;
+    QTest::addRow("name") << "name"
+                          << "Anna" << true;
+    QTest::addRow("name single space") << "name"
+                                       << " " << false;
+    QTest::addRow("name empty") << "name"
+                                << "" << false;
+    QTest::addRow("name with control character") << "name"
+                                                 << "An\x01na" << false;
+    QTest::addRow("name with line break") << "name"
+                                          << "An\nna" << false;
     QTest::addRow("name too long") << "name" << QString(201, u'x') << false;
 
-    QTest::addRow("flag paid") << "flag" << "1" << true;
-    QTest::addRow("flag unpaid") << "flag" << "0" << true;
-    QTest::addRow("flag text") << "flag" << "true" << false;
-    QTest::addRow("flag empty") << "flag" << "" << false;
+    QTest::addRow("flag paid") << "flag"
+                               << "1" << true;
+    QTest::addRow("flag unpaid") << "flag"
+                                 << "0" << true;
+    QTest::addRow("flag text") << "flag"
+                               << "true" << false;
+    QTest::addRow("flag empty") << "flag"
+                                << "" << false;
 
-    QTest::addRow("note with line breaks") << "note" << "Brille\nnicht vergessen" << true;
-    QTest::addRow("note empty") << "note" << "" << true;
-    QTest::addRow("note with escape character") << "note" << "a\x1b[31m" << false;
+    QTest::addRow("note with line breaks") << "note"
+                                           << "Brille\nnicht vergessen" << true;
+    QTest::addRow("note empty") << "note"
+                                << "" << true;
+    QTest::addRow("note with escape character") << "note"
+                                                << "a\x1b[31m" << false;
 }
 
 void TestServerInput::fieldFormats()
@@ -207,20 +261,44 @@ void TestServerInput::throttleForgetsOldFailures()
 void TestServerInput::databaseLocations_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("shown");   // empty: refused
+    QTest::addColumn<QString>("shown"); // empty: refused
     QTest::addColumn<QString>("refusal");
-    QTest::addRow("file") << "school.db" << "school.db" << "";
-    QTest::addRow("absolute path") << "/var/lib/kelvra/kelvra.db" << "/var/lib/kelvra/kelvra.db" << "";
-    QTest::addRow("full URL") << "postgresql://kelvra@db.example.org:6432/school" << "postgresql://kelvra@db.example.org:6432/school" << "";
-    QTest::addRow("short scheme, no user, no port") << "postgres://10.0.0.5/school" << "postgresql://10.0.0.5:5432/school" << "";
-    QTest::addRow("password") << "postgresql://kelvra:secret@localhost/school" << "" << "password";
-    QTest::addRow("empty password") << "postgresql://kelvra:@localhost/school" << "" << "password";
-    QTest::addRow("no database") << "postgresql://kelvra@localhost:5432" << "" << "names no database";
-    QTest::addRow("no database after slash") << "postgresql://kelvra@localhost/" << "" << "names no database";
-    QTest::addRow("options") << "postgresql://kelvra@localhost/school?sslmode=disable" << "" << "no options";
-    QTest::addRow("no host") << "postgresql:///school" << "" << "malformed";
-    QTest::addRow("bad port") << "postgresql://kelvra@localhost:99999/school" << "" << "malformed";
-    QTest::addRow("nothing") << "" << "" << "no database";
+    QTest::addRow("file") << "school.db"
+                          << "school.db"
+                          << "";
+    QTest::addRow("absolute path") << "/var/lib/kelvra/kelvra.db"
+                                   << "/var/lib/kelvra/kelvra.db"
+                                   << "";
+    QTest::addRow("full URL") << "postgresql://kelvra@db.example.org:6432/school"
+                              << "postgresql://kelvra@db.example.org:6432/school"
+                              << "";
+    QTest::addRow("short scheme, no user, no port") << "postgres://10.0.0.5/school"
+                                                    << "postgresql://10.0.0.5:5432/school"
+                                                    << "";
+    QTest::addRow("password") << "postgresql://kelvra:secret@localhost/school"
+                              << ""
+                              << "password";
+    QTest::addRow("empty password") << "postgresql://kelvra:@localhost/school"
+                                    << ""
+                                    << "password";
+    QTest::addRow("no database") << "postgresql://kelvra@localhost:5432"
+                                 << ""
+                                 << "names no database";
+    QTest::addRow("no database after slash") << "postgresql://kelvra@localhost/"
+                                             << ""
+                                             << "names no database";
+    QTest::addRow("options") << "postgresql://kelvra@localhost/school?sslmode=disable"
+                             << ""
+                             << "no options";
+    QTest::addRow("no host") << "postgresql:///school"
+                             << ""
+                             << "malformed";
+    QTest::addRow("bad port") << "postgresql://kelvra@localhost:99999/school"
+                              << ""
+                              << "malformed";
+    QTest::addRow("nothing") << ""
+                             << ""
+                             << "no database";
 }
 
 void TestServerInput::databaseLocations()

@@ -7,8 +7,8 @@
 #include "ApiClient.h"
 #include "ServerProcess.h"
 
-#include <QJsonArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
 #include <QSqlDatabase>
@@ -29,7 +29,7 @@ const QString kNotify = QStringLiteral("/api/notify/index.php");
 const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
 const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
 
-}  // namespace
+} // namespace
 
 class TestServerInstances final : public QObject {
     Q_OBJECT
@@ -70,16 +70,20 @@ void TestServerInstances::initTestCase()
     m_token = login.array().first()["token"].toString();
     m_userId = login.array().first()["user_id"].toString();
     QVERIFY(!m_token.isEmpty());
-    m_student = m_clientA->post(kAddStudent, {{"token", m_token}, {"studentname", "Anna Schmidt"}}).object()["student_id"].toString();
+    m_student = m_clientA->post(kAddStudent, {{"token", m_token}, {"studentname", "Anna Schmidt"}})
+                    .object()["student_id"]
+                    .toString();
     QVERIFY(!m_student.isEmpty());
 }
 
 Fields TestServerInstances::appointment(const QString &token, const QString &day) const
 {
-    return {{"token", token},           {"student_id", m_student}, {"activities_date", day},
-            {"activities_hour", "09:00:00"}, {"activities_time", "45"}, {"activity_type_id", "1"},
-            {"lesson_type_id", "1"},      {"user_id", m_userId},     {"meeting_place_id", "1"},
-            {"info", ""},                 {"activity_payment", "0"}};
+    return {{"token", token},          {"student_id", m_student},
+            {"activities_date", day},  {"activities_hour", "09:00:00"},
+            {"activities_time", "45"}, {"activity_type_id", "1"},
+            {"lesson_type_id", "1"},   {"user_id", m_userId},
+            {"meeting_place_id", "1"}, {"info", ""},
+            {"activity_payment", "0"}};
 }
 
 // Runs each job on a thread of its own, all at once, and waits for them.
@@ -122,7 +126,7 @@ void TestServerInstances::writeThroughOneIsSeenByAPollOnTheOther()
 {
     const QString day = QStringLiteral("2030-03-10");
     const QStringList before = eventIds(*m_clientB, day);
-    QCOMPARE(eventIds(*m_clientB, day), before);  // now answered from B's cache
+    QCOMPARE(eventIds(*m_clientB, day), before); // now answered from B's cache
     const qint64 polled = counterOn(*m_clientB);
 
     const ApiReply added = m_clientA->post(kAddEvent, appointment(m_token, day));
@@ -162,7 +166,8 @@ void TestServerInstances::counterNeverGoesBackwards()
     }
     qint64 last = start;
     bool backwards = false;
-    for (int i = 0; i < 400 && std::any_of(writers.begin(), writers.end(), [](auto &t) { return t->isRunning(); }); ++i) {
+    for (int i = 0; i < 400 && std::any_of(writers.begin(), writers.end(), [](auto &t) { return t->isRunning(); });
+         ++i) {
         const qint64 seen = counterOn(i % 2 ? *m_clientB : *m_clientA);
         backwards = backwards || seen < last;
         last = std::max(last, seen);
@@ -245,7 +250,7 @@ void TestServerInstances::sameNameAtOnceThroughBoth()
 {
     const QUrl bases[] = {m_a.baseUrl(), m_b.baseUrl()};
     QMutex mutex;
-    QHash<QString, QStringList> outcomes;  // name -> one entry per attempt
+    QHash<QString, QStringList> outcomes; // name -> one entry per attempt
     QList<std::function<void()>> jobs;
     for (int w = 0; w < 6; ++w) {
         jobs << [&, base = bases[w % 2]] {
@@ -273,8 +278,9 @@ void TestServerInstances::sameNameAtOnceThroughBoth()
 void TestServerInstances::lastTwoAdministratorsDemotingEachOther()
 {
     const auto addAdmin = [&](const QString &name) {
-        const ApiReply r = m_clientA->post(QStringLiteral("/api/adduser/index.php"),
-                                           {{"token", m_token}, {"username", name}, {"type", "1"}, {"password", "pw-" + name}});
+        const ApiReply r = m_clientA->post(
+            QStringLiteral("/api/adduser/index.php"),
+            {{"token", m_token}, {"username", name}, {"type", "1"}, {"password", "pw-" + name}});
         return r.object()["user_id"].toString();
     };
     const QString x = addAdmin(QStringLiteral("chef-x")), y = addAdmin(QStringLiteral("chef-y"));
@@ -284,25 +290,30 @@ void TestServerInstances::lastTwoAdministratorsDemotingEachOther()
     QVERIFY(!tokenX.isEmpty() && !tokenY.isEmpty());
     const QString kUpdateUser = QStringLiteral("/api/updateuser/index.php");
     // The test's own administrator steps down, leaving x and y.
-    QVERIFY(m_clientA->post(kUpdateUser, {{"token", tokenX}, {"username", "admin"}, {"type", "2"}, {"id", m_userId}}).successful());
+    QVERIFY(m_clientA->post(kUpdateUser, {{"token", tokenX}, {"username", "admin"}, {"type", "2"}, {"id", m_userId}})
+                .successful());
 
     for (int round = 0; round < 10; ++round) {
         bool xDemotedY = false, yDemotedX = false;
         together({[&] {
                       xDemotedY = ApiClient(m_a.baseUrl(), ServerProcess::caFile())
-                                      .post(kUpdateUser, {{"token", tokenX}, {"username", "chef-y"}, {"type", "2"}, {"id", y}})
+                                      .post(kUpdateUser,
+                                            {{"token", tokenX}, {"username", "chef-y"}, {"type", "2"}, {"id", y}})
                                       .successful();
                   },
                   [&] {
                       yDemotedX = ApiClient(m_b.baseUrl(), ServerProcess::caFile())
-                                      .post(kUpdateUser, {{"token", tokenY}, {"username", "chef-x"}, {"type", "2"}, {"id", x}})
+                                      .post(kUpdateUser,
+                                            {{"token", tokenY}, {"username", "chef-x"}, {"type", "2"}, {"id", x}})
                                       .successful();
                   }});
         QVERIFY2(xDemotedY != yDemotedX, qPrintable(QStringLiteral("round %1").arg(round)));
         // The one still in charge makes the other an administrator again.
-        const ApiReply back = xDemotedY
-            ? m_clientA->post(kUpdateUser, {{"token", tokenX}, {"username", "chef-y"}, {"type", "1"}, {"id", y}})
-            : m_clientB->post(kUpdateUser, {{"token", tokenY}, {"username", "chef-x"}, {"type", "1"}, {"id", x}});
+        const ApiReply back = xDemotedY ? m_clientA->post(
+                                  kUpdateUser, {{"token", tokenX}, {"username", "chef-y"}, {"type", "1"}, {"id", y}})
+                                        : m_clientB->post(
+                                            kUpdateUser,
+                                            {{"token", tokenY}, {"username", "chef-x"}, {"type", "1"}, {"id", x}});
         QVERIFY(back.successful());
     }
 }

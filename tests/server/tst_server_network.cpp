@@ -41,8 +41,9 @@ QByteArray partialClientHello()
 
 QByteArray postRequest(const QString &path, const QByteArray &body)
 {
-    return "POST " + path.toLatin1() + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-        + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    return "POST " + path.toLatin1()
+           + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 // One connection driven by hand: TCP or TLS, writes what it is told and
@@ -80,7 +81,8 @@ public:
             return false;
         const QByteArray head = received.left(end).toLower();
         const qsizetype at = head.indexOf("content-length:");
-        const qsizetype length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+        const qsizetype length = at < 0 ? 0
+                                        : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
         return received.size() >= end + 4 + length;
     }
     QByteArray body() const { return received.mid(received.indexOf("\r\n\r\n") + 4); }
@@ -108,7 +110,7 @@ bool all(const std::vector<std::unique_ptr<Peer>> &peers, const std::function<bo
     return std::all_of(peers.begin(), peers.end(), [&test](const auto &peer) { return test(*peer); });
 }
 
-}  // namespace
+} // namespace
 
 class TestServerNetwork final : public QObject {
     Q_OBJECT
@@ -133,7 +135,8 @@ private:
     QByteArray poll(quint16 port) const;
     // Adds a user and returns its id; its password is "pw".
     QString addUser(const ApiClient &client, const QString &admin, const QString &name) const;
-    bool addAppointment(const ApiClient &client, const QString &admin, const QString &userId, const QString &note) const;
+    bool addAppointment(const ApiClient &client, const QString &admin, const QString &userId,
+                        const QString &note) const;
 
     ServerProcess m_server;
     QString m_token;
@@ -142,13 +145,16 @@ private:
 void TestServerNetwork::initTestCase()
 {
     QVERIFY2(!ServerProcess::certificatesDir().isEmpty(), "KELVRA_TEST_CERTS is not set");
-    QVERIFY2(m_server.addUser(QStringLiteral("anna"), QStringLiteral("anna-secret")), qPrintable(m_server.errorString()));
+    QVERIFY2(m_server.addUser(QStringLiteral("anna"), QStringLiteral("anna-secret")),
+             qPrintable(m_server.errorString()));
     QVERIFY(m_server.addUser(QStringLiteral("target"), QStringLiteral("target-secret")));
     QVERIFY(m_server.addUser(QStringLiteral("chef"), QStringLiteral("chef-secret"), true));
     const QString deadline = QString::number(kDeadlineMs);
-    m_server.setServeArguments({QStringLiteral("--deadlines"), QStringList(4, deadline).join(u','), QStringLiteral("--quiet")});
+    m_server.setServeArguments(
+        {QStringLiteral("--deadlines"), QStringList(4, deadline).join(u','), QStringLiteral("--quiet")});
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-    m_token = ApiClient(m_server.baseUrl(), ServerProcess::caFile()).login(QStringLiteral("anna"), QStringLiteral("anna-secret"));
+    m_token = ApiClient(m_server.baseUrl(), ServerProcess::caFile())
+                  .login(QStringLiteral("anna"), QStringLiteral("anna-secret"));
     QVERIFY(!m_token.isEmpty());
 }
 
@@ -220,7 +226,8 @@ void TestServerNetwork::slowPeersMeetTheirDeadline_data()
 void TestServerNetwork::slowPeersMeetTheirDeadline()
 {
     QFETCH(QString, stage);
-    const QByteArray bodyHead = "POST /api/notify/index.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4000\r\n\r\n";
+    const QByteArray bodyHead =
+        "POST /api/notify/index.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4000\r\n\r\n";
     QByteArray trickle;
     if (stage == u"handshake")
         trickle = partialClientHello();
@@ -253,7 +260,7 @@ void TestServerNetwork::slowPeersMeetTheirDeadline()
         for (size_t i = 0; i < peers.size(); ++i) {
             QSslSocket *socket = peers[i]->socket.get();
             const bool ready = stage == u"handshake" ? socket->state() == QAbstractSocket::ConnectedState
-                                                      : socket->isEncrypted();
+                                                     : socket->isEncrypted();
             if (ready && sent[i] < trickle.size())
                 socket->write(trickle.mid(sent[i]++, 1));
         }
@@ -304,8 +311,8 @@ void TestServerNetwork::rsaCertificateStillServes()
 {
     ServerProcess server;
     const QDir certs(ServerProcess::certificatesDir());
-    server.setServeArguments({QStringLiteral("--cert"), certs.filePath(QStringLiteral("server-rsa.crt")), QStringLiteral("--key"),
-                              certs.filePath(QStringLiteral("server-rsa.key"))});
+    server.setServeArguments({QStringLiteral("--cert"), certs.filePath(QStringLiteral("server-rsa.crt")),
+                              QStringLiteral("--key"), certs.filePath(QStringLiteral("server-rsa.key"))});
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     const ApiReply reply = ApiClient(server.baseUrl(), ServerProcess::caFile()).post(kNotify, {{"token", ""}});
     QCOMPARE(reply.body, QByteArray(R"([{"error":"invalid token"}])"));
@@ -325,8 +332,11 @@ void TestServerNetwork::loginBurstLeavesRoomForOthers()
         p->connectTls(m_server.port());
         burst.push_back(std::move(peer));
     }
-    QVERIFY(waitFor([&] { return all(burst, [](const Peer &p) { return p.socket->isEncrypted() && p.socket->bytesToWrite() == 0; }); },
-                    10'000));
+    QVERIFY(waitFor(
+        [&] {
+            return all(burst, [](const Peer &p) { return p.socket->isEncrypted() && p.socket->bytesToWrite() == 0; });
+        },
+        10'000));
     QTest::qWait(200);
 
     Peer anna;
@@ -334,13 +344,15 @@ void TestServerNetwork::loginBurstLeavesRoomForOthers()
     QObject::connect(anna.socket.get(), &QSslSocket::encrypted,
                      [&] { anna.socket->write(postRequest(kLogin, "username=anna&password=anna-secret")); });
     QVERIFY2(waitFor([&] { return anna.answered(); }, 10'000), "the ordinary login got no answer");
-    QVERIFY2(anna.received.startsWith("HTTP/1.1 200") && anna.body().contains(R"("token":")"), anna.received.constData());
+    QVERIFY2(anna.received.startsWith("HTTP/1.1 200") && anna.body().contains(R"("token":")"),
+             anna.received.constData());
 
     QVERIFY(waitFor([&] { return all(burst, &Peer::answered); }, 30'000));
     int wrong = 0;
     for (const auto &peer : burst) {
         const bool busy = peer->received.startsWith("HTTP/1.1 503") && peer->body().contains("busy");
-        const bool refused = peer->received.startsWith("HTTP/1.1 200") && peer->body().contains("wrong user name or password");
+        const bool refused = peer->received.startsWith("HTTP/1.1 200")
+                             && peer->body().contains("wrong user name or password");
         QVERIFY2(busy || refused, peer->received.constData());
         wrong += refused ? 1 : 0;
     }
@@ -363,11 +375,12 @@ void TestServerNetwork::stopFinishesTheRequestInFlight()
         written = true;
     });
     QVERIFY(waitFor([&] { return written && login.socket->bytesToWrite() == 0; }, 10'000));
-    QTest::qWait(50);  // the password is being checked
+    QTest::qWait(50); // the password is being checked
     QVERIFY(!login.answered());
     server.requestStop();
     QVERIFY2(waitFor([&] { return login.answered(); }, 10'000), "the request in flight was dropped");
-    QVERIFY2(login.received.startsWith("HTTP/1.1 200") && login.body().contains(R"("token":")"), login.received.constData());
+    QVERIFY2(login.received.startsWith("HTTP/1.1 200") && login.body().contains(R"("token":")"),
+             login.received.constData());
     QVERIFY2(server.waitForStop(10'000), "the server did not end cleanly");
 }
 
@@ -404,7 +417,7 @@ void TestServerNetwork::keptAlivePollSeesChanges()
     QVERIFY(waitFor([&] { return poller.socket->isEncrypted(); }, 5000));
     const QByteArray before = poll();
     QVERIFY2(before.startsWith("[{\"value\":\""), before.constData());
-    QCOMPARE(poll(), before);  // from memory now
+    QCOMPARE(poll(), before); // from memory now
     QCOMPARE(events(), QByteArray("[]"));
     QCOMPARE(events(), QByteArray("[]"));
 
@@ -416,9 +429,13 @@ void TestServerNetwork::keptAlivePollSeesChanges()
         QVERIFY(events().contains(R"("activities_hour":"08:00:00")"));
     } else {
         const ApiReply done = change == u"password"
-            ? client.post(QStringLiteral("/api/updateuser/index.php"),
-                          {{"token", admin}, {"username", name}, {"type", "2"}, {"id", userId}, {"password", "new"}})
-            : client.post(QStringLiteral("/api/deleteuser/index.php"), {{"id", userId}, {"token", admin}});
+                                  ? client.post(QStringLiteral("/api/updateuser/index.php"), {{"token", admin},
+                                                                                              {"username", name},
+                                                                                              {"type", "2"},
+                                                                                              {"id", userId},
+                                                                                              {"password", "new"}})
+                                  : client.post(QStringLiteral("/api/deleteuser/index.php"),
+                                                {{"id", userId}, {"token", admin}});
         QVERIFY(done.successful());
         expected = "[{\"error\":\"invalid token\"}]";
     }
@@ -429,24 +446,38 @@ void TestServerNetwork::keptAlivePollSeesChanges()
 
 QString TestServerNetwork::addUser(const ApiClient &client, const QString &admin, const QString &name) const
 {
-    return client.post(QStringLiteral("/api/adduser/index.php"), {{"token", admin}, {"username", name}, {"type", "2"}, {"password", "pw"}})
-        .object()["user_id"].toString();
+    return client
+        .post(QStringLiteral("/api/adduser/index.php"),
+              {{"token", admin}, {"username", name}, {"type", "2"}, {"password", "pw"}})
+        .object()["user_id"]
+        .toString();
 }
 
 bool TestServerNetwork::addAppointment(const ApiClient &client, const QString &admin, const QString &userId,
                                        const QString &note) const
 {
     const QJsonObject config = client.post(QStringLiteral("/api/config/index.php"), {{"token", admin}}).object();
-    const QString student = client.post(QStringLiteral("/api/addstudent/index.php"), {{"token", admin}, {"studentname", note + userId}})
-                                .object()["student_id"].toString();
-    auto first = [&](const char *list, const char *id) { return config[QLatin1String(list)].toArray().first()[QLatin1String(id)].toString(); };
-    return client.post(QStringLiteral("/api/addevent/index.php"),
-                       {{"token", admin}, {"student_id", student}, {"activities_date", "2030-06-15"},
-                        {"activities_hour", "08:00:00"}, {"activities_time", "45"},
-                        {"activity_type_id", first("activity_type", "activity_type_id")},
-                        {"lesson_type_id", first("lesson_type", "lesson_type_id")}, {"user_id", userId},
-                        {"meeting_place_id", first("meeting_place", "meeting_place_id")}, {"info", note},
-                        {"activity_payment", "0"}})
+    const QString student = client
+                                .post(QStringLiteral("/api/addstudent/index.php"),
+                                      {{"token", admin}, {"studentname", note + userId}})
+                                .object()["student_id"]
+                                .toString();
+    auto first = [&](const char *list, const char *id) {
+        return config[QLatin1String(list)].toArray().first()[QLatin1String(id)].toString();
+    };
+    return client
+        .post(QStringLiteral("/api/addevent/index.php"),
+              {{"token", admin},
+               {"student_id", student},
+               {"activities_date", "2030-06-15"},
+               {"activities_hour", "08:00:00"},
+               {"activities_time", "45"},
+               {"activity_type_id", first("activity_type", "activity_type_id")},
+               {"lesson_type_id", first("lesson_type", "lesson_type_id")},
+               {"user_id", userId},
+               {"meeting_place_id", first("meeting_place", "meeting_place_id")},
+               {"info", note},
+               {"activity_payment", "0"}})
         .successful();
 }
 
@@ -479,12 +510,15 @@ void TestServerNetwork::eventsTravelCompressedWhenAccepted()
     const QByteArray packedBody = packed.mid(packed.indexOf("\r\n\r\n") + 4);
     QVERIFY2(plainBody.startsWith("[{") && plainBody.size() > 2048, plain.constData());
     QVERIFY(!plain.contains("Content-Encoding"));
-    QVERIFY2(packed.contains("Content-Encoding: gzip\r\n") && packedBody.startsWith("\x1f\x8b"), packed.left(400).constData());
+    QVERIFY2(packed.contains("Content-Encoding: gzip\r\n") && packedBody.startsWith("\x1f\x8b"),
+             packed.left(400).constData());
     QVERIFY(packedBody.size() < plainBody.size() / 2);
     QCOMPARE(refused.mid(refused.indexOf("\r\n\r\n") + 4), plainBody);
     // The client's HTTP stack asks for gzip and unpacks it.
-    QCOMPARE(client.post(QStringLiteral("/api/events/index.php"), {{"token", admin}, {"id", userId}, {"date", "2030-06-15"}}).body,
-             plainBody);
+    QCOMPARE(
+        client.post(QStringLiteral("/api/events/index.php"), {{"token", admin}, {"id", userId}, {"date", "2030-06-15"}})
+            .body,
+        plainBody);
 }
 
 QTEST_GUILESS_MAIN(TestServerNetwork)

@@ -9,7 +9,10 @@
 #include <QUrl>
 
 namespace {
-QString certsDir() { return qEnvironmentVariable("KELVRA_TEST_CERTS"); }
+QString certsDir()
+{
+    return qEnvironmentVariable("KELVRA_TEST_CERTS");
+}
 
 QByteArray readFile(const QString &path)
 {
@@ -28,10 +31,14 @@ QString formDecode(QByteArray text)
 QByteArray reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 } // namespace
@@ -81,8 +88,14 @@ FakeBackend::FakeBackend(QObject *parent)
 
 FakeBackend::~FakeBackend() = default;
 
-quint16 FakeBackend::port() const { return m_server->serverPort(); }
-QString FakeBackend::apiHost() const { return QStringLiteral("localhost:%1").arg(port()); }
+quint16 FakeBackend::port() const
+{
+    return m_server->serverPort();
+}
+QString FakeBackend::apiHost() const
+{
+    return QStringLiteral("localhost:%1").arg(port());
+}
 
 QSslCertificate FakeBackend::caCertificate()
 {
@@ -94,8 +107,14 @@ QSslCertificate FakeBackend::otherCaCertificate()
     return QSslCertificate(readFile(certsDir() + QStringLiteral("/other-ca.crt")), QSsl::Pem);
 }
 
-void FakeBackend::enqueue(const QString &path, const Response &response) { m_queued[path].enqueue(response); }
-void FakeBackend::setAnswer(const QString &path, const Response &response) { m_standing.insert(path, response); }
+void FakeBackend::enqueue(const QString &path, const Response &response)
+{
+    m_queued[path].enqueue(response);
+}
+void FakeBackend::setAnswer(const QString &path, const Response &response)
+{
+    m_standing.insert(path, response);
+}
 
 FakeBackend::Response FakeBackend::json(const QByteArray &body, int status)
 {

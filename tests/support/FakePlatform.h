@@ -52,9 +52,9 @@ public:
     QString documents() const override { return root.filePath(QStringLiteral("Documents")); }
     void externalStorage(std::function<void(const QString &)> onFound) const override
     {
-        QTimer::singleShot(0, &m_alive, [dir = root.filePath(QStringLiteral("external")), onFound = std::move(onFound)] {
-            onFound(dir);
-        });
+        QTimer::singleShot(
+            0, &m_alive,
+            [dir = root.filePath(QStringLiteral("external")), onFound = std::move(onFound)] { onFound(dir); });
     }
     QString executableDir() const override { return assetsBeside; }
 
@@ -69,8 +69,14 @@ private:
 class RecordingFiles final : public Files {
 public:
     bool exists(const QString &path) const override { return m_files.exists(path); }
-    bool remove(const QString &path, QString *error) override { return step("remove", path, error) && m_files.remove(path, error); }
-    bool create(const QString &path, QString *error) override { return step("create", path, error) && m_files.create(path, error); }
+    bool remove(const QString &path, QString *error) override
+    {
+        return step("remove", path, error) && m_files.remove(path, error);
+    }
+    bool create(const QString &path, QString *error) override
+    {
+        return step("create", path, error) && m_files.create(path, error);
+    }
     bool write(const QString &path, const QByteArray &bytes, QString *error) override
     {
         return step("write", path, error) && m_files.write(path, bytes, error);

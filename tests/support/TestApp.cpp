@@ -21,7 +21,10 @@ TestApp::~TestApp()
     m_window.reset();
 }
 
-QString TestApp::settingsPath() const { return m_dir.filePath(QStringLiteral("prefs.ini")); }
+QString TestApp::settingsPath() const
+{
+    return m_dir.filePath(QStringLiteral("prefs.ini"));
+}
 
 QSettings &TestApp::settings()
 {
@@ -44,7 +47,8 @@ MyApp &TestApp::start()
 MyApp &TestApp::startAgainst(const QString &apiHost, const QSslCertificate &ca)
 {
     MyApp::Services services;
-    services.loginState = std::make_unique<LoginState>(std::make_unique<QSettings>(settingsPath(), QSettings::IniFormat));
+    services.loginState = std::make_unique<LoginState>(
+        std::make_unique<QSettings>(settingsPath(), QSettings::IniFormat));
     auto store = std::make_unique<MemoryCredentialStore>();
     store->stored = token;
     credentials = store.get();
@@ -92,7 +96,10 @@ MyApp &TestApp::restart()
     return start();
 }
 
-AppContext &TestApp::app() { return m_window->context(); }
+AppContext &TestApp::app()
+{
+    return m_window->context();
+}
 
 namespace ui {
 void type(QWidget *target, const QString &text)

@@ -55,7 +55,7 @@ public:
     // Printing: jobs are kept, files go to a private documents folder, and
     // file operations and print jobs are written to one log in order.
     KeepingPrintService *printer = nullptr; // owned by the window
-    RecordingFiles *files = nullptr;        // owned by the window
+    RecordingFiles *files = nullptr; // owned by the window
     TestDirectories *directories = nullptr; // owned by the window
     ScriptedPermission *permission = nullptr; // owned by the window
     QStringList outputLog;
@@ -72,7 +72,8 @@ private:
 
 namespace ui {
 // The visible widget of type T whose accessible name is name, under root.
-template <typename T> T *find(QWidget *root, const QString &name)
+template <typename T>
+T *find(QWidget *root, const QString &name)
 {
     for (T *w : root->findChildren<T *>())
         if (w->accessibleName() == name && w->isVisible())

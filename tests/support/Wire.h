@@ -21,8 +21,7 @@ struct Wire {
 
     explicit Wire(QList<QSslCertificate> ca = {FakeBackend::caCertificate()})
         : backend(fake.apiHost(), ca, state, credentials)
-    {
-    }
+    { }
 
     // Sends and waits for the reply.
     Reply send(const QUrl &endpoint, const FormFields &fields)

@@ -10,8 +10,7 @@ class MessageBarAccessible final : public QAccessibleWidget {
 public:
     explicit MessageBarAccessible(MessageBar *bar)
         : QAccessibleWidget(bar, QAccessible::AlertMessage)
-    {
-    }
+    { }
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Name)

@@ -46,8 +46,8 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
     , m_services(withDefaults(std::move(services)))
     , m_pages(new QStackedWidget)
     , m_messenger(new Messenger(this))
-    , m_backend(new Backend(m_services.apiHost, m_services.extraCa, *m_services.loginState,
-                            *m_services.credentials, this))
+    , m_backend(
+          new Backend(m_services.apiHost, m_services.extraCa, *m_services.loginState, *m_services.credentials, this))
     , m_navigator(new Navigator(*m_pages, this))
     , m_calendar(new calendarOperations(*m_services.clock, this))
     , m_config(new Config(this))
@@ -65,10 +65,9 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
     resize(1000, 760);
 
     addRoutes();
-    connect(m_backend, &Backend::loginRequired, this,
-            [this](QPointer<QObject> screen) {
-                m_navigator->replace(qobject_cast<QWidget *>(screen.data()), QStringLiteral("/login"));
-            });
+    connect(m_backend, &Backend::loginRequired, this, [this](QPointer<QObject> screen) {
+        m_navigator->replace(qobject_cast<QWidget *>(screen.data()), QStringLiteral("/login"));
+    });
     connect(m_navigator, &Navigator::currentChanged, m_messenger, &Messenger::place);
 
     // The back action of the desktop: Escape or Alt+Left close the screen on top.

@@ -22,7 +22,7 @@ public:
         std::unique_ptr<LoginState> loginState;
         std::unique_ptr<CredentialStore> credentials;
         std::unique_ptr<Clock> clock;
-        std::unique_ptr<Platform> platform;         // the desktop's when unset
+        std::unique_ptr<Platform> platform; // the desktop's when unset
         std::unique_ptr<PrintService> printService; // the desktop's when unset
         QString apiHost;
         QList<QSslCertificate> extraCa;

@@ -3,10 +3,12 @@
 Navigator::Navigator(QStackedWidget &pages, QObject *parent)
     : QObject(parent)
     , m_pages(pages)
-{
-}
+{ }
 
-void Navigator::addRoute(const QString &name, Builder builder) { m_routes.insert(name, std::move(builder)); }
+void Navigator::addRoute(const QString &name, Builder builder)
+{
+    m_routes.insert(name, std::move(builder));
+}
 
 QWidget *Navigator::push(const QString &name, const QVariant &arg)
 {
@@ -96,7 +98,10 @@ void Navigator::pop(QWidget *screen)
     showTop();
 }
 
-QWidget *Navigator::current() const { return m_stack.isEmpty() ? nullptr : m_stack.last().widget.data(); }
+QWidget *Navigator::current() const
+{
+    return m_stack.isEmpty() ? nullptr : m_stack.last().widget.data();
+}
 
 QStringList Navigator::routeNames() const
 {

@@ -43,7 +43,8 @@ bool extraCa(QList<QSslCertificate> *out)
         return false;
     }
     *out = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-    if (out->isEmpty() || std::any_of(out->cbegin(), out->cend(), [](const QSslCertificate &c) { return c.isNull(); })) {
+    if (out->isEmpty()
+        || std::any_of(out->cbegin(), out->cend(), [](const QSslCertificate &c) { return c.isNull(); })) {
         std::fprintf(stderr, "kelvra: KELVRA_CA_FILE %s holds no PEM certificate\n", qPrintable(path));
         return false;
     }
@@ -55,14 +56,17 @@ void quitAfterFirstPaint(QWidget &window)
 {
     struct Watcher final : QObject {
         QWidget *window;
-        explicit Watcher(QWidget *w) : window(w) {}
+        explicit Watcher(QWidget *w)
+            : window(w)
+        { }
         bool eventFilter(QObject *watched, QEvent *event) override
         {
             if (event->type() == QEvent::Paint && watched->isWidgetType()
                 && static_cast<QWidget *>(watched)->window() == window) {
                 QCoreApplication::instance()->removeEventFilter(this);
                 QTimer::singleShot(0, qApp, [] { // the frame is complete once this paint event is over
-                    std::printf("painted %lld\n", static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
+                    std::printf("painted %lld\n",
+                                static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
                     std::fflush(stdout);
                     QCoreApplication::quit();
                 });

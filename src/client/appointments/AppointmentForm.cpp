@@ -82,9 +82,8 @@ AppointmentForm::AppointmentForm(AppointmentDraft &draft, const Options &options
     auto *timeRow = new QHBoxLayout;
     const QTime start = appointment::startTimeOf(m_draft.startTime);
     auto *time = new TimeField(QStringLiteral("Uhrzeit"), start.isValid() ? start : QTime(0, 0), options.timeFormat);
-    connect(time, &QTimeEdit::timeChanged, this, [this](QTime t) {
-        m_draft.startTime = QTime(t.hour(), t.minute()).toString(QStringLiteral("HH:mm:ss"));
-    });
+    connect(time, &QTimeEdit::timeChanged, this,
+            [this](QTime t) { m_draft.startTime = QTime(t.hour(), t.minute()).toString(QStringLiteral("HH:mm:ss")); });
     timeRow->addWidget(labelled(time->accessibleName(), time), 1);
     auto *durationBox = new QWidget;
     timeRow->addWidget(durationBox, 1);
@@ -150,8 +149,8 @@ QPushButton *AppointmentForm::addButton(const QString &label)
     button->setAccessibleName(label);
     button->setFixedHeight(50);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; }")
-                              .arg(theme::primary.name()));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; }").arg(theme::primary.name()));
     m_column->addWidget(button);
     return button;
 }

@@ -21,11 +21,11 @@ class AppointmentForm final : public QWidget {
     Q_OBJECT
 public:
     struct Options {
-        bool paymentBox = false;    // "Zahlung" beside the student field
-        bool instructorRow = true;  // "Fahrlehrer"
+        bool paymentBox = false; // "Zahlung" beside the student field
+        bool instructorRow = true; // "Fahrlehrer"
         DropDown::Missing missing = DropDown::Missing::TakeFirst;
         QString timeFormat = QStringLiteral("HH:mm");
-        bool paid = false;          // the box's state at opening
+        bool paid = false; // the box's state at opening
     };
 
     // Shows the draft's values; drop-downs whose list lacks the value adjust

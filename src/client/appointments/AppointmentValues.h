@@ -12,7 +12,7 @@ struct AppointmentDraft {
     QString studentName;
     QDate day;
     QString startTime; // "HH:mm:ss"
-    QString duration;  // minutes
+    QString duration; // minutes
     QString lessonType;
     QString activityType;
     QString instructor;

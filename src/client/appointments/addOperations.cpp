@@ -16,12 +16,15 @@ void addOperations::AddEvent(AppContext &app, const QString &studentId, QDate da
                                                 userId, meetingPlaceId, note, QStringLiteral("0"));
     app.backend.postWithToken(
         app.backend.endpoints().apiAddEvents,
-        [fields](const QString &token) { return FormFields{{QStringLiteral("token"), token}} + fields; },
+        [fields](const QString &token) {
+            return FormFields{{QStringLiteral("token"), token}} + fields;
+        },
         [&app, screen](const Reply &reply) {
-            app.backend.readChange(reply, QPointer<QObject>(screen.data()), Backend::TokenCheck::Handle, [&app, screen] {
-                app.messenger.show(QStringLiteral("Erfolgreich hinzugefügt."));
-                if (screen)
-                    app.navigator.pop(screen);
-            });
+            app.backend.readChange(reply, QPointer<QObject>(screen.data()), Backend::TokenCheck::Handle,
+                                   [&app, screen] {
+                                       app.messenger.show(QStringLiteral("Erfolgreich hinzugefügt."));
+                                       if (screen)
+                                           app.navigator.pop(screen);
+                                   });
         });
 }

@@ -15,8 +15,7 @@ Backend::Backend(const QString &apiHost, const QList<QSslCertificate> &extraCa, 
     , m_loginState(loginState)
     , m_credentials(credentials)
     , m_extraCa(extraCa)
-{
-}
+{ }
 
 Backend::~Backend() = default;
 
@@ -86,10 +85,11 @@ void Backend::post(const QUrl &endpoint, const FormFields &fields, OnReply onRep
 void Backend::postWithToken(const QUrl &endpoint, BuildFields build, OnReply onReply)
 {
     QPointer<Backend> self(this);
-    m_credentials.readToken([self, endpoint, build = std::move(build), onReply = std::move(onReply)](const QString &token) {
-        if (self)
-            self->post(endpoint, build(token), onReply);
-    });
+    m_credentials.readToken(
+        [self, endpoint, build = std::move(build), onReply = std::move(onReply)](const QString &token) {
+            if (self)
+                self->post(endpoint, build(token), onReply);
+        });
 }
 
 void Backend::readChange(const Reply &reply, QPointer<QObject> screen, TokenCheck check,

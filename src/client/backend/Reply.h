@@ -17,9 +17,9 @@ QByteArray encodeForm(const FormFields &fields);
 // What came back for one request.
 struct Reply {
     bool reached = false; // false: no answer (network, certificate, time limit)
-    int status = 0;       // HTTP status when reached
+    int status = 0; // HTTP status when reached
     QJsonValue json{QJsonValue::Undefined}; // the decoded body; Undefined when it is not JSON or too large
-    QByteArray body;        // the raw body (empty when too large), for readers of their own
+    QByteArray body; // the raw body (empty when too large), for readers of their own
     QByteArray contentType;
 
     bool isOk() const { return reached && status == 200; }

@@ -27,5 +27,4 @@ url::url(const QString &apiHost)
     , apiAddPlate(endpoint(apiHost, "/api/addplate/index.php"))
     , apiUpdatePlate(endpoint(apiHost, "/api/updateplate/index.php"))
     , apiDeletePlate(endpoint(apiHost, "/api/deleteplate/index.php"))
-{
-}
+{ }

@@ -39,8 +39,8 @@ const Event *EventListModel::eventAt(int row) const
 
 QString EventListModel::timeLine(const Event &event)
 {
-    return event.activities_hour.chopped(qMin<qsizetype>(3, event.activities_hour.size()))
-        + QStringLiteral(" - Zeit: ") + event.activities_time;
+    return event.activities_hour.chopped(qMin<qsizetype>(3, event.activities_hour.size())) + QStringLiteral(" - Zeit: ")
+           + event.activities_time;
 }
 
 QString EventListModel::spokenText(const Event &event)
@@ -73,8 +73,7 @@ QVariant EventListModel::data(const QModelIndex &index, int role) const
 AppointmentCard::AppointmentCard(QWidget *window, QObject *parent)
     : QStyledItemDelegate(parent)
     , m_window(window)
-{
-}
+{ }
 
 QPixmap AppointmentCard::examPicture(int height) const
 {

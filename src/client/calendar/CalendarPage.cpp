@@ -5,7 +5,10 @@
 namespace calendarPage {
 
 namespace {
-QDate sundayOnOrBefore(QDate d) { return d.addDays(-(d.dayOfWeek() % 7)); }
+QDate sundayOnOrBefore(QDate d)
+{
+    return d.addDays(-(d.dayOfWeek() % 7));
+}
 
 QList<QDate> run(QDate from, QDate to)
 {
@@ -57,15 +60,24 @@ QDate turn(QDate focused, Format format, int step, QDate first, QDate last)
     return std::clamp(target, std::max(first, pageFirst), std::min(last, pageLast));
 }
 
-QDate firstDay(QDate today) { return today.addMonths(-3); }
-QDate lastDay(QDate today) { return today.addMonths(3); }
+QDate firstDay(QDate today)
+{
+    return today.addMonths(-3);
+}
+QDate lastDay(QDate today)
+{
+    return today.addMonths(3);
+}
 
 Format next(Format format)
 {
     switch (format) {
-    case Format::Month: return Format::TwoWeeks;
-    case Format::TwoWeeks: return Format::Week;
-    case Format::Week: return Format::Month;
+    case Format::Month:
+        return Format::TwoWeeks;
+    case Format::TwoWeeks:
+        return Format::Week;
+    case Format::Week:
+        return Format::Month;
     }
     return Format::Month;
 }
@@ -73,9 +85,12 @@ Format next(Format format)
 QString name(Format format)
 {
     switch (format) {
-    case Format::Month: return QStringLiteral("Monat");
-    case Format::TwoWeeks: return QStringLiteral("2 Wochen");
-    case Format::Week: return QStringLiteral("Woche");
+    case Format::Month:
+        return QStringLiteral("Monat");
+    case Format::TwoWeeks:
+        return QStringLiteral("2 Wochen");
+    case Format::Week:
+        return QStringLiteral("Woche");
     }
     return {};
 }

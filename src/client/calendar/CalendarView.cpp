@@ -22,7 +22,10 @@ constexpr int kRowHeight = 46;
 const QColor kSelected = QColor::fromRgba(0xFFD0E3FF);
 const QColor kRange = QColor::fromRgba(0x66D0E3FF);
 
-QDateTime utcMidnight(QDate d) { return QDateTime(d, QTime(0, 0), Qt::UTC); }
+QDateTime utcMidnight(QDate d)
+{
+    return QDateTime(d, QTime(0, 0), Qt::UTC);
+}
 
 // Assistive technology sees every shown day as a button named by its date
 // and its number of appointments; pressing it selects the day.
@@ -31,8 +34,7 @@ public:
     DayAccessible(CalendarView *view, QDate day)
         : m_view(view)
         , m_day(day)
-    {
-    }
+    { }
     bool isValid() const override { return m_view; }
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
@@ -45,7 +47,7 @@ public:
     {
         return (t == QAccessible::Name && m_view) ? m_view->dayName(m_day) : QString();
     }
-    void setText(QAccessible::Text, const QString &) override {}
+    void setText(QAccessible::Text, const QString &) override { }
     QRect rect() const override
     {
         if (!m_view)
@@ -82,8 +84,7 @@ class CalendarAccessible final : public QAccessibleWidget {
 public:
     explicit CalendarAccessible(CalendarView *view)
         : QAccessibleWidget(view, QAccessible::Table, QStringLiteral("Kalender"))
-    {
-    }
+    { }
     ~CalendarAccessible() override { drop(); }
 
     int childCount() const override
@@ -176,8 +177,9 @@ CalendarView::CalendarView(calendarOperations &state, const Clock &clock, QWidge
     m_title->setStyleSheet(QStringLiteral("font-size: 17px;"));
     m_format->setFocusPolicy(Qt::NoFocus);
     m_format->setCursor(Qt::PointingHandCursor);
-    m_format->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #555; border-radius: 12px; padding: 3px 10px;"
-                                           " background: white; }"));
+    m_format->setStyleSheet(
+        QStringLiteral("QPushButton { border: 1px solid #555; border-radius: 12px; padding: 3px 10px;"
+                       " background: white; }"));
 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(8, 4, 8, 4);
@@ -201,9 +203,18 @@ CalendarView::CalendarView(calendarOperations &state, const Clock &clock, QWidge
     refresh();
 }
 
-QDate CalendarView::today() const { return m_clock.now().date(); }
-QDate CalendarView::focused() const { return m_state.focusedDay.date(); }
-QList<QDate> CalendarView::pageDays() const { return calendarPage::days(focused(), m_state.calendarFormat); }
+QDate CalendarView::today() const
+{
+    return m_clock.now().date();
+}
+QDate CalendarView::focused() const
+{
+    return m_state.focusedDay.date();
+}
+QList<QDate> CalendarView::pageDays() const
+{
+    return calendarPage::days(focused(), m_state.calendarFormat);
+}
 
 bool CalendarView::visibleDay(QDate day) const
 {
@@ -279,7 +290,7 @@ QString CalendarView::dayName(QDate day) const
     const QLocale german(QLocale::German, QLocale::Germany);
     const qsizetype count = m_state.events.value(day).size();
     return german.toString(day, QStringLiteral("dddd, d. MMMM yyyy")) + QStringLiteral(", ")
-        + (count == 1 ? QStringLiteral("1 Termin") : QStringLiteral("%1 Termine").arg(count));
+           + (count == 1 ? QStringLiteral("1 Termin") : QStringLiteral("%1 Termine").arg(count));
 }
 
 void CalendarView::paintEvent(QPaintEvent *)
@@ -448,13 +459,27 @@ void CalendarView::moveSelection(int days)
 void CalendarView::keyPressEvent(QKeyEvent *event)
 {
     switch (event->key()) {
-    case Qt::Key_Left: moveSelection(-1); break;
-    case Qt::Key_Right: moveSelection(1); break;
-    case Qt::Key_Up: moveSelection(-7); break;
-    case Qt::Key_Down: moveSelection(7); break;
-    case Qt::Key_PageUp: turnPage(-1); break;
-    case Qt::Key_PageDown: turnPage(1); break;
-    default: QWidget::keyPressEvent(event); return;
+    case Qt::Key_Left:
+        moveSelection(-1);
+        break;
+    case Qt::Key_Right:
+        moveSelection(1);
+        break;
+    case Qt::Key_Up:
+        moveSelection(-7);
+        break;
+    case Qt::Key_Down:
+        moveSelection(7);
+        break;
+    case Qt::Key_PageUp:
+        turnPage(-1);
+        break;
+    case Qt::Key_PageDown:
+        turnPage(1);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
     }
     event->accept();
 }

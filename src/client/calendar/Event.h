@@ -8,10 +8,10 @@
 struct Event {
     QString activities_id;
     QString student_name;
-    QString activities_date;     // "yyyy-MM-dd"
-    QString activities_hour;     // "HH:mm:ss"
-    QString activities_time;     // minutes
-    QString activity_type_name;  // "Pruefungsfahrt" marks an exam drive
+    QString activities_date; // "yyyy-MM-dd"
+    QString activities_hour; // "HH:mm:ss"
+    QString activities_time; // minutes
+    QString activity_type_name; // "Pruefungsfahrt" marks an exam drive
     QString activity_type_color; // "#RRGGBB"
     QString lesson_type_name;
     QString user_name;
@@ -27,8 +27,7 @@ public:
     explicit EventList(QList<Event> value, QObject *parent = nullptr)
         : QObject(parent)
         , m_value(std::move(value))
-    {
-    }
+    { }
     const QList<Event> &value() const { return m_value; }
     void setValue(QList<Event> value)
     {

@@ -12,8 +12,7 @@ public:
     explicit Reader(QByteArrayView body)
         : m_p(body.data())
         , m_end(body.data() + body.size())
-    {
-    }
+    { }
 
     bool atEnd()
     {
@@ -120,14 +119,30 @@ private:
                 return false;
             const char e = *m_p++;
             switch (e) {
-            case '"': out->append(u'"'); break;
-            case '\\': out->append(u'\\'); break;
-            case '/': out->append(u'/'); break;
-            case 'b': out->append(u'\b'); break;
-            case 'f': out->append(u'\f'); break;
-            case 'n': out->append(u'\n'); break;
-            case 'r': out->append(u'\r'); break;
-            case 't': out->append(u'\t'); break;
+            case '"':
+                out->append(u'"');
+                break;
+            case '\\':
+                out->append(u'\\');
+                break;
+            case '/':
+                out->append(u'/');
+                break;
+            case 'b':
+                out->append(u'\b');
+                break;
+            case 'f':
+                out->append(u'\f');
+                break;
+            case 'n':
+                out->append(u'\n');
+                break;
+            case 'r':
+                out->append(u'\r');
+                break;
+            case 't':
+                out->append(u'\t');
+                break;
             case 'u': {
                 char16_t u = 0;
                 if (!unit(&u))
@@ -135,7 +150,8 @@ private:
                 out->append(QChar(u)); // surrogate halves pair up in the string
                 break;
             }
-            default: return false;
+            default:
+                return false;
             }
             run = m_p;
         }
@@ -152,43 +168,60 @@ QString *fieldFor(Event &e, QByteArrayView key, bool *known)
     *known = true;
     switch (key.size()) {
     case 4:
-        if (key == "info") return &e.info;
+        if (key == "info")
+            return &e.info;
         break;
     case 7:
-        if (key == "user_id") return nullptr;
+        if (key == "user_id")
+            return nullptr;
         break;
     case 9:
-        if (key == "user_name") return &e.user_name;
+        if (key == "user_name")
+            return &e.user_name;
         break;
     case 11:
-        if (key == "students_id") return nullptr;
+        if (key == "students_id")
+            return nullptr;
         break;
     case 12:
-        if (key == "student_name") return &e.student_name;
+        if (key == "student_name")
+            return &e.student_name;
         break;
     case 13:
-        if (key == "activities_id") return &e.activities_id;
+        if (key == "activities_id")
+            return &e.activities_id;
         break;
     case 14:
-        if (key == "lesson_type_id") return nullptr;
+        if (key == "lesson_type_id")
+            return nullptr;
         break;
     case 15:
-        if (key == "activities_date") return &e.activities_date;
-        if (key == "activities_hour") return &e.activities_hour;
-        if (key == "activities_time") return &e.activities_time;
+        if (key == "activities_date")
+            return &e.activities_date;
+        if (key == "activities_hour")
+            return &e.activities_hour;
+        if (key == "activities_time")
+            return &e.activities_time;
         break;
     case 16:
-        if (key == "activity_type_id") return nullptr;
-        if (key == "lesson_type_name") return &e.lesson_type_name;
-        if (key == "activity_payment") return &e.activity_payment;
-        if (key == "meeting_place_id") return nullptr;
+        if (key == "activity_type_id")
+            return nullptr;
+        if (key == "lesson_type_name")
+            return &e.lesson_type_name;
+        if (key == "activity_payment")
+            return &e.activity_payment;
+        if (key == "meeting_place_id")
+            return nullptr;
         break;
     case 18:
-        if (key == "activity_type_name") return &e.activity_type_name;
-        if (key == "meeting_place_name") return &e.meeting_place_name;
+        if (key == "activity_type_name")
+            return &e.activity_type_name;
+        if (key == "meeting_place_name")
+            return &e.meeting_place_name;
         break;
     case 19:
-        if (key == "activity_type_color") return &e.activity_type_color;
+        if (key == "activity_type_color")
+            return &e.activity_type_color;
         break;
     default:
         break;

@@ -59,8 +59,9 @@ Home::Home(AppContext &app, QWidget *parent)
     m_addButton->setIconSize(QSize(28, 28));
     m_addButton->setFixedSize(56, 56);
     m_addButton->setCursor(Qt::PointingHandCursor);
-    m_addButton->setStyleSheet(QStringLiteral("QToolButton#addButton { background: %1; border: none; border-radius: 28px; }")
-                                   .arg(theme::primary.name()));
+    m_addButton->setStyleSheet(
+        QStringLiteral("QToolButton#addButton { background: %1; border: none; border-radius: 28px; }")
+            .arg(theme::primary.name()));
     connect(m_addButton, &QToolButton::clicked, this, &Home::openChoice);
 
     calendarOperations &calendar = m_app.calendar;
@@ -165,7 +166,8 @@ void Home::getEvents(AppContext &app, QWidget *)
     app.calendar.currentUser = app.loginState.currentUser();
     app.calendar.isAdmin = app.loginState.admin();
     const QString id = QString::number(app.loginState.currentId());
-    const QString date = app.clock.now().date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00.000");
+    const QString date = app.clock.now().date().toString(QStringLiteral("yyyy-MM-dd"))
+                         + QStringLiteral(" 00:00:00.000");
     app.credentials.readToken([&app, id, date](const QString &token) {
         app.calendar.getEvents(app.backend, app.loginState, token, id, date);
         config::getConfig(app.backend, token, app.config);

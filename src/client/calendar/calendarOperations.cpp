@@ -13,8 +13,7 @@ calendarOperations::calendarOperations(const Clock &clock, QObject *parent)
     : QObject(parent)
     , focusedDay(clock.now())
     , m_clock(clock)
-{
-}
+{ }
 
 EventList &calendarOperations::selectedEvents()
 {
@@ -74,8 +73,22 @@ void calendarOperations::clearOperations()
 
 namespace {
 // The members an appointment is read from; the five ids are read but not kept.
-enum class Member { Id, Student, Date, Hour, Time, TypeName, TypeColor, LessonName, UserName, PlaceName, Info,
-                    Payment, UnusedId, Other };
+enum class Member {
+    Id,
+    Student,
+    Date,
+    Hour,
+    Time,
+    TypeName,
+    TypeColor,
+    LessonName,
+    UserName,
+    PlaceName,
+    Info,
+    Payment,
+    UnusedId,
+    Other
+};
 
 Member memberOf(const QString &key)
 {
@@ -104,19 +117,32 @@ Member memberOf(const QString &key)
 QString *fieldOf(Event &e, Member m)
 {
     switch (m) {
-    case Member::Id: return &e.activities_id;
-    case Member::Student: return &e.student_name;
-    case Member::Date: return &e.activities_date;
-    case Member::Hour: return &e.activities_hour;
-    case Member::Time: return &e.activities_time;
-    case Member::TypeName: return &e.activity_type_name;
-    case Member::TypeColor: return &e.activity_type_color;
-    case Member::LessonName: return &e.lesson_type_name;
-    case Member::UserName: return &e.user_name;
-    case Member::PlaceName: return &e.meeting_place_name;
-    case Member::Info: return &e.info;
-    case Member::Payment: return &e.activity_payment;
-    default: return nullptr;
+    case Member::Id:
+        return &e.activities_id;
+    case Member::Student:
+        return &e.student_name;
+    case Member::Date:
+        return &e.activities_date;
+    case Member::Hour:
+        return &e.activities_hour;
+    case Member::Time:
+        return &e.activities_time;
+    case Member::TypeName:
+        return &e.activity_type_name;
+    case Member::TypeColor:
+        return &e.activity_type_color;
+    case Member::LessonName:
+        return &e.lesson_type_name;
+    case Member::UserName:
+        return &e.user_name;
+    case Member::PlaceName:
+        return &e.meeting_place_name;
+    case Member::Info:
+        return &e.info;
+    case Member::Payment:
+        return &e.activity_payment;
+    default:
+        return nullptr;
     }
 }
 
@@ -193,7 +219,8 @@ void calendarOperations::getEvents(Backend &backend, LoginState &loginState, con
                                    const QString &date)
 {
     events.clear();
-    const FormFields fields{{QStringLiteral("token"), token}, {QStringLiteral("id"), id}, {QStringLiteral("date"), date}};
+    const FormFields fields{
+        {QStringLiteral("token"), token}, {QStringLiteral("id"), id}, {QStringLiteral("date"), date}};
     QPointer<calendarOperations> self(this);
     backend.post(
         backend.endpoints().apiEvents, fields,

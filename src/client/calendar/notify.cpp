@@ -25,7 +25,9 @@ void notify::check(AppContext &app)
 {
     app.backend.postWithToken(
         app.backend.endpoints().apiCheck,
-        [](const QString &token) { return FormFields{{QStringLiteral("token"), token}}; },
+        [](const QString &token) {
+            return FormFields{{QStringLiteral("token"), token}};
+        },
         [this, &app](const Reply &reply) {
             if (!reply.isOk() || !reply.json.isArray() || reply.json.toArray().isEmpty())
                 return;

@@ -10,8 +10,7 @@ public:
     EntryAccessible(PressableList *list, int row)
         : m_list(list)
         , m_row(row)
-    {
-    }
+    { }
     bool isValid() const override { return m_list && m_list->model() && m_row < m_list->model()->rowCount(); }
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
@@ -28,7 +27,7 @@ public:
         const QString spoken = entry.data(Qt::AccessibleTextRole).toString();
         return spoken.isEmpty() ? entry.data(Qt::DisplayRole).toString() : spoken;
     }
-    void setText(QAccessible::Text, const QString &) override {}
+    void setText(QAccessible::Text, const QString &) override { }
     QRect rect() const override
     {
         if (!isValid())
@@ -75,8 +74,7 @@ class ListAccessible final : public QAccessibleWidget {
 public:
     explicit ListAccessible(PressableList *list)
         : QAccessibleWidget(list, QAccessible::List)
-    {
-    }
+    { }
     ~ListAccessible() override
     {
         for (QAccessibleInterface *entry : std::as_const(m_entries))

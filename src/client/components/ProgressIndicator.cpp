@@ -17,7 +17,10 @@ ProgressIndicator::ProgressIndicator(QWidget *screen)
     layout->addWidget(bar);
 }
 
-void ProgressIndicator::start() { open(); }
+void ProgressIndicator::start()
+{
+    open();
+}
 
 void ProgressIndicator::finish()
 {

@@ -15,5 +15,5 @@ public:
     void finish();
 
 public Q_SLOTS:
-    void reject() override {}
+    void reject() override { }
 };

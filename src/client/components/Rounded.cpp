@@ -8,7 +8,10 @@
 #include <QToolButton>
 
 namespace {
-QString radius() { return QString::number(theme::cornerRadius); }
+QString radius()
+{
+    return QString::number(theme::cornerRadius);
+}
 
 QLineEdit *makeInput(const QString &hint, bool password = false)
 {
@@ -18,10 +21,10 @@ QLineEdit *makeInput(const QString &hint, bool password = false)
     input->setFrame(false);
     input->setMinimumHeight(38);
     // Set once: the password character is taken only when the style changes.
-    input->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; font-size: 15px;"
-                                        " selection-background-color: %1; %2 }")
-                             .arg(theme::primary.name(),
-                                  password ? QStringLiteral("lineedit-password-character: 8226;") : QString()));
+    input->setStyleSheet(
+        QStringLiteral("QLineEdit { background: transparent; border: none; font-size: 15px;"
+                       " selection-background-color: %1; %2 }")
+            .arg(theme::primary.name(), password ? QStringLiteral("lineedit-password-character: 8226;") : QString()));
     return input;
 }
 
@@ -48,7 +51,10 @@ TextFieldContainer::TextFieldContainer(QWidget *inner, QWidget *parent)
         layout->addWidget(inner);
 }
 
-void TextFieldContainer::fitTo(int screenWidth) { setFixedWidth(qMax(120, screenWidth * 8 / 10)); }
+void TextFieldContainer::fitTo(int screenWidth)
+{
+    setFixedWidth(qMax(120, screenWidth * 8 / 10));
+}
 
 RoundedInputField::RoundedInputField(const QString &hint, char16_t iconGlyph,
                                      std::function<void(const QString &)> onChanged, QWidget *parent)
@@ -120,4 +126,7 @@ RoundedButton::RoundedButton(const QString &label, std::function<void()> onPress
     });
 }
 
-void RoundedButton::fitTo(int screenWidth) { setFixedWidth(qMax(120, screenWidth * 8 / 10)); }
+void RoundedButton::fitTo(int screenWidth)
+{
+    setFixedWidth(qMax(120, screenWidth * 8 / 10));
+}

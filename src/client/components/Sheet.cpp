@@ -53,7 +53,10 @@ Sheet::Sheet(QWidget *window, const QString &title, Backdrop backdrop)
     setPanelWidth(360);
 }
 
-void Sheet::setPanelWidth(int width) { m_panel->setFixedWidth(width); }
+void Sheet::setPanelWidth(int width)
+{
+    m_panel->setFixedWidth(width);
+}
 
 QPushButton *Sheet::addButton(const QString &text, std::function<void()> onClicked)
 {
@@ -111,7 +114,10 @@ Sheet *makeWarning(QWidget *window, const QString &text, std::function<void()> o
     return sheet;
 }
 
-Sheet *makeAlert(QWidget *window, const QString &text) { return new Sheet(window, text); }
+Sheet *makeAlert(QWidget *window, const QString &text)
+{
+    return new Sheet(window, text);
+}
 
 QPushButton *Sheet::addEntry(const QString &text, std::function<void()> onChosen)
 {

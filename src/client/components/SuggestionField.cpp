@@ -49,7 +49,10 @@ void SuggestionField::pick(const QString &name)
     Q_EMIT picked(name);
 }
 
-QStringList SuggestionField::offered() const { return suggestionsFor(m_names(), text()); }
+QStringList SuggestionField::offered() const
+{
+    return suggestionsFor(m_names(), text());
+}
 
 void SuggestionField::focusInEvent(QFocusEvent *event)
 {

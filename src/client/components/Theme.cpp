@@ -19,8 +19,8 @@ QString assetPath(const QString &relative)
     const QString packaged = packagedAssetsBase() + QStringLiteral("/assets/") + relative;
     // Programs of the build folder without assets beside them (the tests)
     // read the source tree's; an installed client only ever its own.
-    const bool inBuildFolder =
-        QCoreApplication::applicationDirPath().startsWith(QStringLiteral(KELVRA_BUILD_FOLDER "/"));
+    const bool inBuildFolder = QCoreApplication::applicationDirPath().startsWith(
+        QStringLiteral(KELVRA_BUILD_FOLDER "/"));
     if (QFile::exists(packaged) || !inBuildFolder)
         return packaged;
     return QStringLiteral(KELVRA_SOURCE_ASSETS "/") + relative;

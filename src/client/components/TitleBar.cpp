@@ -47,7 +47,10 @@ void TitleBar::setTitle(const QString &title)
     m_title->setAccessibleName(title);
 }
 
-QString TitleBar::title() const { return m_title->text(); }
+QString TitleBar::title() const
+{
+    return m_title->text();
+}
 
 void TitleBar::setBack(std::function<void()> onBack)
 {

@@ -7,14 +7,12 @@
 
 Config::Config(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 Config::Config(Lists lists, QObject *parent)
     : QObject(parent)
     , m_lists(std::move(lists))
-{
-}
+{ }
 
 namespace {
 // One text member: a missing or null member reads as "", any other kind of
@@ -71,17 +69,16 @@ std::optional<Config::Lists> Config::fromJson(const QJsonObject &json)
     });
     l.activityType = readList<ActivityType>(json, "activity_type", [](const QJsonObject &o, ActivityType &r) {
         return text(o, "activity_type_id", &r.activity_type_id) && text(o, "activity_type_name", &r.activity_type_name)
-            && text(o, "activity_type_color", &r.activity_type_color)
-            && text(o, "activity_type_icon", &r.activity_type_icon);
+               && text(o, "activity_type_color", &r.activity_type_color)
+               && text(o, "activity_type_icon", &r.activity_type_icon);
     });
     l.lessonType = readList<LessonType>(json, "lesson_type", [](const QJsonObject &o, LessonType &r) {
         return text(o, "lesson_type_id", &r.lesson_type_id) && text(o, "lesson_type_name", &r.lesson_type_name)
-            && text(o, "lesson_type_icon", &r.lesson_type_icon);
+               && text(o, "lesson_type_icon", &r.lesson_type_icon);
     });
     l.meetingPlace = readList<MeetingPlace>(json, "meeting_place", [](const QJsonObject &o, MeetingPlace &r) {
-        return text(o, "meeting_place_id", &r.meeting_place_id)
-            && text(o, "meeting_place_name", &r.meeting_place_name)
-            && text(o, "meeting_place_icon", &r.meeting_place_icon);
+        return text(o, "meeting_place_id", &r.meeting_place_id) && text(o, "meeting_place_name", &r.meeting_place_name)
+               && text(o, "meeting_place_icon", &r.meeting_place_icon);
     });
     l.students = readList<Student>(json, "students", [](const QJsonObject &o, Student &r) {
         return text(o, "student_id", &r.student_id) && text(o, "student_name", &r.student_name);
@@ -91,13 +88,13 @@ std::optional<Config::Lists> Config::fromJson(const QJsonObject &json)
     });
     l.users = readList<User>(json, "users", [](const QJsonObject &o, User &r) {
         return text(o, "user_id", &r.user_id) && text(o, "user_name", &r.user_name)
-            && text(o, "user_type_id", &r.user_type_id);
+               && text(o, "user_type_id", &r.user_type_id);
     });
     l.userType = readList<UserType>(json, "user_type", [](const QJsonObject &o, UserType &r) {
         return text(o, "user_type_id", &r.user_type_id) && text(o, "user_type_name", &r.user_type_name);
     });
-    if (!l.activityTime || !l.activityType || !l.lessonType || !l.meetingPlace || !l.students || !l.plates
-        || !l.users || !l.userType)
+    if (!l.activityTime || !l.activityType || !l.lessonType || !l.meetingPlace || !l.students || !l.plates || !l.users
+        || !l.userType)
         return std::nullopt;
     return l;
 }
@@ -130,10 +127,10 @@ QJsonObject Config::toJson(const Lists &l)
     out.insert("plates", writeList(l.plates, [](const Plate &r) {
                    return QJsonObject{{"id", r.id}, {"plate", r.plate}};
                }));
-    out.insert("users", writeList(l.users, [](const User &r) {
-                   return QJsonObject{{"user_id", r.user_id}, {"user_name", r.user_name},
-                                      {"user_type_id", r.user_type_id}};
-               }));
+    out.insert(
+        "users", writeList(l.users, [](const User &r) {
+            return QJsonObject{{"user_id", r.user_id}, {"user_name", r.user_name}, {"user_type_id", r.user_type_id}};
+        }));
     out.insert("user_type", writeList(l.userType, [](const UserType &r) {
                    return QJsonObject{{"user_type_id", r.user_type_id}, {"user_type_name", r.user_type_name}};
                }));

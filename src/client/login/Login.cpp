@@ -4,10 +4,10 @@
 #include "components/Theme.h"
 #include "loginOperations.h"
 
-#include <QLabel>
-#include <QLineEdit>
 #include <QApplication>
 #include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPointer>
 #include <QScrollArea>
@@ -22,11 +22,11 @@ Login::Login(AppContext &app, QWidget *parent)
     , m_bottomGap(new QWidget)
     , m_nameField(new RoundedInputField(QStringLiteral("Nutzername"), theme::glyph::person,
                                         [this](const QString &text) { m_userName = text; }))
-    , m_passwordField(new RoundedPasswordField(QStringLiteral("Passwort"),
-                                               [this](const QString &text) { m_password = text; }))
+    , m_passwordField(
+          new RoundedPasswordField(QStringLiteral("Passwort"), [this](const QString &text) { m_password = text; }))
     , m_button(new RoundedButton(
-          QStringLiteral("ANMELDUNG"),
-          [this] { loginOperations::login(m_app, m_userName, m_password, this); }, theme::primary, Qt::white))
+          QStringLiteral("ANMELDUNG"), [this] { loginOperations::login(m_app, m_userName, m_password, this); },
+          theme::primary, Qt::white))
 {
     setObjectName(QStringLiteral("login"));
     setAutoFillBackground(true);
@@ -94,23 +94,22 @@ void Login::layoutForSize()
         // first frame does not wait for the picture, which follows it. The
         // label keeps the picture's height meanwhile, so nothing moves.
         m_logo->setFixedHeight(logoHeight);
-        QThreadPool::globalInstance()->start(
-            [logo = QPointer<QLabel>(m_logo), logoHeight,
-             path = theme::assetPath(QStringLiteral("icons/kelvra.jpeg"))] {
-                QImageReader reader(path);
-                const QSize full = reader.size();
-                if (!full.isValid() || full.height() <= 0)
-                    return;
-                reader.setScaledSize(QSize(full.width() * logoHeight / full.height(), logoHeight));
-                const QImage picture = reader.read();
-                if (picture.isNull() || !logo)
-                    return;
-                QMetaObject::invokeMethod(qApp, [logo, picture, logoHeight] {
-                    // Only the latest size counts (a resize may have asked again).
-                    if (logo && logo->property("forHeight").toInt() == logoHeight)
-                        logo->setPixmap(QPixmap::fromImage(picture));
-                });
+        QThreadPool::globalInstance()->start([logo = QPointer<QLabel>(m_logo), logoHeight,
+                                              path = theme::assetPath(QStringLiteral("icons/kelvra.jpeg"))] {
+            QImageReader reader(path);
+            const QSize full = reader.size();
+            if (!full.isValid() || full.height() <= 0)
+                return;
+            reader.setScaledSize(QSize(full.width() * logoHeight / full.height(), logoHeight));
+            const QImage picture = reader.read();
+            if (picture.isNull() || !logo)
+                return;
+            QMetaObject::invokeMethod(qApp, [logo, picture, logoHeight] {
+                // Only the latest size counts (a resize may have asked again).
+                if (logo && logo->property("forHeight").toInt() == logoHeight)
+                    logo->setPixmap(QPixmap::fromImage(picture));
             });
+        });
         m_logo->setProperty("forHeight", logoHeight);
     }
     m_nameField->fitTo(width());

@@ -46,8 +46,7 @@ bool readSignIn(const Reply &reply, SignIn *out)
 }
 } // namespace
 
-void loginOperations::login(AppContext &app, const QString &userName, const QString &password,
-                            QPointer<QWidget> screen)
+void loginOperations::login(AppContext &app, const QString &userName, const QString &password, QPointer<QWidget> screen)
 {
     const FormFields fields{{QStringLiteral("username"), userName}, {QStringLiteral("password"), password}};
     app.backend.post(app.backend.endpoints().apiLogin, fields, [&app, screen](const Reply &reply) {
@@ -68,8 +67,8 @@ void loginOperations::login(AppContext &app, const QString &userName, const QStr
     });
 }
 
-void loginOperations::setUser(AppContext &app, const QString &token, bool isAdmin, int userId,
-                              const QString &userName, std::function<void(bool)> done)
+void loginOperations::setUser(AppContext &app, const QString &token, bool isAdmin, int userId, const QString &userName,
+                              std::function<void(bool)> done)
 {
     app.credentials.writeToken(token, [&app, isAdmin, userId, userName, done = std::move(done)](bool ok) {
         if (ok)

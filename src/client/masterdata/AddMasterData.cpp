@@ -34,8 +34,8 @@ AddMasterData::AddMasterData(AppContext &app, const MasterDataKind &kind, QWidge
     auto *button = new QPushButton(QStringLiteral("Hinzufügen"));
     button->setAccessibleName(button->text());
     button->setMinimumHeight(44);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; }")
-                              .arg(theme::primary.name()));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; }").arg(theme::primary.name()));
     connect(button, &QPushButton::clicked, this, [this] { add(); });
 
     auto *body = new QVBoxLayout;
@@ -56,7 +56,10 @@ AddMasterData::AddMasterData(AppContext &app, const MasterDataKind &kind, QWidge
     setFocusProxy(field);
 }
 
-void AddMasterData::add() { masterdata::add(m_app, m_kind, m_text, this); }
+void AddMasterData::add()
+{
+    masterdata::add(m_app, m_kind, m_text, this);
+}
 
 AddStudent::AddStudent(AppContext &app, QWidget *parent)
     : AddMasterData(app, studentsKind(), parent)

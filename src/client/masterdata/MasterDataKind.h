@@ -8,12 +8,12 @@
 // texts, endpoints and the lookup list they show. One list screen and one
 // add screen serve both.
 struct MasterDataKind {
-    QString listTitle;    // "Schüler"
-    QString addRoute;     // "/addstudent"
-    QString addTitle;     // "Schüler Hinzufügen"
-    QString fieldLabel;   // "Name des Schüler"
-    QString textField;    // the form field of the text: "studentname"
-    QString idMember;     // the member of an add reply naming the new id: "student_id"
+    QString listTitle; // "Schüler"
+    QString addRoute; // "/addstudent"
+    QString addTitle; // "Schüler Hinzufügen"
+    QString fieldLabel; // "Name des Schüler"
+    QString textField; // the form field of the text: "studentname"
+    QString idMember; // the member of an add reply naming the new id: "student_id"
     QString addedMessage; // "Student hinzugefügt."
     bool closeAfterAdd = false;
     QUrl url::*addEndpoint = nullptr;

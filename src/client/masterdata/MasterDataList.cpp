@@ -195,21 +195,22 @@ void MasterDataList::save(const QString &id, const QString &text)
     const quint64 fetches = m_fetches;
     // Filled below, before any reply can arrive.
     auto renamed = std::make_shared<QList<std::pair<qsizetype, QString>>>();
-    masterdata::update(m_app, m_kind, id, text, QPointer<QWidget>(this), [self, progress, renamed, fetches, id, text](bool confirmed) {
-        if (progress)
-            progress->finish();
-        if (!self || confirmed)
-            return;
-        // Not confirmed: the records show their old names again, unless the
-        // lists were fetched anew meanwhile and hold the backend's truth.
-        if (self->m_fetches != fetches)
-            return;
-        const MasterDataKind &kind = self->m_kind;
-        for (const auto &[position, old] : *renamed)
-            if (position < kind.count() && kind.idAt(position) == id && kind.textAt(position) == text)
-                kind.setTextAt(position, old);
-        self->draw();
-    });
+    masterdata::update(
+        m_app, m_kind, id, text, QPointer<QWidget>(this), [self, progress, renamed, fetches, id, text](bool confirmed) {
+            if (progress)
+                progress->finish();
+            if (!self || confirmed)
+                return;
+            // Not confirmed: the records show their old names again, unless the
+            // lists were fetched anew meanwhile and hold the backend's truth.
+            if (self->m_fetches != fetches)
+                return;
+            const MasterDataKind &kind = self->m_kind;
+            for (const auto &[position, old] : *renamed)
+                if (position < kind.count() && kind.idAt(position) == id && kind.textAt(position) == text)
+                    kind.setTextAt(position, old);
+            self->draw();
+        });
     for (const qsizetype position : std::as_const(m_found)) {
         if (position < m_kind.count() && m_kind.idAt(position) == id) {
             renamed->append({position, m_kind.textAt(position)});

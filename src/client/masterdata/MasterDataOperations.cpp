@@ -23,7 +23,10 @@ void add(AppContext &app, const MasterDataKind &kind, const QString &text, QPoin
     const QString field = kind.textField;
     const QUrl endpoint = app.backend.endpoints().*kind.addEndpoint;
     app.backend.postWithToken(
-        endpoint, [field, text](const QString &token) { return FormFields{{QStringLiteral("token"), token}, {field, text}}; },
+        endpoint,
+        [field, text](const QString &token) {
+            return FormFields{{QStringLiteral("token"), token}, {field, text}};
+        },
         [&app, &kind, screen, done = std::move(done)](const Reply &reply) {
             AddOutcome outcome;
             // No invalid-token handling here: such a reply ends silently.
@@ -70,7 +73,9 @@ void remove(AppContext &app, const MasterDataKind &kind, const QString &id, QPoi
 {
     app.backend.postWithToken(
         app.backend.endpoints().*kind.deleteEndpoint,
-        [id](const QString &token) { return FormFields{{QStringLiteral("id"), id}, {QStringLiteral("token"), token}}; },
+        [id](const QString &token) {
+            return FormFields{{QStringLiteral("id"), id}, {QStringLiteral("token"), token}};
+        },
         [&app, screen, done = std::move(done)](const Reply &reply) {
             app.backend.readChange(reply, QPointer<QObject>(screen.data()), Backend::TokenCheck::Handle, [] {});
             if (done)

@@ -12,8 +12,8 @@ struct AppContext;
 struct AddOutcome {
     enum class Kind {
         Accepted, // "successful" "true"
-        Refused,  // an object reply saying anything else, or nothing typed
-        Nothing,  // no usable answer: other status, empty, unreadable, unreachable, other shape
+        Refused, // an object reply saying anything else, or nothing typed
+        Nothing, // no usable answer: other status, empty, unreadable, unreachable, other shape
     };
     Kind kind = Kind::Nothing;
     QString newId; // the new record's id when the accepted reply names it
@@ -40,8 +40,8 @@ void remove(AppContext &app, const MasterDataKind &kind, const QString &id, QPoi
 // The student list's changes.
 class StudentOperations final {
 public:
-    static void updateStudent(AppContext &app, const QString &studentId, const QString &name,
-                              QPointer<QWidget> screen, std::function<void(bool confirmed)> done = {})
+    static void updateStudent(AppContext &app, const QString &studentId, const QString &name, QPointer<QWidget> screen,
+                              std::function<void(bool confirmed)> done = {})
     {
         masterdata::update(app, studentsKind(), studentId, name, screen, std::move(done));
     }

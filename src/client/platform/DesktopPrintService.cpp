@@ -45,8 +45,8 @@ QString DesktopPrintService::render(const QByteArray &pdf, QPrinter &printer)
         // The page fitted into the printable area, proportions kept, centred.
         const QRect area = painter.viewport();
         const QSize size = document.pagePointSize(i).scaled(area.size(), Qt::KeepAspectRatio).toSize();
-        const QRect target(area.x() + (area.width() - size.width()) / 2,
-                           area.y() + (area.height() - size.height()) / 2, size.width(), size.height());
+        const QRect target(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2,
+                           size.width(), size.height());
         const double dpi = std::max(printer.resolution(), 1);
         const QSize pixels = dpi > kMaxDpi ? (QSizeF(size) * (kMaxDpi / dpi)).toSize() : size;
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -72,8 +72,7 @@ void DesktopPrintService::print(QWidget *context, const QString &jobName, const 
         error = load(document, buffer, first.pdf);
         if (error.isEmpty()) {
             const QSizeF page = document.pagePointSize(0);
-            printer->setPageOrientation(page.width() > page.height() ? QPageLayout::Landscape
-                                                                    : QPageLayout::Portrait);
+            printer->setPageOrientation(page.width() > page.height() ? QPageLayout::Landscape : QPageLayout::Portrait);
         }
     }
     if (!error.isEmpty()) {
@@ -93,8 +92,7 @@ void DesktopPrintService::print(QWidget *context, const QString &jobName, const 
                              *failure = error;
                      });
     // The printer lives as long as the dialog that uses it.
-    QObject::connect(dialog, &QDialog::finished, dialog, [printer, failure, done = std::move(done)](int) {
-        done(*failure);
-    });
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [printer, failure, done = std::move(done)](int) { done(*failure); });
     dialog->open();
 }

@@ -22,11 +22,12 @@ void LazyPrintService::print(QWidget *context, const QString &jobName, const QPa
         const QString folder = QCoreApplication::applicationDirPath();
         QLibrary module(folder + QStringLiteral("/kelvra_print"));
         if (!module.load())
-            module.setFileName(QDir::cleanPath(folder + QStringLiteral("/" KELVRA_MODULES_FROM_BINARY "/kelvra_print")));
+            module.setFileName(
+                QDir::cleanPath(folder + QStringLiteral("/" KELVRA_MODULES_FROM_BINARY "/kelvra_print")));
         const auto create = reinterpret_cast<Factory>(module.resolve("kelvraDesktopPrintService"));
         if (!create) {
-            const QString error =
-                QStringLiteral("Der Druckdienst kann nicht geladen werden: %1").arg(module.errorString());
+            const QString error = QStringLiteral("Der Druckdienst kann nicht geladen werden: %1")
+                                      .arg(module.errorString());
             QTimer::singleShot(0, [done = std::move(done), error] { done(error); });
             return;
         }

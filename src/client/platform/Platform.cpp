@@ -37,10 +37,7 @@ QString packagedAssetsBase()
 namespace {
 class StandardDirectories final : public Directories {
 public:
-    QString documents() const override
-    {
-        return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    }
+    QString documents() const override { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); }
     void externalStorage(std::function<void(const QString &)> onFound) const override
     {
         const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -64,14 +61,18 @@ std::unique_ptr<Platform> Platform::desktop()
     return platform;
 }
 
-bool LocalFiles::exists(const QString &path) const { return QFileInfo::exists(path); }
+bool LocalFiles::exists(const QString &path) const
+{
+    return QFileInfo::exists(path);
+}
 
 bool LocalFiles::remove(const QString &path, QString *error)
 {
     QFile file(path);
     if (file.remove())
         return true;
-    *error = QStringLiteral("%1 kann nicht gelöscht werden: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    *error = QStringLiteral("%1 kann nicht gelöscht werden: %2")
+                 .arg(QDir::toNativeSeparators(path), file.errorString());
     return false;
 }
 
@@ -79,13 +80,15 @@ bool LocalFiles::create(const QString &path, QString *error)
 {
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath())) {
-        *error = QStringLiteral("Der Ordner %1 kann nicht angelegt werden.").arg(QDir::toNativeSeparators(info.absolutePath()));
+        *error = QStringLiteral("Der Ordner %1 kann nicht angelegt werden.")
+                     .arg(QDir::toNativeSeparators(info.absolutePath()));
         return false;
     }
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
         return true;
-    *error = QStringLiteral("%1 kann nicht angelegt werden: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    *error = QStringLiteral("%1 kann nicht angelegt werden: %2")
+                 .arg(QDir::toNativeSeparators(path), file.errorString());
     return false;
 }
 
@@ -94,7 +97,8 @@ bool LocalFiles::write(const QString &path, const QByteArray &bytes, QString *er
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush())
         return true;
-    *error = QStringLiteral("%1 kann nicht geschrieben werden: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    *error = QStringLiteral("%1 kann nicht geschrieben werden: %2")
+                 .arg(QDir::toNativeSeparators(path), file.errorString());
     return false;
 }
 

@@ -25,7 +25,7 @@ class GrantedStoragePermission final : public StoragePermission {
 public:
     void request(Kind kind, Answer answer) override;
     void status(Kind kind, Answer answer) override;
-    void openAppSettings() override {}
+    void openAppSettings() override { }
 };
 
 // Shows a warning "Warnung" with text and one button "OK"; onOk runs when

@@ -2,18 +2,18 @@
 
 #include "DateText.h"
 #include "RowEditor.h"
-#include "components/Sheet.h"
 #include "WorkingTimeRecord.h"
-#include "selectPrinting.h"
 #include "app/AppContext.h"
 #include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
+#include "components/Sheet.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
 #include "platform/StoragePermission.h"
+#include "selectPrinting.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -29,7 +29,7 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr char16_t kArrowGlyph = 0xE5C8;    // arrow_forward
+constexpr char16_t kArrowGlyph = 0xE5C8; // arrow_forward
 constexpr char16_t kCalendarGlyph = 0xE935; // calendar_today
 constexpr int kLongPressMs = 500;
 
@@ -48,7 +48,7 @@ public:
             return value ? value->toString(QStringLiteral("HH:mm")) : QString();
         };
         const QString subtitle = row.activityName + QLatin1Char('\n') + hm(row.startTime) + QStringLiteral(" - ")
-            + hm(row.endTime);
+                                 + hm(row.endTime);
         setAccessibleDescription(subtitle);
 
         auto *line = new QHBoxLayout(this);
@@ -115,15 +115,18 @@ QWidget *labelled(const QString &label, QWidget *control, QWidget *icon = nullpt
     return box;
 }
 
-QString addressLine(const char *utf8) { return QString::fromUtf8(utf8); }
+QString addressLine(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 } // namespace
 
 namespace printing {
 
 QByteArray getPicture(const Platform &platform, QString *error)
 {
-    const QString path =
-        QDir::toNativeSeparators(QDir(platform.directories->executableDir()).filePath(QStringLiteral("assets/icons/logo.png")));
+    const QString path = QDir::toNativeSeparators(
+        QDir(platform.directories->executableDir()).filePath(QStringLiteral("assets/icons/logo.png")));
     QByteArray bytes;
     if (!platform.files->read(path, &bytes, error))
         return {};
@@ -144,7 +147,8 @@ void generateNewPrintingOption(AppContext &app, QWidget *screen, const PrintingO
     const QByteArray logo = getPicture(app.platform, &error);
     if (!error.isEmpty())
         return fail(error);
-    WorkingTimeRecord record(logo, {addressLine(KELVRA_SCHOOL_ADDRESS_LINE1), addressLine(KELVRA_SCHOOL_ADDRESS_LINE2)});
+    WorkingTimeRecord record(logo,
+                             {addressLine(KELVRA_SCHOOL_ADDRESS_LINE1), addressLine(KELVRA_SCHOOL_ADDRESS_LINE2)});
     std::unique_ptr<pdf::Document> document = record.generate(model, &error);
     if (!document)
         return fail(error);
@@ -196,7 +200,8 @@ ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
     auto *date = new QDateEdit(m_date.date());
     date->setCalendarPopup(true);
     date->setDisplayFormat(QStringLiteral("d.M.yyyy"));
-    connect(date, &QDateEdit::userDateChanged, this, [this](const QDate &picked) { m_date = QDateTime(picked, QTime(0, 0)); });
+    connect(date, &QDateEdit::userDateChanged, this,
+            [this](const QDate &picked) { m_date = QDateTime(picked, QTime(0, 0)); });
     auto *calendarIcon = new QLabel;
     calendarIcon->setPixmap(theme::icon(kCalendarGlyph, theme::primary).pixmap(24, 24));
     column->addWidget(labelled(QStringLiteral("Datum"), date, calendarIcon));
@@ -227,8 +232,9 @@ ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
     printButton->setAccessibleName(QStringLiteral("Print"));
     printButton->setFixedSize(250, 50);
     printButton->setCursor(Qt::PointingHandCursor);
-    printButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; font-size: 16px; }")
-                                   .arg(theme::primary.name()));
+    printButton->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; font-size: 16px; }")
+            .arg(theme::primary.name()));
     connect(printButton, &QPushButton::clicked, this, &ManuelPrintOptions::print);
     stripRow->addStretch(1);
     stripRow->addWidget(printButton);
@@ -248,7 +254,8 @@ ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
     m_add->setIconSize(QSize(28, 28));
     m_add->setFixedSize(56, 56);
     m_add->setCursor(Qt::PointingHandCursor);
-    m_add->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 28px; }").arg(theme::primary.name()));
+    m_add->setStyleSheet(
+        QStringLiteral("QToolButton { background: %1; border-radius: 28px; }").arg(theme::primary.name()));
     connect(m_add, &QToolButton::clicked, this, [this] { listDialog(); });
     m_add->raise();
 }
@@ -263,8 +270,7 @@ void ManuelPrintOptions::resizeEvent(QResizeEvent *event)
 
 PrintingOptionsModel ManuelPrintOptions::model() const
 {
-    return PrintingOptionsModel{m_printingList,
-                                m_instructorName.isEmpty() ? QStringLiteral("NULL") : m_instructorName,
+    return PrintingOptionsModel{m_printingList, m_instructorName.isEmpty() ? QStringLiteral("NULL") : m_instructorName,
                                 datetext::standardText(m_date)};
 }
 
@@ -273,14 +279,10 @@ void ManuelPrintOptions::listDialog(int index)
     std::optional<PrintingOptions> row;
     if (index >= 0 && index < m_printingList.size())
         row = m_printingList.at(index);
-    auto *editor = new RowEditor(window(), m_app.clock.now(), row,
-                                 [this, index, row](const PrintingOptions &saved) {
-                                     // The row edited may have been removed meanwhile: then it is added.
-                                     save(row && index < m_printingList.size() && m_printingList.at(index) == *row
-                                              ? index
-                                              : -1,
-                                          saved);
-                                 });
+    auto *editor = new RowEditor(window(), m_app.clock.now(), row, [this, index, row](const PrintingOptions &saved) {
+        // The row edited may have been removed meanwhile: then it is added.
+        save(row && index < m_printingList.size() && m_printingList.at(index) == *row ? index : -1, saved);
+    });
     m_app.navigator.pushDialog(editor, QStringLiteral("Edit Printing Options"));
 }
 
@@ -289,13 +291,14 @@ void ManuelPrintOptions::save(int replaced, const PrintingOptions &row)
     if (replaced >= 0)
         m_printingList.removeAt(replaced);
     m_printingList.append(row);
-    std::stable_sort(m_printingList.begin(), m_printingList.end(), [](const PrintingOptions &a, const PrintingOptions &b) {
-        const auto ta = datetext::parseStandardText(a.startTime);
-        const auto tb = datetext::parseStandardText(b.startTime);
-        if (ta && tb)
-            return *ta < *tb;
-        return bool(ta) && !tb; // unreadable starts go last
-    });
+    std::stable_sort(m_printingList.begin(), m_printingList.end(),
+                     [](const PrintingOptions &a, const PrintingOptions &b) {
+                         const auto ta = datetext::parseStandardText(a.startTime);
+                         const auto tb = datetext::parseStandardText(b.startTime);
+                         if (ta && tb)
+                             return *ta < *tb;
+                         return bool(ta) && !tb; // unreadable starts go last
+                     });
     redrawList();
 }
 

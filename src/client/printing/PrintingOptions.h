@@ -5,14 +5,14 @@
 
 // One entry row of the working-time record; every field is text.
 struct PrintingOptions {
-    QString startTime;    // standard date-time text ("yyyy-MM-dd HH:mm:ss.zzz")
-    QString endTime;      // likewise
+    QString startTime; // standard date-time text ("yyyy-MM-dd HH:mm:ss.zzz")
+    QString endTime; // likewise
     QString activityName;
-    QString paymentAt;    // "bei Fahrlehrer", "Büro" or "offen"
-    QString workMinutes;  // a value of the duration list
+    QString paymentAt; // "bei Fahrlehrer", "Büro" or "offen"
+    QString workMinutes; // a value of the duration list
     QString otherMinutes; // likewise
     QString studentName;
-    QString aOrS;         // "A" or "S"
+    QString aOrS; // "A" or "S"
     QString plate;
     QString startKm;
     QString endKm;
@@ -24,5 +24,5 @@ struct PrintingOptions {
 struct PrintingOptionsModel {
     QList<PrintingOptions> rows;
     QString instructorName; // "NULL" when none was chosen
-    QString date;           // standard date-time text
+    QString date; // standard date-time text
 };

@@ -98,41 +98,28 @@ RowEditor::RowEditor(QWidget *window, const QDateTime &now, const std::optional<
                              suggestionField(QStringLiteral("Name des Fahschülers"), config::publicStudents,
                                              m_values.studentName, &PrintingOptions::studentName)),
                     0, 0, 1, 2);
-    grid->addWidget(labelled(QStringLiteral("Uhrzeit von"),
-                             timeField(&PrintingOptions::startTime)),
-                    1, 0);
-    grid->addWidget(labelled(QStringLiteral("Uhrzeit bis"),
-                             timeField(&PrintingOptions::endTime)),
-                    1, 1);
-    grid->addWidget(labelled(QStringLiteral("Arbeitszeit"), dropDown(minutes,
-                                                                     m_values.workMinutes,
-                                                                     &PrintingOptions::workMinutes)),
-                    2, 0);
-    grid->addWidget(labelled(QStringLiteral("sonst. Tatig"), dropDown(minutes,
-                                                                      m_values.otherMinutes,
-                                                                      &PrintingOptions::otherMinutes)),
+    grid->addWidget(labelled(QStringLiteral("Uhrzeit von"), timeField(&PrintingOptions::startTime)), 1, 0);
+    grid->addWidget(labelled(QStringLiteral("Uhrzeit bis"), timeField(&PrintingOptions::endTime)), 1, 1);
+    grid->addWidget(
+        labelled(QStringLiteral("Arbeitszeit"), dropDown(minutes, m_values.workMinutes, &PrintingOptions::workMinutes)),
+        2, 0);
+    grid->addWidget(labelled(QStringLiteral("sonst. Tatig"),
+                             dropDown(minutes, m_values.otherMinutes, &PrintingOptions::otherMinutes)),
                     2, 1);
     grid->addWidget(labelled(QStringLiteral("Bezeichnung der Tätigkeit"),
-                             dropDown(activities, m_values.activityName,
-                                      &PrintingOptions::activityName)),
+                             dropDown(activities, m_values.activityName, &PrintingOptions::activityName)),
                     3, 0, 1, 2);
-    grid->addWidget(labelled(QStringLiteral("A or S"),
-                             dropDown(aOrS, m_values.aOrS, &PrintingOptions::aOrS)),
-                    4, 0, 1, 2);
+    grid->addWidget(labelled(QStringLiteral("A or S"), dropDown(aOrS, m_values.aOrS, &PrintingOptions::aOrS)), 4, 0, 1,
+                    2);
     grid->addWidget(labelled(QStringLiteral("Zahlung der Fahrstunde bei"),
-                             dropDown(payment, m_values.paymentAt,
-                                      &PrintingOptions::paymentAt)),
+                             dropDown(payment, m_values.paymentAt, &PrintingOptions::paymentAt)),
                     5, 0, 1, 2);
-    grid->addWidget(labelled(QStringLiteral("Kennzeichen"),
-                             suggestionField(QStringLiteral("Kennzeichen"), config::publicPlates, m_values.plate,
-                                             &PrintingOptions::plate)),
-                    6, 0, 1, 2);
-    grid->addWidget(labelled(QStringLiteral("Anfang km-Stand"),
-                             textField(&PrintingOptions::startKm)),
-                    7, 0, 1, 2);
-    grid->addWidget(labelled(QStringLiteral("End km-Stand"),
-                             textField(&PrintingOptions::endKm)),
-                    8, 0, 1, 2);
+    grid->addWidget(
+        labelled(QStringLiteral("Kennzeichen"), suggestionField(QStringLiteral("Kennzeichen"), config::publicPlates,
+                                                                m_values.plate, &PrintingOptions::plate)),
+        6, 0, 1, 2);
+    grid->addWidget(labelled(QStringLiteral("Anfang km-Stand"), textField(&PrintingOptions::startKm)), 7, 0, 1, 2);
+    grid->addWidget(labelled(QStringLiteral("End km-Stand"), textField(&PrintingOptions::endKm)), 8, 0, 1, 2);
 
     auto *scroll = new QScrollArea;
     scroll->setWidget(content);
@@ -170,8 +157,7 @@ QLineEdit *RowEditor::suggestionField(const QString &label, const QStringList &n
     return field;
 }
 
-QComboBox *RowEditor::dropDown(const QStringList &items, const QString &shown,
-                               QString PrintingOptions::*value)
+QComboBox *RowEditor::dropDown(const QStringList &items, const QString &shown, QString PrintingOptions::*value)
 {
     auto *box = new QComboBox;
     box->addItems(items);
@@ -189,10 +175,9 @@ QTimeEdit *RowEditor::timeField(QString PrintingOptions::*value)
     auto *field = new QTimeEdit(start.time());
     field->setDisplayFormat(QStringLiteral("HH:mm"));
     connect(field, &QTimeEdit::timeChanged, this, [this, value](const QTime &time) {
-        const QDateTime current =
-            datetext::parseStandardText(m_values.*value).value_or(m_now);
-        m_values.*value = datetext::standardText(QDateTime(current.date(), QTime(time.hour(), time.minute()),
-                                                           current.timeSpec()));
+        const QDateTime current = datetext::parseStandardText(m_values.*value).value_or(m_now);
+        m_values.*value = datetext::standardText(
+            QDateTime(current.date(), QTime(time.hour(), time.minute()), current.timeSpec()));
     });
     return field;
 }

@@ -6,9 +6,8 @@
 
 const QStringList &WeeklyPlan::weekdayNames()
 {
-    static const QStringList names{QStringLiteral("Montag"),  QStringLiteral("Dienstag"),
-                                   QStringLiteral("Mittwoch"), QStringLiteral("Donnerstag"),
-                                   QStringLiteral("Freitag"), QStringLiteral("Samstag"),
+    static const QStringList names{QStringLiteral("Montag"),     QStringLiteral("Dienstag"), QStringLiteral("Mittwoch"),
+                                   QStringLiteral("Donnerstag"), QStringLiteral("Freitag"),  QStringLiteral("Samstag"),
                                    QStringLiteral("Sontag")};
     return names;
 }
@@ -19,7 +18,7 @@ QString WeeklyPlan::cellText(const Event &event)
     if (event.activity_type_name == QLatin1String("Pruefungsfahrt"))
         text += QStringLiteral("PF-");
     return text + event.student_name + QStringLiteral("\nStart:") + event.activities_hour.left(5)
-        + QStringLiteral("\nZeit:") + event.activities_time;
+           + QStringLiteral("\nZeit:") + event.activities_time;
 }
 
 QString WeeklyPlan::headerText(const QDate &day)
@@ -43,9 +42,8 @@ void WeeklyPlan::collect(calendarOperations &operations, const QDate &first)
     for (int n = 0; n < 7; ++n) {
         const QDate day = first.addDays(n);
         QList<Event> &events = operations.getEventsForDay(QDateTime(day, QTime(0, 0)));
-        std::stable_sort(events.begin(), events.end(), [](const Event &a, const Event &b) {
-            return a.activities_hour < b.activities_hour;
-        });
+        std::stable_sort(events.begin(), events.end(),
+                         [](const Event &a, const Event &b) { return a.activities_hour < b.activities_hour; });
         QStringList &cells = m_cells[day.dayOfWeek() - 1];
         for (const Event &event : std::as_const(events))
             cells.append(cellText(event));
@@ -98,9 +96,8 @@ std::unique_ptr<pdf::Document> WeeklyPlan::generateExampleDocument(calendarOpera
     auto document = std::make_unique<pdf::Document>(pdf::fontsFor(texts));
     const int page = document->addPage();
     const QSizeF client = pdf::Document::clientSize();
-    document->drawText(page, heading,
-                       QRectF(25, 10, client.width(), client.height()), pdf::Font{pdf::Face::Helvetica, 20},
-                       pdf::HAlign::Center);
+    document->drawText(page, heading, QRectF(25, 10, client.width(), client.height()),
+                       pdf::Font{pdf::Face::Helvetica, 20}, pdf::HAlign::Center);
     const pdf::Table plan = table(first);
     const pdf::Frame frame{0, kTableTop, client.width(), client.height(), 0};
     document->drawTable(pdf::layoutTable(plan, *document, frame), page, plan.borderWidth);

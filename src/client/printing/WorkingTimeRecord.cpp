@@ -47,8 +47,7 @@ pdf::Row textRow(const QStringList &texts)
 WorkingTimeRecord::WorkingTimeRecord(QByteArray logo, Address address)
     : m_logo(std::move(logo))
     , m_address(std::move(address))
-{
-}
+{ }
 
 std::optional<qint64> WorkingTimeRecord::wholeNumber(const QString &text)
 {
@@ -80,7 +79,7 @@ pdf::Table WorkingTimeRecord::mainTableWithHeadings()
                    textCell(QStringLiteral("Anfang km-Stand")),
                    textCell(QStringLiteral("end km-Stand"))};
     table.rows.append(first);
-    QStringList second{QStringLiteral("von"), QStringLiteral("bis"), QString(), QStringLiteral("bei Fahrlehrer"),
+    QStringList second{QStringLiteral("von"),  QStringLiteral("bis"),  QString(), QStringLiteral("bei Fahrlehrer"),
                        QStringLiteral("Büro"), QStringLiteral("offen")};
     while (second.size() < kColumns)
         second.append(QString());
@@ -93,7 +92,8 @@ void WorkingTimeRecord::headerTable(int logo, int page, const PrintingOptionsMod
     pdf::Table table(6);
     table.padding = pdf::Spacing{5, 5, 0.5, 0.5};
     const auto date = datetext::parseStandardText(model.date);
-    const QString dateText = date ? QLocale(QLocale::German, QLocale::Germany).toString(date->date(), QStringLiteral("d. MMM yyyy"))
+    const QString dateText = date ? QLocale(QLocale::German, QLocale::Germany)
+                                        .toString(date->date(), QStringLiteral("d. MMM yyyy"))
                                   : model.date;
 
     pdf::Row first;
@@ -125,13 +125,13 @@ void WorkingTimeRecord::_addRow(const QString &start, const QString &end, const 
     const auto mark = [](bool set) { return set ? QStringLiteral("X") : QString(); };
     const bool atInstructor = paymentAt == QLatin1String("bei Fahrlehrer");
     const bool atOffice = paymentAt == QStringLiteral("Büro");
-    table.rows.append(textRow({start, end, activityName, mark(atInstructor), mark(atOffice),
-                               mark(!atInstructor && !atOffice), workMinutes, otherMinutes, studentName,
-                               mark(aOrS == QLatin1String("A")), mark(aOrS != QLatin1String("A")), plate, startKm,
-                               endKm}));
+    table.rows.append(
+        textRow({start, end, activityName, mark(atInstructor), mark(atOffice), mark(!atInstructor && !atOffice),
+                 workMinutes, otherMinutes, studentName, mark(aOrS == QLatin1String("A")),
+                 mark(aOrS != QLatin1String("A")), plate, startKm, endKm}));
     m_runningHeight += pdf::measureCell(table, int(table.rows.size()) - 1, 0, *m_document,
                                         pdf::Document::clientSize().width())
-        + 10;
+                       + 10;
 }
 
 void WorkingTimeRecord::drawSumRow(int page, const pdf::TableLayout &main, qint64 workTotal, qint64 otherTotal)
@@ -170,8 +170,8 @@ std::unique_ptr<pdf::Document> WorkingTimeRecord::generate(const PrintingOptions
     m_runningHeight = 0;
     QStringList texts{m_address.line1, m_address.line2, model.instructorName, model.date};
     for (const PrintingOptions &row : model.rows)
-        texts << row.activityName << row.paymentAt << row.workMinutes << row.otherMinutes << row.studentName
-              << row.aOrS << row.plate << row.startKm << row.endKm;
+        texts << row.activityName << row.paymentAt << row.workMinutes << row.otherMinutes << row.studentName << row.aOrS
+              << row.plate << row.startKm << row.endKm;
     m_document = std::make_unique<pdf::Document>(pdf::fontsFor(texts));
     const int page = m_document->addPage();
     const int logo = m_document->addPng(m_logo);

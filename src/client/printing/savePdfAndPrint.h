@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/PrintService.h"
 #include "pdf/Document.h"
+#include "platform/PrintService.h"
 
 #include <functional>
 #include <memory>

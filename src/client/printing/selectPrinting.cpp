@@ -1,12 +1,12 @@
 #include "selectPrinting.h"
 
 #include "DateText.h"
-#include "components/Sheet.h"
 #include "WeeklyPlan.h"
 #include "app/AppContext.h"
 #include "app/Messenger.h"
 #include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
+#include "components/Sheet.h"
 #include "components/Theme.h"
 #include "platform/Platform.h"
 #include "platform/StoragePermission.h"

@@ -10,8 +10,7 @@ const QString kTokenKey = QStringLiteral("token");
 KeychainCredentialStore::KeychainCredentialStore(QString service, QObject *parent)
     : CredentialStore(parent)
     , m_service(std::move(service))
-{
-}
+{ }
 
 void KeychainCredentialStore::readToken(TokenRead onRead)
 {

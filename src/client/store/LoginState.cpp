@@ -4,13 +4,18 @@
 
 LoginState::LoginState(std::unique_ptr<QSettings> settings)
     : m_settings(std::move(settings))
-{
-}
+{ }
 
 LoginState::~LoginState() = default;
 
-bool LoginState::login() const { return m_settings->value(kLogin, false).toBool(); }
-bool LoginState::admin() const { return m_settings->value(kAdmin, false).toBool(); }
+bool LoginState::login() const
+{
+    return m_settings->value(kLogin, false).toBool();
+}
+bool LoginState::admin() const
+{
+    return m_settings->value(kAdmin, false).toBool();
+}
 
 int LoginState::id() const
 {
@@ -26,18 +31,51 @@ int LoginState::currentId() const
     return ok ? v : 0;
 }
 
-QString LoginState::currentUser() const { return m_settings->value(kCurrentUser).toString(); }
-QString LoginState::userName() const { return m_settings->value(kUserName).toString(); }
-QString LoginState::currentDate() const { return m_settings->value(kCurrentDate).toString(); }
-bool LoginState::contains(const QString &key) const { return m_settings->contains(key); }
+QString LoginState::currentUser() const
+{
+    return m_settings->value(kCurrentUser).toString();
+}
+QString LoginState::userName() const
+{
+    return m_settings->value(kUserName).toString();
+}
+QString LoginState::currentDate() const
+{
+    return m_settings->value(kCurrentDate).toString();
+}
+bool LoginState::contains(const QString &key) const
+{
+    return m_settings->contains(key);
+}
 
-void LoginState::setLogin(bool value) { m_settings->setValue(kLogin, value); }
-void LoginState::setAdmin(bool value) { m_settings->setValue(kAdmin, value); }
-void LoginState::setId(int value) { m_settings->setValue(kId, value); }
-void LoginState::setCurrentId(int value) { m_settings->setValue(kCurrentId, value); }
-void LoginState::setCurrentUser(const QString &value) { m_settings->setValue(kCurrentUser, value); }
-void LoginState::setUserName(const QString &value) { m_settings->setValue(kUserName, value); }
-void LoginState::setCurrentDate(const QString &value) { m_settings->setValue(kCurrentDate, value); }
+void LoginState::setLogin(bool value)
+{
+    m_settings->setValue(kLogin, value);
+}
+void LoginState::setAdmin(bool value)
+{
+    m_settings->setValue(kAdmin, value);
+}
+void LoginState::setId(int value)
+{
+    m_settings->setValue(kId, value);
+}
+void LoginState::setCurrentId(int value)
+{
+    m_settings->setValue(kCurrentId, value);
+}
+void LoginState::setCurrentUser(const QString &value)
+{
+    m_settings->setValue(kCurrentUser, value);
+}
+void LoginState::setUserName(const QString &value)
+{
+    m_settings->setValue(kUserName, value);
+}
+void LoginState::setCurrentDate(const QString &value)
+{
+    m_settings->setValue(kCurrentDate, value);
+}
 
 void LoginState::signIn(bool isAdmin, int userId, const QString &userName)
 {
@@ -55,4 +93,7 @@ void LoginState::switchInstructor(int userId, const QString &userName)
     setCurrentUser(userName);
 }
 
-void LoginState::clear() { m_settings->clear(); }
+void LoginState::clear()
+{
+    m_settings->clear();
+}

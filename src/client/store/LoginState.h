@@ -19,12 +19,12 @@ public:
     LoginState &operator=(const LoginState &) = delete;
 
     // Readers: the value used when a key is missing is the documented fallback.
-    bool login() const;          // false
-    bool admin() const;          // false
-    int id() const;              // 0
-    int currentId() const;       // 0
+    bool login() const; // false
+    bool admin() const; // false
+    int id() const; // 0
+    int currentId() const; // 0
     QString currentUser() const; // ""
-    QString userName() const;    // ""
+    QString userName() const; // ""
     QString currentDate() const; // ""
     bool contains(const QString &key) const;
 

@@ -28,11 +28,10 @@ AddUser::AddUser(AppContext &app, QWidget *parent)
     m_form->titleBar()->setBack([this] { m_app.navigator.pop(this); });
     m_form->titleBar()->addAction(theme::glyph::save, QStringLiteral("Speichern"), [this] { save(); });
     connect(m_form->nameField(), &QLineEdit::textChanged, this, [this](const QString &text) { m_userName = text; });
-    connect(m_form->passwordField(), &QLineEdit::textChanged, this,
-            [this](const QString &text) { m_password = text; });
+    connect(m_form->passwordField(), &QLineEdit::textChanged, this, [this](const QString &text) { m_password = text; });
     connect(m_form->typeField(), &QComboBox::activated, this, [this](int index) {
-        const std::optional<int> type =
-            users::typeByPosition(config::publicuserType, m_form->typeField()->itemText(index));
+        const std::optional<int> type = users::typeByPosition(config::publicuserType,
+                                                              m_form->typeField()->itemText(index));
         if (type)
             m_type = QString::number(*type);
     });

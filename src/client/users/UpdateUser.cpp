@@ -41,8 +41,7 @@ UpdateUser::UpdateUser(AppContext &app, const User &user, QWidget *parent)
     bar->setBack([this] { m_app.navigator.pop(this); });
     bar->addAction(theme::glyph::save, QStringLiteral("Speichern"), [this] { save(); });
     bar->addAction(theme::glyph::remove, QStringLiteral("Löschen"), [this] { remove(); });
-    connect(m_form->passwordField(), &QLineEdit::textChanged, this,
-            [this](const QString &text) { m_password = text; });
+    connect(m_form->passwordField(), &QLineEdit::textChanged, this, [this](const QString &text) { m_password = text; });
     connect(m_form->typeField(), &QComboBox::activated, this, [this](int index) {
         m_typeId = users::typeById(config::defaultConfig.userType.value_or(QList<UserType>()),
                                    m_form->typeField()->itemText(index));
@@ -89,8 +88,7 @@ void UpdateUser::remove()
 
 void UpdateUser::update(int userId, const QString &userName, const QString &password, int typeId)
 {
-    updateUserOperations::updateUser(m_app, QString::number(userId), userName, QString::number(typeId), password,
-                                     this);
+    updateUserOperations::updateUser(m_app, QString::number(userId), userName, QString::number(typeId), password, this);
 }
 
 void UpdateUser::deleteUser(int userId)

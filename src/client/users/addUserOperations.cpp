@@ -5,8 +5,8 @@
 #include "app/Navigator.h"
 #include "backend/Backend.h"
 
-void addUserOperations::addUser(AppContext &app, const QString &userName, const QString &password,
-                                const QString &type, QPointer<QWidget> screen)
+void addUserOperations::addUser(AppContext &app, const QString &userName, const QString &password, const QString &type,
+                                QPointer<QWidget> screen)
 {
     app.backend.postWithToken(
         app.backend.endpoints().apiAddUser,

@@ -47,4 +47,4 @@ bool acceptsGzip(const QByteArray &acceptEncoding)
     return false;
 }
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

@@ -16,4 +16,4 @@ QByteArray gzip(const QByteArray &data);
 // "*"; not "gzip;q=0").
 bool acceptsGzip(const QByteArray &acceptEncoding);
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

@@ -62,13 +62,20 @@ QByteArray bytes(beast::string_view text)
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 400: return "Bad Request";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 505: return "HTTP Version Not Supported";
-    default: return bytes(http::obsolete_reason(http::int_to_status(unsigned(status))));
+    case 400:
+        return "Bad Request";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Payload Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return bytes(http::obsolete_reason(http::int_to_status(unsigned(status))));
     }
 }
 
@@ -87,7 +94,7 @@ int statusForReadError(const error_code &ec)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 struct Answer {
     int status = 500;
@@ -108,8 +115,7 @@ class PendingReply final {
 public:
     explicit PendingReply(std::shared_ptr<Session> session)
         : m_session(std::move(session))
-    {
-    }
+    { }
 
     ~PendingReply()
     {
@@ -140,13 +146,12 @@ struct ServerState {
     explicit ServerState(HttpLimits limits)
         : limits(limits)
         , io(limits.ioThreads)
-    {
-    }
+    { }
 
     HttpLimits limits;
     asio::io_context io;
     std::unique_ptr<ssl::context> tls;
-    QObject *dispatcher = nullptr;  // on the server's thread; valid while the I/O threads run
+    QObject *dispatcher = nullptr; // on the server's thread; valid while the I/O threads run
     HttpHandler handler;
     HttpFastHandler fastHandler;
     RequestLog *log = nullptr;
@@ -162,8 +167,7 @@ public:
         : m_state(std::move(state))
         , m_acceptor(std::move(acceptor))
         , m_retry(m_acceptor.get_executor())
-    {
-    }
+    { }
 
     void start()
     {
@@ -210,8 +214,7 @@ public:
     Connection(Socket socket, std::shared_ptr<ServerState> state)
         : m_state(std::move(state))
         , m_stream(makeStream(std::move(socket)))
-    {
-    }
+    { }
 
     ~Connection() override
     {
@@ -238,9 +241,10 @@ public:
 
     void answer(Answer answer) override
     {
-        asio::dispatch(m_stream.get_executor(), [self = this->shared_from_this(), answer = std::move(answer)]() mutable {
-            self->write(std::move(answer));
-        });
+        asio::dispatch(m_stream.get_executor(),
+                       [self = this->shared_from_this(), answer = std::move(answer)]() mutable {
+                           self->write(std::move(answer));
+                       });
     }
 
 private:
@@ -259,7 +263,7 @@ private:
     void waitForRequest()
     {
         if (m_state->stopping)
-            return;  // ends the connection
+            return; // ends the connection
         m_parser.emplace();
         m_parser->header_limit(std::uint32_t(m_state->limits.maxHeaderBytes));
         m_parser->body_limit(std::uint64_t(m_state->limits.maxBodyBytes));
@@ -297,10 +301,9 @@ private:
             }
         }
         lowest().expires_after(m_state->limits.header);
-        http::async_read_header(m_stream, m_buffer, *m_parser,
-                                [self = this->shared_from_this()](const error_code &ec, std::size_t) {
-                                    self->onHeader(ec);
-                                });
+        http::async_read_header(
+            m_stream, m_buffer, *m_parser,
+            [self = this->shared_from_this()](const error_code &ec, std::size_t) { self->onHeader(ec); });
     }
 
     void onHeader(const error_code &ec)
@@ -333,10 +336,11 @@ private:
             && *length > m_buffer.size()) {
             m_continue.emplace(http::status::continue_, 11);
             lowest().expires_after(m_state->limits.body);
-            http::async_write(m_stream, *m_continue, [self = this->shared_from_this()](const error_code &ec, std::size_t) {
-                if (!ec)
-                    self->readBody();
-            });
+            http::async_write(m_stream, *m_continue,
+                              [self = this->shared_from_this()](const error_code &ec, std::size_t) {
+                                  if (!ec)
+                                      self->readBody();
+                              });
             return;
         }
         readBody();
@@ -349,12 +353,13 @@ private:
             return;
         }
         lowest().expires_after(m_state->limits.body);
-        http::async_read(m_stream, m_buffer, *m_parser, [self = this->shared_from_this()](const error_code &ec, std::size_t) {
-            if (ec)
-                self->failOrEnd(ec);
-            else
-                self->dispatch();
-        });
+        http::async_read(m_stream, m_buffer, *m_parser,
+                         [self = this->shared_from_this()](const error_code &ec, std::size_t) {
+                             if (ec)
+                                 self->failOrEnd(ec);
+                             else
+                                 self->dispatch();
+                         });
     }
 
     void dispatch()
@@ -381,7 +386,9 @@ private:
             return;
         QMetaObject::invokeMethod(
             m_state->dispatcher,
-            [state = m_state, request = std::move(request), reply = std::move(reply)] { state->handler(request, reply); },
+            [state = m_state, request = std::move(request), reply = std::move(reply)] {
+                state->handler(request, reply);
+            },
             Qt::QueuedConnection);
     }
 
@@ -422,7 +429,7 @@ private:
     {
         if (!m_answering)
             return;
-        m_answerBody = std::move(answer.body);  // the reply refers to these bytes until written
+        m_answerBody = std::move(answer.body); // the reply refers to these bytes until written
         auto &response = m_response.emplace();
         response.version(11);
         response.result(unsigned(answer.status));
@@ -447,7 +454,8 @@ private:
         m_answering = false;
         --m_state->inFlight;
         if (m_state->log) {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                                  - m_started);
             m_state->log->add(m_method.isEmpty() ? QByteArrayLiteral("-") : m_method,
                               m_path.isEmpty() ? QByteArrayLiteral("-") : m_path, m_status, ms.count());
         }
@@ -487,10 +495,11 @@ private:
     void drain()
     {
         m_buffer.clear();
-        m_stream.async_read_some(m_buffer.prepare(4096), [self = this->shared_from_this()](const error_code &ec, std::size_t) {
-            if (!ec)
-                self->drain();
-        });
+        m_stream.async_read_some(m_buffer.prepare(4096),
+                                 [self = this->shared_from_this()](const error_code &ec, std::size_t) {
+                                     if (!ec)
+                                         self->drain();
+                                 });
     }
 
     std::shared_ptr<ServerState> m_state;
@@ -521,10 +530,9 @@ void Listener::accept()
             return;
         m_paused = false;
     }
-    m_acceptor.async_accept(asio::make_strand(m_state->io),
-                            [self = shared_from_this()](const error_code &ec, Socket socket) {
-                                self->onAccept(ec, std::move(socket));
-                            });
+    m_acceptor.async_accept(
+        asio::make_strand(m_state->io),
+        [self = shared_from_this()](const error_code &ec, Socket socket) { self->onAccept(ec, std::move(socket)); });
 }
 
 void Listener::onAccept(const error_code &ec, Socket socket)
@@ -536,7 +544,7 @@ void Listener::onAccept(const error_code &ec, Socket socket)
         // was taken: try again, shortly when the system is short of
         // something. Accepting never stops.
         const bool shortage = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space
-            || ec == asio::error::no_memory || ec.value() == ENFILE;
+                              || ec == asio::error::no_memory || ec.value() == ENFILE;
         m_retry.expires_after(shortage ? std::chrono::milliseconds(50) : std::chrono::milliseconds(0));
         m_retry.async_wait([self = shared_from_this()](const error_code &waitError) {
             if (!waitError)
@@ -554,14 +562,13 @@ void Listener::onAccept(const error_code &ec, Socket socket)
     accept();
 }
 
-}  // namespace net
+} // namespace net
 
 // --- HttpReply ---------------------------------------------------------------
 
 HttpReply::HttpReply(std::shared_ptr<net::PendingReply> pending)
     : m_pending(std::move(pending))
-{
-}
+{ }
 
 void HttpReply::send(int status, const QByteArray &contentType, const QByteArray &body,
                      const HttpHeaders &extraHeaders) const
@@ -586,7 +593,7 @@ HttpLimits withThreads(HttpLimits limits)
     return limits;
 }
 
-}  // namespace
+} // namespace
 
 struct HttpServer::Threads {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -639,7 +646,8 @@ bool HttpServer::setTls(const QString &certificateChainFile, const QString &priv
         return false;
     }
     if (SSL_CTX_check_private_key(native) != 1) {
-        *error = QStringLiteral("--key: %1 is not the key of the certificate in %2").arg(privateKeyFile, certificateChainFile);
+        *error = QStringLiteral("--key: %1 is not the key of the certificate in %2")
+                     .arg(privateKeyFile, certificateChainFile);
         return false;
     }
     m_state->tls = std::move(context);
@@ -731,4 +739,4 @@ void HttpServer::stop()
     // state; they go with the process.
 }
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

@@ -26,16 +26,16 @@ class RequestLog;
 namespace net {
 class PendingReply;
 struct ServerState;
-}  // namespace net
+} // namespace net
 
 struct HttpRequest {
     QByteArray method;
-    QByteArray path;   // without the query
-    QByteArray query;  // after '?', undecoded
+    QByteArray path; // without the query
+    QByteArray query; // after '?', undecoded
     QByteArray contentType;
     QByteArray body;
     QByteArray acceptEncoding;
-    int sequence = 0;  // how many requests the connection sent before this one
+    int sequence = 0; // how many requests the connection sent before this one
 };
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
@@ -64,14 +64,14 @@ struct HttpLimits {
     qsizetype maxHeaderBytes = 16 * 1024;
     qsizetype maxBodyBytes = 64 * 1024;
     // Each counted from the start of its stage.
-    std::chrono::milliseconds handshake{10'000};  // TLS handshake, from accepting the connection
-    std::chrono::milliseconds header{10'000};     // a request's header, from its first byte
-    std::chrono::milliseconds body{30'000};       // its body, from the end of the header
-    std::chrono::milliseconds idle{30'000};       // a kept-alive connection waiting for its next request;
-                                                  // also the time a reply may take to be written
+    std::chrono::milliseconds handshake{10'000}; // TLS handshake, from accepting the connection
+    std::chrono::milliseconds header{10'000}; // a request's header, from its first byte
+    std::chrono::milliseconds body{30'000}; // its body, from the end of the header
+    std::chrono::milliseconds idle{30'000}; // a kept-alive connection waiting for its next request;
+                                            // also the time a reply may take to be written
     // Further connections wait in the listen queue until one ends.
     int maxConnections = 10'000;
-    int ioThreads = 0;  // 0: one per processor
+    int ioThreads = 0; // 0: one per processor
 };
 
 class HttpServer final : public QObject {
@@ -80,7 +80,7 @@ class HttpServer final : public QObject {
 
 public:
     explicit HttpServer(HttpLimits limits = {}, QObject *parent = nullptr);
-    ~HttpServer() override;  // stop()
+    ~HttpServer() override; // stop()
 
     // Serve HTTPS with this certificate chain and private key (PEM files);
     // call before listen(). False with the reason in *error.
@@ -113,4 +113,4 @@ private:
     QString m_error;
 };
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

@@ -9,8 +9,7 @@ namespace kelvra::server {
 RequestLog::RequestLog(std::FILE *out)
     : m_out(out)
     , m_writer([this] { run(); })
-{
-}
+{ }
 
 RequestLog::~RequestLog()
 {
@@ -51,10 +50,11 @@ void RequestLog::run()
         for (const Line &line : lines) {
             out += QDateTime::fromMSecsSinceEpoch(line.utcMs, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1();
             out += ' ' + line.method + ' ' + line.path + ' ' + QByteArray::number(line.status) + ' '
-                + QByteArray::number(line.milliseconds) + "ms\n";
+                   + QByteArray::number(line.milliseconds) + "ms\n";
         }
         if (dropped > 0)
-            out += "kelvra-server: " + QByteArray::number(qulonglong(dropped)) + " log lines dropped (output too slow)\n";
+            out += "kelvra-server: " + QByteArray::number(qulonglong(dropped))
+                   + " log lines dropped (output too slow)\n";
         lines.clear();
         if (!out.isEmpty()) {
             std::fwrite(out.constData(), 1, std::size_t(out.size()), m_out);
@@ -65,4 +65,4 @@ void RequestLog::run()
     }
 }
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

@@ -50,4 +50,4 @@ private:
     std::thread m_writer;
 };
 
-}  // namespace kelvra::server
+} // namespace kelvra::server

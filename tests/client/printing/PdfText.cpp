@@ -44,7 +44,8 @@ QString text(const QByteArray &pdf, int page)
 
 QList<Word> words(const QByteArray &pdf)
 {
-    const QString html = QString::fromUtf8(run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-enc"), QStringLiteral("UTF-8")}, pdf));
+    const QString html = QString::fromUtf8(run(
+        QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-enc"), QStringLiteral("UTF-8")}, pdf));
     static const QRegularExpression tag(QStringLiteral(
         R"re(<page |<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
     QList<Word> out;
@@ -75,7 +76,10 @@ QString fonts(const QByteArray &pdf)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-int pageCount(const QByteArray &pdf) { return int(text(pdf).count(QLatin1Char('\f'))); }
+int pageCount(const QByteArray &pdf)
+{
+    return int(text(pdf).count(QLatin1Char('\f')));
+}
 
 QList<Word> wordsBetween(const QList<Word> &words, int page, double top, double bottom)
 {

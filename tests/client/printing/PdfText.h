@@ -9,9 +9,9 @@
 namespace pdftext {
 
 struct Word {
-    int page = 0;   // from 0
+    int page = 0; // from 0
     QString text;
-    QRectF box;     // points from the page's top-left corner
+    QRectF box; // points from the page's top-left corner
 };
 
 // pdftotext of the whole document (pages separated by form feeds), or of one page (from 0).

@@ -126,9 +126,12 @@ void tst_manuel_print::instructor_data()
     QTest::addColumn<bool>("admin");
     QTest::addColumn<QString>("currentUser");
     QTest::addColumn<QString>("printed");
-    QTest::addRow("administrator, name in the list") << true << "Anna" << "Anna";
-    QTest::addRow("administrator, name not in the list") << true << "Zoe" << "Zoe";
-    QTest::addRow("instructor: no choice") << false << "Anna" << "NULL";
+    QTest::addRow("administrator, name in the list") << true << "Anna"
+                                                     << "Anna";
+    QTest::addRow("administrator, name not in the list") << true << "Zoe"
+                                                         << "Zoe";
+    QTest::addRow("instructor: no choice") << false << "Anna"
+                                           << "NULL";
 }
 
 void tst_manuel_print::instructor()
@@ -183,7 +186,8 @@ void tst_manuel_print::newRowTakesWhatTheDialogShows()
     QDialog *editor = s.openEditor();
     QVERIFY(editor);
     QCOMPARE(ui::find<QComboBox>(editor, "Arbeitszeit")->currentText(), QStringLiteral("45"));
-    QCOMPARE(ui::find<QComboBox>(editor, "Zahlung der Fahrstunde bei")->currentText(), QStringLiteral("bei Fahrlehrer"));
+    QCOMPARE(ui::find<QComboBox>(editor, "Zahlung der Fahrstunde bei")->currentText(),
+             QStringLiteral("bei Fahrlehrer"));
     QCOMPARE(ui::find<QTimeEdit>(editor, "Uhrzeit von")->text(), QStringLiteral("09:30"));
     s.save(editor);
     QCOMPARE(s.screen->printingList().size(), 1);
@@ -198,10 +202,18 @@ void tst_manuel_print::suggestionsCountOnlyWhenPicked_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("picked");
-    QTest::addRow("student typed") << "Name des Fahschülers" << "Max" << "";
-    QTest::addRow("student picked, typed in lower case") << "Name des Fahschülers" << "ma" << "Mara Ost";
-    QTest::addRow("plate typed") << "Kennzeichen" << "B-KV 12" << "";
-    QTest::addRow("plate picked") << "Kennzeichen" << "m" << "M-AB 99";
+    QTest::addRow("student typed") << "Name des Fahschülers"
+                                   << "Max"
+                                   << "";
+    QTest::addRow("student picked, typed in lower case") << "Name des Fahschülers"
+                                                         << "ma"
+                                                         << "Mara Ost";
+    QTest::addRow("plate typed") << "Kennzeichen"
+                                 << "B-KV 12"
+                                 << "";
+    QTest::addRow("plate picked") << "Kennzeichen"
+                                  << "m"
+                                  << "M-AB 99";
 }
 
 void tst_manuel_print::suggestionsCountOnlyWhenPicked()
@@ -300,12 +312,14 @@ void tst_manuel_print::printsTheRecord()
     QTRY_COMPARE(s.t.printer->jobs.size(), 1);
     // The logo is read first, then the record goes its way out.
     QCOMPARE(s.t.outputLog, (QStringList{"read", "create", "write", "read", "print"}));
-    QCOMPARE(s.t.files->paths.first(), QDir::toNativeSeparators(s.t.directories->assetsBeside + "/assets/icons/logo.png"));
+    QCOMPARE(s.t.files->paths.first(),
+             QDir::toNativeSeparators(s.t.directories->assetsBeside + "/assets/icons/logo.png"));
     QCOMPARE(s.t.files->paths.at(1), s.t.directories->documents() + "/PDFManuel.pdf");
     const KeepingPrintService::Job &job = s.t.printer->jobs.first();
     QCOMPARE(job.jobName, QStringLiteral("Document"));
     const QString text = pdftext::text(job.bytes.pdf);
-    for (const char *expected : {"Arbeitszeitnachweis des Fahrlehrers", "Datum : 17. Dez. 2026", "Name des Fahrlehrers: Anna"})
+    for (const char *expected :
+         {"Arbeitszeitnachweis des Fahrlehrers", "Datum : 17. Dez. 2026", "Name des Fahrlehrers: Anna"})
         QVERIFY2(text.contains(QString::fromUtf8(expected)), qPrintable(text));
     QVERIFY(text.indexOf("Lena Klein") < text.indexOf("Max Müller"));
     QCOMPARE(s.screen->printingList().size(), 2); // printing keeps the rows
@@ -315,9 +329,12 @@ void tst_manuel_print::failedPrintShowsItsErrorAndKeepsTheRows_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("alert");
-    QTest::addRow("logo missing") << "logo" << "logo.png kann nicht gelesen werden";
-    QTest::addRow("file cannot be written") << "write" << "write schlug fehl";
-    QTest::addRow("print service fails") << "printer" << "Drucker nicht bereit";
+    QTest::addRow("logo missing") << "logo"
+                                  << "logo.png kann nicht gelesen werden";
+    QTest::addRow("file cannot be written") << "write"
+                                            << "write schlug fehl";
+    QTest::addRow("print service fails") << "printer"
+                                         << "Drucker nicht bereit";
 }
 
 void tst_manuel_print::failedPrintShowsItsErrorAndKeepsTheRows()

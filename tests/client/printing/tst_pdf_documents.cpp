@@ -60,11 +60,20 @@ QByteArray logo()
 }
 
 PrintingOptions entry(const QString &work = QStringLiteral("45"), const QString &payment = QStringLiteral("offen"),
-                      const QString &aOrS = QStringLiteral("A"), const QString &activity = QStringLiteral("Autobahnfahrten"))
+                      const QString &aOrS = QStringLiteral("A"),
+                      const QString &activity = QStringLiteral("Autobahnfahrten"))
 {
-    return PrintingOptions{QStringLiteral("2023-05-08 08:30:00.000"), QStringLiteral("2023-05-08 09:15:00.000"),
-                           activity, payment, work, QStringLiteral("15"), QStringLiteral("Max Müller"), aOrS,
-                           QStringLiteral("B-KV 12"), QStringLiteral("1200"), QStringLiteral("1250")};
+    return PrintingOptions{QStringLiteral("2023-05-08 08:30:00.000"),
+                           QStringLiteral("2023-05-08 09:15:00.000"),
+                           activity,
+                           payment,
+                           work,
+                           QStringLiteral("15"),
+                           QStringLiteral("Max Müller"),
+                           aOrS,
+                           QStringLiteral("B-KV 12"),
+                           QStringLiteral("1200"),
+                           QStringLiteral("1250")};
 }
 
 QByteArray record(const QList<PrintingOptions> &rows, const QString &instructor = QStringLiteral("Anna"),
@@ -159,9 +168,8 @@ void tst_pdf_documents::standardFontsNotEmbedded()
 
 void tst_pdf_documents::germanLettersSurvive()
 {
-    Calendar c(QDate(2026, 12, 14),
-               {appointment("1", "2026-12-14", "08:00:00", "Jürgen Öztürk-Weiß"),
-                appointment("2", "2026-12-15", "08:00:00", QString::fromUtf8("Ä Ü € 漢字"))});
+    Calendar c(QDate(2026, 12, 14), {appointment("1", "2026-12-14", "08:00:00", "Jürgen Öztürk-Weiß"),
+                                     appointment("2", "2026-12-15", "08:00:00", QString::fromUtf8("Ä Ü € 漢字"))});
     c.operations.currentUser = QStringLiteral("Björn");
     const QString text = pdftext::text(plan(c.operations));
     QVERIFY2(text.contains("Jürgen Öztürk-Weiß"), qPrintable(text));
@@ -173,11 +181,16 @@ void tst_pdf_documents::namesPrintedAsTyped_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("printed");
-    QTest::addRow("Polish") << "Łukasz Żółć" << "Łukasz Żółć";
-    QTest::addRow("Turkish") << "Şükrü Yılmaz" << "Şükrü Yılmaz";
-    QTest::addRow("Croatian and Czech") << "Đorđe Šimić-Dvořák" << "Đorđe Šimić-Dvořák";
-    QTest::addRow("Greek and Cyrillic") << "Νίκος Дмитрий" << "Νίκος Дмитрий";
-    QTest::addRow("not in the font either") << "Łi 漢字" << "Łi ??";
+    QTest::addRow("Polish") << "Łukasz Żółć"
+                            << "Łukasz Żółć";
+    QTest::addRow("Turkish") << "Şükrü Yılmaz"
+                             << "Şükrü Yılmaz";
+    QTest::addRow("Croatian and Czech") << "Đorđe Šimić-Dvořák"
+                                        << "Đorđe Šimić-Dvořák";
+    QTest::addRow("Greek and Cyrillic") << "Νίκος Дмитрий"
+                                        << "Νίκος Дмитрий";
+    QTest::addRow("not in the font either") << "Łi 漢字"
+                                            << "Łi ??";
 }
 
 // Names outside WinAnsi come out exactly, in both documents, from an
@@ -186,8 +199,8 @@ void tst_pdf_documents::namesPrintedAsTyped()
 {
     QFETCH(QString, name);
     QFETCH(QString, printed);
-    Calendar c(QDate(2026, 12, 14), {appointment("1", "2026-12-14", "08:00:00", name),
-                                     appointment("2", "2026-12-15", "09:00:00", "Ben")});
+    Calendar c(QDate(2026, 12, 14),
+               {appointment("1", "2026-12-14", "08:00:00", name), appointment("2", "2026-12-15", "09:00:00", "Ben")});
     c.operations.currentUser = name;
     const QByteArray weekly = plan(c.operations);
     const QString weeklyText = pdftext::text(weekly);
@@ -221,17 +234,20 @@ void tst_pdf_documents::namesPrintedAsTyped()
     const QRectF embedded = boxOf(weekly, "Start:09:00"), standard = boxOf(plan(plain.operations), "Start:09:00");
     QVERIFY(!standard.isNull());
     QVERIFY2(qAbs(embedded.top() - standard.top()) < 2 && qAbs(embedded.left() - standard.left()) < 0.5,
-             qPrintable(QStringLiteral("%1,%2 vs %3,%4").arg(embedded.left()).arg(embedded.top())
-                            .arg(standard.left()).arg(standard.top())));
+             qPrintable(QStringLiteral("%1,%2 vs %3,%4")
+                            .arg(embedded.left())
+                            .arg(embedded.top())
+                            .arg(standard.left())
+                            .arg(standard.top())));
 }
 
 // A plan that WinAnsi holds is the very file it has always been.
 void tst_pdf_documents::winAnsiPlanIsAsItWas()
 {
-    Calendar c(QDate(2026, 12, 14), {appointment("1", "2026-12-14", "08:00:00", "Björn Weiß"),
-                                     appointment("2", "2026-12-14", "10:15:00", "Anna Berg", "Pruefungsfahrt", "90"),
-                                     appointment("3", "2026-12-16", "13:45:00", "Zoë Müller-Lüdenscheidt",
-                                                 "Autobahnfahrten")});
+    Calendar c(QDate(2026, 12, 14),
+               {appointment("1", "2026-12-14", "08:00:00", "Björn Weiß"),
+                appointment("2", "2026-12-14", "10:15:00", "Anna Berg", "Pruefungsfahrt", "90"),
+                appointment("3", "2026-12-16", "13:45:00", "Zoë Müller-Lüdenscheidt", "Autobahnfahrten")});
     c.operations.currentUser = QStringLiteral("Jürgen Groß");
     QFile golden(qEnvironmentVariable("KELVRA_SOURCE_DIR") + "/tests/client/printing/data/weekly-plan-winansi.pdf");
     QVERIFY(golden.open(QIODevice::ReadOnly));
@@ -244,10 +260,22 @@ void tst_pdf_documents::cellText_data()
     QTest::addColumn<QString>("student");
     QTest::addColumn<QString>("hour");
     QTest::addColumn<QString>("text");
-    QTest::addRow("lesson") << "Fahrstunde" << "Ben" << "08:30:00" << "Ben\nStart:08:30\nZeit:45";
-    QTest::addRow("exam drive") << "Pruefungsfahrt" << "Ben" << "14:00:00" << "PF-Ben\nStart:14:00\nZeit:45";
-    QTest::addRow("exam spelt otherwise") << "pruefungsfahrt" << "Ben" << "14:00:00" << "Ben\nStart:14:00\nZeit:45";
-    QTest::addRow("no name, no time") << "Fahrstunde" << "" << "" << "\nStart:\nZeit:45";
+    QTest::addRow("lesson") << "Fahrstunde"
+                            << "Ben"
+                            << "08:30:00"
+                            << "Ben\nStart:08:30\nZeit:45";
+    QTest::addRow("exam drive") << "Pruefungsfahrt"
+                                << "Ben"
+                                << "14:00:00"
+                                << "PF-Ben\nStart:14:00\nZeit:45";
+    QTest::addRow("exam spelt otherwise") << "pruefungsfahrt"
+                                          << "Ben"
+                                          << "14:00:00"
+                                          << "Ben\nStart:14:00\nZeit:45";
+    QTest::addRow("no name, no time") << "Fahrstunde"
+                                      << ""
+                                      << ""
+                                      << "\nStart:\nZeit:45";
 }
 
 void tst_pdf_documents::cellText()
@@ -264,10 +292,10 @@ void tst_pdf_documents::columnsFollowTheDays_data()
     QTest::addColumn<QDate>("first");
     QTest::addColumn<QStringList>("headers");
     QTest::addColumn<QString>("title");
-    QTest::addRow("from a Wednesday")
-        << QDate(2026, 12, 16)
-        << QStringList{"16 Mittwoch", "17 Donnerstag", "18 Freitag", "19 Samstag", "20 Sontag", "21 Montag", "22 Dienstag"}
-        << "16.12.2026 - Anna's Kalender";
+    QTest::addRow("from a Wednesday") << QDate(2026, 12, 16)
+                                      << QStringList{"16 Mittwoch", "17 Donnerstag", "18 Freitag", "19 Samstag",
+                                                     "20 Sontag",   "21 Montag",     "22 Dienstag"}
+                                      << "16.12.2026 - Anna's Kalender";
     QTest::addRow("across the year's end")
         << QDate(2026, 12, 30)
         << QStringList{"30 Mittwoch", "31 Donnerstag", "1 Freitag", "2 Samstag", "3 Sontag", "4 Montag", "5 Dienstag"}
@@ -304,7 +332,8 @@ void tst_pdf_documents::columnsFollowTheDays()
     // Header row: day number above weekday name, column n for day n.
     QStringList found(7);
     QList<Word> header = pdftext::wordsBetween(words, 0, 50, 75);
-    std::stable_sort(header.begin(), header.end(), [](const Word &a, const Word &b) { return a.box.top() < b.box.top(); });
+    std::stable_sort(header.begin(), header.end(),
+                     [](const Word &a, const Word &b) { return a.box.top() < b.box.top(); });
     for (const Word &w : header) {
         const int column = pdftext::column(w, 7);
         found[column - 1] += (found[column - 1].isEmpty() ? "" : " ") + w.text;
@@ -323,8 +352,9 @@ void tst_pdf_documents::columnsFollowTheDays()
 void tst_pdf_documents::eachDayInStartOrderSortingTheStoredList()
 {
     const QDate day(2026, 12, 14);
-    Calendar c(day, {appointment("1", "2026-12-14", "14:30:00", "Spät"), appointment("2", "2026-12-14", "08:00:00", "Früh"),
-                     appointment("3", "2026-12-14", "09:15:00", "Mitte")});
+    Calendar c(day,
+               {appointment("1", "2026-12-14", "14:30:00", "Spät"), appointment("2", "2026-12-14", "08:00:00", "Früh"),
+                appointment("3", "2026-12-14", "09:15:00", "Mitte")});
     const QList<Word> words = pdftext::words(plan(c.operations));
     const auto yOf = [&](const QString &name) {
         for (const Word &w : words)
@@ -357,7 +387,8 @@ void tst_pdf_documents::bodyRowsAsManyAsTheLongestDay()
     WeeklyPlan built;
     plan(c.operations, &built);
     QCOMPARE(built.longestMap(), 3);
-    QCOMPARE(built.cells(2), (QStringList{"A1\nStart:08:00\nZeit:45", "A2\nStart:09:00\nZeit:45", "A3\nStart:10:00\nZeit:45"}));
+    QCOMPARE(built.cells(2),
+             (QStringList{"A1\nStart:08:00\nZeit:45", "A2\nStart:09:00\nZeit:45", "A3\nStart:10:00\nZeit:45"}));
     QCOMPARE(built.cells(4).size(), 1);
     const pdf::Table table = built.table(QDate(2026, 12, 14));
     QCOMPARE(table.rows.size(), 4);
@@ -368,7 +399,8 @@ void tst_pdf_documents::longPlanContinuesWithItsHeadings()
 {
     QList<Event> events;
     for (int i = 0; i < 40; ++i)
-        events << appointment(QString::number(i), "2026-12-14", QStringLiteral("%1:00:00").arg(6 + i / 4, 2, 10, QChar('0')),
+        events << appointment(QString::number(i), "2026-12-14",
+                              QStringLiteral("%1:00:00").arg(6 + i / 4, 2, 10, QChar('0')),
                               QStringLiteral("Schüler%1").arg(i, 2, 10, QChar('0')));
     Calendar c(QDate(2026, 12, 14), events);
     const QByteArray bytes = plan(c.operations);
@@ -395,12 +427,15 @@ void tst_pdf_documents::headerTexts_data()
     QTest::addColumn<QString>("instructor");
     QTest::addColumn<QString>("date");
     QTest::addColumn<QStringList>("texts");
-    QTest::addRow("May") << "Anna Groß" << "2023-05-08 10:00:00.000"
+    QTest::addRow("May") << "Anna Groß"
+                         << "2023-05-08 10:00:00.000"
                          << QStringList{"Arbeitszeitnachweis des Fahrlehrers", "Datum : 8. Mai 2023",
                                         "Name des Fahrlehrers: Anna Groß", "Musterstraße 1", "12345 Musterstadt"};
-    QTest::addRow("no instructor chosen") << "NULL" << "2023-03-08 00:00:00.000Z"
-                                          << QStringList{"Datum : 8. März 2023", "Name des Fahrlehrers: NULL"};
-    QTest::addRow("abbreviated month") << "Ben" << "2026-12-17 09:30:00.000" << QStringList{"Datum : 17. Dez. 2026"};
+    QTest::addRow("no instructor chosen")
+        << "NULL"
+        << "2023-03-08 00:00:00.000Z" << QStringList{"Datum : 8. März 2023", "Name des Fahrlehrers: NULL"};
+    QTest::addRow("abbreviated month") << "Ben"
+                                       << "2026-12-17 09:30:00.000" << QStringList{"Datum : 17. Dez. 2026"};
 }
 
 void tst_pdf_documents::headerTexts()
@@ -418,10 +453,14 @@ void tst_pdf_documents::marks_data()
     QTest::addColumn<QString>("payment");
     QTest::addColumn<QString>("aOrS");
     QTest::addColumn<QList<int>>("columns");
-    QTest::addRow("paid at the instructor, A") << "bei Fahrlehrer" << "A" << QList<int>{4, 10};
-    QTest::addRow("paid at the office") << "Büro" << "A" << QList<int>{5, 10};
-    QTest::addRow("open, S") << "offen" << "S" << QList<int>{6, 11};
-    QTest::addRow("anything else counts as open and S") << "bar" << "a" << QList<int>{6, 11};
+    QTest::addRow("paid at the instructor, A") << "bei Fahrlehrer"
+                                               << "A" << QList<int>{4, 10};
+    QTest::addRow("paid at the office") << "Büro"
+                                        << "A" << QList<int>{5, 10};
+    QTest::addRow("open, S") << "offen"
+                             << "S" << QList<int>{6, 11};
+    QTest::addRow("anything else counts as open and S") << "bar"
+                                                        << "a" << QList<int>{6, 11};
 }
 
 void tst_pdf_documents::marks()
@@ -468,7 +507,8 @@ void tst_pdf_documents::sumRowBelowBaseByRunningHeight()
     // Each one-line entry adds its first cell's height (11.4: a Helvetica 8
     // line, 3 of leading and 0.5 above and below) and 10 to the running height.
     QFETCH(int, rows);
-    const QList<Word> sums = sumRow(pdftext::words(record(QList<PrintingOptions>(rows, entry("45", "offen", "A", "Fahrt")))));
+    const QList<Word> sums = sumRow(
+        pdftext::words(record(QList<PrintingOptions>(rows, entry("45", "offen", "A", "Fahrt")))));
     QCOMPARE(sums.size(), 2);
     QCOMPARE(sums.at(0).text, QString::number(45 * rows));
     const double top = 245 + rows * 21.4;
@@ -491,7 +531,8 @@ void tst_pdf_documents::sumRowNeverCoversEntries()
     const QList<Word> sums = sumRow(words);
     QCOMPARE(sums.size(), 2);
     QCOMPARE(sums.at(0).text, QStringLiteral("180"));
-    QVERIFY2(sums.at(0).box.top() > lastEntry, qPrintable(QStringLiteral("%1 over %2").arg(sums.at(0).box.top()).arg(lastEntry)));
+    QVERIFY2(sums.at(0).box.top() > lastEntry,
+             qPrintable(QStringLiteral("%1 over %2").arg(sums.at(0).box.top()).arg(lastEntry)));
     QVERIFY(sums.at(0).box.top() - lastEntry < 5); // directly under the table
 }
 
@@ -523,9 +564,10 @@ void tst_pdf_documents::longRecordKeepsSumRowOnThePage()
         QVERIFY(std::any_of(heading.cbegin(), heading.cend(), [](const Word &w) { return w.text == "Uhrzeit"; }));
     }
     for (int i = 0; i < 45; ++i)
-        QCOMPARE(std::count_if(words.cbegin(), words.cend(),
-                               [&](const Word &w) { return w.text == QStringLiteral("S%1").arg(i, 2, 10, QChar('0')); }),
-                 1);
+        QCOMPARE(
+            std::count_if(words.cbegin(), words.cend(),
+                          [&](const Word &w) { return w.text == QStringLiteral("S%1").arg(i, 2, 10, QChar('0')); }),
+            1);
     const QList<Word> sums = sumRow(words);
     QCOMPARE(sums.size(), 2);
     QCOMPARE(sums.at(0).text, QStringLiteral("450"));
@@ -542,9 +584,15 @@ void tst_pdf_documents::failures_data()
     QTest::addColumn<QString>("work");
     QTest::addColumn<QString>("other");
     QTest::addColumn<QString>("error");
-    QTest::addRow("letters in the working time") << "4S" << "15" << "Arbeitszeit „4S“ ist keine ganze Zahl.";
-    QTest::addRow("empty other time") << "45" << "" << "sonst. Tatigkeit „“ ist keine ganze Zahl.";
-    QTest::addRow("a fraction") << "1.5" << "15" << "Arbeitszeit „1.5“ ist keine ganze Zahl.";
+    QTest::addRow("letters in the working time") << "4S"
+                                                 << "15"
+                                                 << "Arbeitszeit „4S“ ist keine ganze Zahl.";
+    QTest::addRow("empty other time") << "45"
+                                      << ""
+                                      << "sonst. Tatigkeit „“ ist keine ganze Zahl.";
+    QTest::addRow("a fraction") << "1.5"
+                                << "15"
+                                << "Arbeitszeit „1.5“ ist keine ganze Zahl.";
 }
 
 void tst_pdf_documents::failures()

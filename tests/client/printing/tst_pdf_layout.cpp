@@ -74,8 +74,8 @@ void tst_pdf_layout::cellRectangles_data()
                                    << QRectF(200, 10, 100, 11);
     QTest::addRow("column span takes two columns")
         << table(4, {{cell("a", 2), cell("b"), cell("c")}}) << 0 << 0 << QRectF(0, 10, 200, 11);
-    QTest::addRow("cell after a column span") << table(4, {{cell("a", 2), cell("b"), cell("c")}}) << 0 << 2
-                                              << QRectF(200, 10, 100, 11);
+    QTest::addRow("cell after a column span")
+        << table(4, {{cell("a", 2), cell("b"), cell("c")}}) << 0 << 2 << QRectF(200, 10, 100, 11);
     QTest::addRow("row span leaves its column to the next row")
         << table(3, {{cell("a", 1, 2), cell("b"), cell("c")}, {cell("d"), cell("e")}}) << 1 << 1
         << QRectF(400.0 / 3, 21, 400.0 / 3, 11);
@@ -124,10 +124,9 @@ void tst_pdf_layout::textPlacement_data()
     QTest::addRow("right") << int(HAlign::Right) << int(VAlign::Top) << QPointF(179.5, 18.5) << 0.0;
     QTest::addRow("middle") << int(HAlign::Left) << int(VAlign::Middle) << QPointF(0.5, 38) << 0.0;
     QTest::addRow("bottom") << int(HAlign::Left) << int(VAlign::Bottom) << QPointF(0.5, 57.5) << 0.0;
-    QTest::addRow("leading: half above the line") << int(HAlign::Left) << int(VAlign::Top) << QPointF(0.5, 20.5)
-                                                  << 4.0;
-    QTest::addRow("leading, bottom: half below") << int(HAlign::Left) << int(VAlign::Bottom)
-                                                 << QPointF(0.5, 55.5) << 4.0;
+    QTest::addRow("leading: half above the line") << int(HAlign::Left) << int(VAlign::Top) << QPointF(0.5, 20.5) << 4.0;
+    QTest::addRow("leading, bottom: half below")
+        << int(HAlign::Left) << int(VAlign::Bottom) << QPointF(0.5, 55.5) << 4.0;
 }
 
 void tst_pdf_layout::textPlacement()
@@ -155,21 +154,19 @@ void tst_pdf_layout::lineBreaks_data()
     // Size 10: every character 5 wide.
     QTest::addRow("explicit break") << "ab\ncd" << 100.0 << QStringList{"ab", "cd"};
     QTest::addRow("wraps at blanks") << "aaa bbb ccc" << 40.0 << QStringList{"aaa bbb", "ccc"};
-    QTest::addRow("a word wider than the cell breaks anywhere") << "abcdefghij" << 20.0
-                                                                << QStringList{"abcd", "efgh", "ij"};
-    QTest::addRow("blank before a break is dropped") << "Bezeichnung der \nTatigkeit *)" << 1000.0
-                                                     << QStringList{"Bezeichnung der", "Tatigkeit *)"};
+    QTest::addRow("a word wider than the cell breaks anywhere")
+        << "abcdefghij" << 20.0 << QStringList{"abcd", "efgh", "ij"};
+    QTest::addRow("blank before a break is dropped")
+        << "Bezeichnung der \nTatigkeit *)" << 1000.0 << QStringList{"Bezeichnung der", "Tatigkeit *)"};
     QTest::addRow("empty text is one empty line") << "" << 100.0 << QStringList{""};
     QTest::addRow("empty line between breaks stays") << "a\n\nb" << 100.0 << QStringList{"a", "", "b"};
     QTest::addRow("several blanks read as one") << "a   b" << 100.0 << QStringList{"a b"};
     QTest::addRow("too narrow for one character still ends") << "ab" << 1.0 << QStringList{"a", "b"};
-    QTest::addRow("a word that fits its own line is not split") << "ab Autobahn" << 45.0
-                                                                << QStringList{"ab", "Autobahn"};
-    QTest::addRow("breaks after a hyphen") << "Müller-Lüdenscheidt" << 60.0
-                                           << QStringList{"Müller-", "Lüdenscheidt"};
+    QTest::addRow("a word that fits its own line is not split")
+        << "ab Autobahn" << 45.0 << QStringList{"ab", "Autobahn"};
+    QTest::addRow("breaks after a hyphen") << "Müller-Lüdenscheidt" << 60.0 << QStringList{"Müller-", "Lüdenscheidt"};
     QTest::addRow("hyphenated word after a blank") << "ab cd-efgh" << 30.0 << QStringList{"ab cd-", "efgh"};
-    QTest::addRow("leading or doubled hyphen is no break") << "-12345 a--b" << 30.0
-                                                           << QStringList{"-12345", "a--b"};
+    QTest::addRow("leading or doubled hyphen is no break") << "-12345 a--b" << 30.0 << QStringList{"-12345", "a--b"};
 }
 
 void tst_pdf_layout::lineBreaks()

@@ -89,7 +89,8 @@ void tst_print_service::rendersEveryPageLikeTheDocument()
                 differing += qAbs(pa - pb) > 96;
             }
         QVERIFY2(ink > 1000, qPrintable(QStringLiteral("page %1 printed blank").arg(n)));
-        QVERIFY2(differing < a.width() * a.height() / 100, qPrintable(QStringLiteral("page %1: %2 pixels differ").arg(n).arg(differing)));
+        QVERIFY2(differing < a.width() * a.height() / 100,
+                 qPrintable(QStringLiteral("page %1: %2 pixels differ").arg(n).arg(differing)));
     }
 }
 
@@ -99,7 +100,8 @@ void tst_print_service::unreadableBytesAreAnError()
     QPrinter printer;
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(dir.filePath("x.pdf"));
-    QCOMPARE(DesktopPrintService::render("not a pdf", printer), QStringLiteral("Das PDF-Dokument kann nicht gelesen werden."));
+    QCOMPARE(DesktopPrintService::render("not a pdf", printer),
+             QStringLiteral("Das PDF-Dokument kann nicht gelesen werden."));
 }
 
 void tst_print_service::germanPreviewProposesA4()
@@ -113,12 +115,13 @@ void tst_print_service::germanPreviewProposesA4()
     DesktopPrintService service;
     int layouts = 0;
     std::optional<QString> finished;
-    service.print(&window, "Document", QPageSize(QPageSize::A4),
-                  [&](const QPageSize &) {
-                      ++layouts;
-                      return PrintService::Bytes{pdf, {}};
-                  },
-                  [&](const QString &error) { finished = error; });
+    service.print(
+        &window, "Document", QPageSize(QPageSize::A4),
+        [&](const QPageSize &) {
+            ++layouts;
+            return PrintService::Bytes{pdf, {}};
+        },
+        [&](const QString &error) { finished = error; });
     auto *preview = window.findChild<QPrintPreviewDialog *>();
     QVERIFY(preview);
     QTRY_VERIFY(preview->isVisible());
@@ -139,9 +142,12 @@ void tst_print_service::layoutFailureEndsWithoutADialog()
     QWidget window;
     DesktopPrintService service;
     std::optional<QString> finished;
-    service.print(&window, "Document", QPageSize(QPageSize::A4),
-                  [](const QPageSize &) { return PrintService::Bytes{{}, QStringLiteral("nicht lesbar")}; },
-                  [&](const QString &error) { finished = error; });
+    service.print(
+        &window, "Document", QPageSize(QPageSize::A4),
+        [](const QPageSize &) {
+            return PrintService::Bytes{{}, QStringLiteral("nicht lesbar")};
+        },
+        [&](const QString &error) { finished = error; });
     QVERIFY(!window.findChild<QPrintPreviewDialog *>());
     QTRY_VERIFY(finished.has_value());
     QCOMPARE(*finished, QStringLiteral("nicht lesbar"));

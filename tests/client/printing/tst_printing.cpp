@@ -212,11 +212,16 @@ void tst_printing::weeklyPlanFailuresAreTold_data()
     QTest::addColumn<int>("jobs");
     QTest::addColumn<QString>("message");
     const QString failed = QStringLiteral("Der Wochenplan konnte nicht gedruckt werden. ");
-    QTest::addRow("file cannot be made") << "create" << "" << 0 << failed + "create schlug fehl";
-    QTest::addRow("file cannot be written") << "write" << "" << 0 << failed + "write schlug fehl";
-    QTest::addRow("file cannot be read back") << "read" << "" << 0 << failed + "read schlug fehl";
-    QTest::addRow("print fails") << "" << "Drucker nicht bereit" << 1 << failed + "Drucker nicht bereit";
-    QTest::addRow("printed") << "" << "" << 1 << "";
+    QTest::addRow("file cannot be made") << "create"
+                                         << "" << 0 << failed + "create schlug fehl";
+    QTest::addRow("file cannot be written") << "write"
+                                            << "" << 0 << failed + "write schlug fehl";
+    QTest::addRow("file cannot be read back") << "read"
+                                              << "" << 0 << failed + "read schlug fehl";
+    QTest::addRow("print fails") << ""
+                                 << "Drucker nicht bereit" << 1 << failed + "Drucker nicht bereit";
+    QTest::addRow("printed") << ""
+                             << "" << 1 << "";
 }
 
 void tst_printing::weeklyPlanFailuresAreTold()
@@ -251,9 +256,9 @@ void tst_printing::storagePermission_data()
         << QList<Status>{Status::PermanentlyDenied} << QList<Status>{} << QStringList{"request", "settings"} << false
         << "Da Sie die Anfrage dauerhaft abgelehnt haben, müssen Sie dies in den Einstellungen zulassen.";
     QTest::addRow("refused again: asks twice more, then warns")
-        << QList<Status>{Status::Denied, Status::Denied, Status::Denied, Status::Denied} << QList<Status>{Status::Denied}
-        << QStringList{"request", "request", "request", "request manage", "status"} << false
-        << "Sie müssen dieser Anfrage zustimmen.";
+        << QList<Status>{Status::Denied, Status::Denied, Status::Denied, Status::Denied}
+        << QList<Status>{Status::Denied} << QStringList{"request", "request", "request", "request manage", "status"}
+        << false << "Sie müssen dieser Anfrage zustimmen.";
     QTest::addRow("granted at the third ask")
         << QList<Status>{Status::Denied, Status::Denied, Status::Granted, Status::Granted} << QList<Status>{}
         << QStringList{"request", "request", "request", "request manage", "status", "status"} << true << "";

@@ -36,15 +36,17 @@ QString fontFile(Face face)
     return {};
 }
 
-bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+bool isControl(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
 } // namespace
 
 Fonts fontsFor(const QStringList &texts)
 {
     for (const QString &text : texts)
         for (const QChar c : text)
-            if (!c.isSurrogate() && !isControl(c.unicode()) && c != QLatin1Char('?')
-                && toWinAnsi(QString(c)) == "?")
+            if (!c.isSurrogate() && !isControl(c.unicode()) && c != QLatin1Char('?') && toWinAnsi(QString(c)) == "?")
                 return Fonts::Embedded;
     return Fonts::Standard;
 }
@@ -67,8 +69,7 @@ struct Document::Impl {
         if (slot || !doc)
             return slot;
         if (fonts == Fonts::Standard) {
-            slot = HPDF_GetFont(doc, face == Face::HelveticaBold ? "Helvetica-Bold" : "Helvetica",
-                                "WinAnsiEncoding");
+            slot = HPDF_GetFont(doc, face == Face::HelveticaBold ? "Helvetica-Bold" : "Helvetica", "WinAnsiEncoding");
             return slot;
         }
         const QByteArray file = QFile::encodeName(face == Face::HelveticaBold ? boldFile : regularFile);
@@ -117,8 +118,14 @@ void onError(HPDF_STATUS error, HPDF_STATUS detail, void *user)
 }
 
 // Client-area coordinates (top-left origin) to PDF user space (bottom-left).
-HPDF_REAL pdfX(double x) { return HPDF_REAL(Document::kMargin + x); }
-HPDF_REAL pdfY(double y) { return HPDF_REAL(Document::kPageHeight - Document::kMargin - y); }
+HPDF_REAL pdfX(double x)
+{
+    return HPDF_REAL(Document::kMargin + x);
+}
+HPDF_REAL pdfY(double y)
+{
+    return HPDF_REAL(Document::kPageHeight - Document::kMargin - y);
+}
 } // namespace
 
 Document::Document(Fonts fonts)
@@ -145,7 +152,10 @@ Document::Document(Fonts fonts)
     }
 }
 
-Fonts Document::fonts() const { return d->fonts; }
+Fonts Document::fonts() const
+{
+    return d->fonts;
+}
 
 Document::~Document()
 {
@@ -171,7 +181,10 @@ int Document::addPage()
     return int(d->pages.size()) - 1;
 }
 
-int Document::pageCount() const { return int(d->pages.size()); }
+int Document::pageCount() const
+{
+    return int(d->pages.size());
+}
 
 int Document::addPng(const QByteArray &png)
 {
@@ -192,9 +205,8 @@ double Document::width(const QString &text, const Font &font) const
     if (!d->doc || text.isEmpty())
         return 0;
     const QByteArray bytes = d->encode(text);
-    const HPDF_TextWidth w = HPDF_Font_TextWidth(d->font(font.face),
-                                                 reinterpret_cast<const HPDF_BYTE *>(bytes.constData()),
-                                                 HPDF_UINT(bytes.size()));
+    const HPDF_TextWidth w = HPDF_Font_TextWidth(
+        d->font(font.face), reinterpret_cast<const HPDF_BYTE *>(bytes.constData()), HPDF_UINT(bytes.size()));
     return w.width * font.size / 1000.0;
 }
 
@@ -249,8 +261,8 @@ void Document::drawTable(const TableLayout &layout, int firstPage, double border
             const QSizeF size(iw * scale, ih * scale);
             const QPointF topLeft(cell.rect.center().x() - size.width() / 2,
                                   cell.rect.center().y() - size.height() / 2);
-            HPDF_Page_DrawImage(p, image, pdfX(topLeft.x()), pdfY(topLeft.y() + size.height()),
-                                HPDF_REAL(size.width()), HPDF_REAL(size.height()));
+            HPDF_Page_DrawImage(p, image, pdfX(topLeft.x()), pdfY(topLeft.y() + size.height()), HPDF_REAL(size.width()),
+                                HPDF_REAL(size.height()));
         }
         HPDF_Page_SetLineWidth(p, HPDF_REAL(borderWidth));
         for (const PlacedCell &cell : layout.cells)

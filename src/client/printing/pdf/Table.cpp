@@ -87,8 +87,7 @@ double contentHeight(const Table &table, const Slot &slot, const TextMetrics &me
     return pad.top + lines.size() * lineStep(table, font, metrics) + pad.bottom;
 }
 
-QList<double> rowHeights(const Table &table, const QList<Slot> &grid, const TextMetrics &metrics,
-                         double columnWidth)
+QList<double> rowHeights(const Table &table, const QList<Slot> &grid, const TextMetrics &metrics, double columnWidth)
 {
     // A row holding no cell of its own is as high as an empty line.
     const double emptyLine = table.padding.top + lineStep(table, table.font, metrics) + table.padding.bottom;
@@ -156,9 +155,14 @@ PlacedCell place(const Table &table, const Slot &slot, const TextMetrics &metric
     const double block = out.lines.size() * lineHeight;
     double top = inner.top();
     switch (cell.valign.value_or(table.valign)) {
-    case VAlign::Top: break;
-    case VAlign::Middle: top += (inner.height() - block) / 2; break;
-    case VAlign::Bottom: top = inner.bottom() - block; break;
+    case VAlign::Top:
+        break;
+    case VAlign::Middle:
+        top += (inner.height() - block) / 2;
+        break;
+    case VAlign::Bottom:
+        top = inner.bottom() - block;
+        break;
     }
     const HAlign align = cell.align.value_or(table.align);
     for (int i = 0; i < out.lines.size(); ++i) {

@@ -27,7 +27,7 @@ class TextMetrics {
 public:
     virtual ~TextMetrics() = default;
     virtual double width(const QString &text, const Font &font) const = 0;
-    virtual double ascent(const Font &font) const = 0;  // above the baseline
+    virtual double ascent(const Font &font) const = 0; // above the baseline
     virtual double descent(const Font &font) const = 0; // below the baseline, positive
     double lineHeight(const Font &font) const { return ascent(font) + descent(font); }
 };
@@ -43,13 +43,14 @@ enum class HAlign { Left, Center, Right };
 enum class VAlign { Top, Middle, Bottom };
 
 struct Cell {
-    QString text; // "\n" breaks the line; long lines wrap at blanks and after hyphens, a word wider than the cell anywhere
+    QString
+        text; // "\n" breaks the line; long lines wrap at blanks and after hyphens, a word wider than the cell anywhere
     int columnSpan = 1;
     int rowSpan = 1;
-    std::optional<HAlign> align;  // else the table's
+    std::optional<HAlign> align; // else the table's
     std::optional<VAlign> valign; // else the table's
     std::optional<Spacing> padding; // else the table's
-    std::optional<Font> font;       // else the row's, else the table's
+    std::optional<Font> font; // else the row's, else the table's
     int image = -1; // an image of the document as background, scaled to fit the cell
 };
 
@@ -62,13 +63,12 @@ struct Row {
 struct Table {
     explicit Table(int columnCount = 1)
         : columns(columnCount)
-    {
-    }
+    { }
     int columns;
     QList<Row> rows;
     int repeatedRows = 0; // the first rows, repeated at the top of every continued page
-    Font font;            // Helvetica 8
-    Spacing padding;      // 0.5 on each side
+    Font font; // Helvetica 8
+    Spacing padding; // 0.5 on each side
     HAlign align = HAlign::Left;
     VAlign valign = VAlign::Top;
     double borderWidth = 1; // solid black around every cell
@@ -98,8 +98,8 @@ struct PlacedCell {
     int column = 0;
     int rowSpan = 1;
     int columnSpan = 1;
-    int page = 0;  // counted from the table's first page
-    QRectF rect;   // the border rectangle
+    int page = 0; // counted from the table's first page
+    QRectF rect; // the border rectangle
     Font font;
     QStringList lines;
     QList<QPointF> baselines; // where each line's baseline starts
