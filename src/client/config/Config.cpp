@@ -70,7 +70,8 @@ std::optional<Config::Lists> Config::fromJson(const QJsonObject &json)
     l.activityType = readList<ActivityType>(json, "activity_type", [](const QJsonObject &o, ActivityType &r) {
         return text(o, "activity_type_id", &r.activity_type_id) && text(o, "activity_type_name", &r.activity_type_name)
                && text(o, "activity_type_color", &r.activity_type_color)
-               && text(o, "activity_type_icon", &r.activity_type_icon);
+               && text(o, "activity_type_icon", &r.activity_type_icon)
+               && text(o, "activity_type_practical", &r.activity_type_practical);
     });
     l.lessonType = readList<LessonType>(json, "lesson_type", [](const QJsonObject &o, LessonType &r) {
         return text(o, "lesson_type_id", &r.lesson_type_id) && text(o, "lesson_type_name", &r.lesson_type_name)
@@ -106,10 +107,13 @@ QJsonObject Config::toJson(const Lists &l)
                    return QJsonObject{{"activities_time_id", r.activities_time_id}, {"time", r.time}};
                }));
     out.insert("activity_type", writeList(l.activityType, [](const ActivityType &r) {
-                   return QJsonObject{{"activity_type_id", r.activity_type_id},
-                                      {"activity_type_name", r.activity_type_name},
-                                      {"activity_type_color", r.activity_type_color},
-                                      {"activity_type_icon", r.activity_type_icon}};
+                   QJsonObject o{{"activity_type_id", r.activity_type_id},
+                                 {"activity_type_name", r.activity_type_name},
+                                 {"activity_type_color", r.activity_type_color},
+                                 {"activity_type_icon", r.activity_type_icon}};
+                   if (!r.activity_type_practical.isEmpty()) // optional: only when the school sets it
+                       o.insert("activity_type_practical", r.activity_type_practical);
+                   return o;
                }));
     out.insert("lesson_type", writeList(l.lessonType, [](const LessonType &r) {
                    return QJsonObject{{"lesson_type_id", r.lesson_type_id},

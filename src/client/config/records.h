@@ -44,6 +44,9 @@ struct ActivityType {
     QString activity_type_name;
     QString activity_type_color;
     QString activity_type_icon;
+    // "0" when the type is no practical instruction (theory, for instance)
+    // and does not count towards the daily limit; optional, "" otherwise.
+    QString activity_type_practical;
 };
 
 struct ActivityTime {

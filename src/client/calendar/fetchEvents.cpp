@@ -1,0 +1,34 @@
+#include "fetchEvents.h"
+
+#include "EventsReader.h"
+#include "backend/Backend.h"
+
+namespace schedule {
+
+void fetchEvents(Backend &backend, const QString &id, QDate day,
+                 std::function<void(std::optional<EventsByDay> events)> onDone)
+{
+    const QString date = day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00.000");
+    backend.postWithToken(
+        backend.endpoints().apiEvents,
+        [id, date](const QString &token) {
+            return FormFields{
+                {QStringLiteral("token"), token}, {QStringLiteral("id"), id}, {QStringLiteral("date"), date}};
+        },
+        [onDone = std::move(onDone)](const Reply &reply) {
+            const auto plain = reply.isOk() ? readPlainEvents(reply.body) : std::nullopt;
+            if (!plain)
+                return onDone(std::nullopt);
+            EventsByDay out;
+            for (const auto &[eventDay, event] : *plain) {
+                QList<Event> &list = out[eventDay];
+                // A repeated id within a day is dropped, as the calendar does.
+                if (std::none_of(list.cbegin(), list.cend(),
+                                 [&](const Event &other) { return other.activities_id == event.activities_id; }))
+                    list.append(event);
+            }
+            onDone(std::move(out));
+        });
+}
+
+} // namespace schedule
