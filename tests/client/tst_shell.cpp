@@ -63,13 +63,12 @@ void tst_shell::firstScreenFollowsTheStoredFlag()
     if (route == "/") {
         auto *bar = window.context().navigator.current()->findChild<TitleBar *>();
         QTRY_COMPARE(bar->title(), QStringLiteral("Bens Kalender"));
-        // Not an administrator: logout is the one action.
-        QList<QToolButton *> actions;
+        // Not an administrator: the export and logout are the only actions.
+        QStringList actions;
         for (QToolButton *b : bar->findChildren<QToolButton *>())
             if (b->isVisible())
-                actions << b;
-        QCOMPARE(actions.size(), 1);
-        QCOMPARE(actions.first()->accessibleName(), QStringLiteral("Abmelden"));
+                actions << b->accessibleName();
+        QCOMPARE(actions, QStringList({"Exportieren", "Abmelden"}));
     }
 }
 

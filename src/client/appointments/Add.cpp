@@ -11,6 +11,7 @@
 #include "components/TitleBar.h"
 #include "config/Config.h"
 #include "masterdata/MasterDataOperations.h"
+#include "overlapWarning.h"
 #include "platform/Clock.h"
 #include "store/LoginState.h"
 
@@ -130,6 +131,12 @@ void Add::save(bool lookUpStudent)
         m_app.messenger.show(kIncomplete);
         return;
     }
-    addOperations::AddEvent(m_app, *m_ids.student, m_draft.day, m_draft.startTime, m_draft.duration, *m_ids.lessonType,
-                            *m_ids.activityType, *m_ids.user, *m_ids.meetingPlace, m_draft.note, this);
+    const AppointmentDraft d = m_draft;
+    const AppointmentIds ids = m_ids;
+    const bool shown = *ids.user == QString::number(m_app.loginState.currentId());
+    appointment::saveUnlessOverlapping(
+        m_app, this, {d.day, d.startTime, d.duration, *ids.user, shown, {}}, [this, d, ids] {
+            addOperations::AddEvent(m_app, *ids.student, d.day, d.startTime, d.duration, *ids.lessonType,
+                                    *ids.activityType, *ids.user, *ids.meetingPlace, d.note, this);
+        });
 }

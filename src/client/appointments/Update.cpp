@@ -9,6 +9,8 @@
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
+#include "overlapWarning.h"
+#include "store/LoginState.h"
 
 #include <QCheckBox>
 #include <QLocale>
@@ -55,6 +57,7 @@ Update::Update(AppContext &app, int position, QWidget *parent)
     m_draft.lessonType = event.lesson_type_name;
     m_draft.activityType = event.activity_type_name;
     m_draft.instructor = event.user_name;
+    m_instructor = event.user_name;
     m_draft.meetingPlace = event.meeting_place_name;
     m_draft.note = event.info;
     m_payment = event.activity_payment;
@@ -96,9 +99,16 @@ void Update::update()
         m_app.messenger.show(QStringLiteral("Füllen Sie alle Felder des Formulars aus."));
         return;
     }
-    UpdateOperations::updateEvent(m_app, m_appointmentId, *m_ids.student, m_draft.day, m_draft.startTime,
-                                  m_draft.duration, *m_ids.lessonType, *m_ids.activityType, *m_ids.user,
-                                  *m_ids.meetingPlace, m_draft.note, m_payment, this);
+    const AppointmentDraft d = m_draft;
+    const AppointmentIds ids = m_ids;
+    const QString id = m_appointmentId, payment = m_payment;
+    // An appointment of the calendar is the shown instructor's unless another one was picked.
+    const bool shown = d.instructor == m_instructor || *ids.user == QString::number(m_app.loginState.currentId());
+    appointment::saveUnlessOverlapping(
+        m_app, this, {d.day, d.startTime, d.duration, *ids.user, shown, id}, [this, d, ids, id, payment] {
+            UpdateOperations::updateEvent(m_app, id, *ids.student, d.day, d.startTime, d.duration, *ids.lessonType,
+                                          *ids.activityType, *ids.user, *ids.meetingPlace, d.note, payment, this);
+        });
 }
 
 void Update::deleteEvent()

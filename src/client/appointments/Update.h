@@ -30,6 +30,7 @@ private:
     bool m_found = false;
     QString m_appointmentId;
     AppointmentDraft m_draft;
+    QString m_instructor; // the appointment's own, as it was opened
     QString m_payment;
     bool m_paid = false;
     AppointmentIds m_ids;

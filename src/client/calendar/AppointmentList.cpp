@@ -2,6 +2,7 @@
 
 #include "Home.h"
 #include "components/Theme.h"
+#include "schedule.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -13,16 +14,26 @@ void EventListModel::follow(EventList *list)
         disconnect(m_list, nullptr, this, nullptr);
     m_list = list;
     if (m_list) {
-        connect(m_list, &EventList::changed, this, [this] {
-            beginResetModel();
-            endResetModel();
-        });
-        connect(m_list, &QObject::destroyed, this, [this] {
-            beginResetModel();
-            endResetModel();
-        });
+        connect(m_list, &EventList::changed, this, &EventListModel::reset);
+        connect(m_list, &QObject::destroyed, this, &EventListModel::reset);
     }
+    m_overlaps = schedule::overlapping(shown());
     endResetModel();
+}
+
+void EventListModel::reset()
+{
+    beginResetModel();
+    // The list holds whole days (one, or a range of them), so an overlap
+    // with another appointment of the day is one within the list.
+    m_overlaps = schedule::overlapping(shown());
+    endResetModel();
+}
+
+const QList<Event> &EventListModel::shown() const
+{
+    static const QList<Event> none;
+    return m_list ? m_list->value() : none;
 }
 
 int EventListModel::rowCount(const QModelIndex &parent) const
@@ -43,7 +54,7 @@ QString EventListModel::timeLine(const Event &event)
            + event.activities_time;
 }
 
-QString EventListModel::spokenText(const Event &event)
+QString EventListModel::spokenText(const Event &event, bool overlap)
 {
     const bool exam = event.activity_type_name == QLatin1String("Pruefungsfahrt");
     const QString start = event.activities_hour.chopped(qMin<qsizetype>(3, event.activities_hour.size()));
@@ -51,7 +62,8 @@ QString EventListModel::spokenText(const Event &event)
                        event.student_name, exam ? QStringLiteral("Prüfungsfahrt") : event.activity_type_name,
                        event.activity_payment == QLatin1String("1") ? QStringLiteral("bezahlt")
                                                                     : QStringLiteral("nicht bezahlt")}
-        .join(QStringLiteral(", "));
+               .join(QStringLiteral(", "))
+           + (overlap ? QStringLiteral(", Überschneidung") : QString());
 }
 
 QVariant EventListModel::data(const QModelIndex &index, int role) const
@@ -61,7 +73,7 @@ QVariant EventListModel::data(const QModelIndex &index, int role) const
         return {};
     switch (role) {
     case Qt::AccessibleTextRole:
-        return spokenText(*e);
+        return spokenText(*e, overlaps(index.row()));
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
         return QString(e->student_name + QLatin1Char('\n') + timeLine(*e));
@@ -101,6 +113,9 @@ void AppointmentCard::paint(QPainter *p, const QStyleOptionViewItem &option, con
     p->setRenderHint(QPainter::Antialiasing);
     const QRect card = option.rect.adjusted(8, 4, -8, -4);
     p->fillRect(card, Qt::white);
+    const bool overlap = model->overlaps(index.row());
+    if (overlap) // a red edge on the left
+        p->fillRect(QRect(card.left(), card.top(), 4, card.height()), theme::alert);
     if (option.state & QStyle::State_HasFocus) {
         p->setPen(QPen(theme::primary, 1, Qt::DotLine));
         p->drawRect(card.adjusted(0, 0, -1, -1));
@@ -135,8 +150,16 @@ void AppointmentCard::paint(QPainter *p, const QStyleOptionViewItem &option, con
     small.setPixelSize(13);
     p->setFont(small);
     p->setPen(QColor(0x42, 0x42, 0x42));
-    p->drawText(QRect(text.left(), text.center().y() + 2, text.width(), text.height() / 2),
-                Qt::AlignLeft | Qt::AlignTop, EventListModel::timeLine(*e));
+    const QRect second(text.left(), text.center().y() + 2, text.width(), text.height() / 2);
+    const QString time = EventListModel::timeLine(*e);
+    p->drawText(second, Qt::AlignLeft | Qt::AlignTop, time);
+    if (overlap) {
+        const int after = QFontMetrics(small).horizontalAdvance(time + QStringLiteral("  "));
+        p->setPen(theme::alert);
+        p->drawText(second.adjusted(after, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                    QFontMetrics(small).elidedText(QStringLiteral("Überschneidung"), Qt::ElideRight,
+                                                   qMax(0, second.width() - after)));
+    }
     p->restore();
 }
 

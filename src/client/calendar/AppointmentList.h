@@ -19,15 +19,22 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     const Event *eventAt(int row) const;
+    // The appointments shown (empty when the list follows none).
+    const QList<Event> &shown() const;
+    // Whether the appointment of row overlaps another of its instructor that day.
+    bool overlaps(int row) const { return m_overlaps.value(row, false); }
 
     // The card's two lines: the student, then "08:30 - Zeit: 45".
     static QString timeLine(const Event &event);
     // What a screen reader says for a card: what a sighted user reads from
-    // it, the payment bar and the exam picture included.
-    static QString spokenText(const Event &event);
+    // it, the payment bar, the exam picture and the overlap mark included.
+    static QString spokenText(const Event &event, bool overlap = false);
 
 private:
+    void reset();
+
     QPointer<EventList> m_list;
+    QList<bool> m_overlaps;
 };
 
 // Paints one appointment as a white card: name and time on the left; the

@@ -2,6 +2,7 @@
 
 #include "CalendarPage.h"
 #include "components/Theme.h"
+#include "config/Config.h"
 #include "platform/Clock.h"
 
 #include <QAccessible>
@@ -249,6 +250,12 @@ void CalendarView::refresh()
     m_next->setEnabled(calendarPage::turn(focused(), m_state.calendarFormat, 1, calendarPage::firstDay(today()),
                                           calendarPage::lastDay(today()))
                            .isValid());
+    m_marks.clear();
+    for (const QDate &day : shownDays()) {
+        const auto held = m_state.events.constFind(day);
+        if (held != m_state.events.cend())
+            m_marks.insert(day, schedule::marksOf(*held, config::defaultConfig));
+    }
     const int rows = int(pageDays().size() / 7);
     setMinimumHeight(kHeaderHeight + kWeekdayHeight + rows * kRowHeight + 4);
     setMaximumHeight(kHeaderHeight + kWeekdayHeight + rows * (kRowHeight + 8) + 4);
@@ -289,8 +296,11 @@ QString CalendarView::dayName(QDate day) const
 {
     const QLocale german(QLocale::German, QLocale::Germany);
     const qsizetype count = m_state.events.value(day).size();
+    const schedule::DayMarks m = marks(day);
     return german.toString(day, QStringLiteral("dddd, d. MMMM yyyy")) + QStringLiteral(", ")
-           + (count == 1 ? QStringLiteral("1 Termin") : QStringLiteral("%1 Termine").arg(count));
+           + (count == 1 ? QStringLiteral("1 Termin") : QStringLiteral("%1 Termine").arg(count))
+           + (m.overlap ? QStringLiteral(", Überschneidung") : QString())
+           + (m.overLimit ? QStringLiteral(", über %1 Minuten").arg(schedule::dailyLimitMinutes) : QString());
 }
 
 void CalendarView::paintEvent(QPaintEvent *)
@@ -346,10 +356,17 @@ void CalendarView::paintEvent(QPaintEvent *)
         p.setPen(text);
         p.drawText(circle, Qt::AlignCenter, QString::number(day.day()));
 
-        if (!m_state.events.value(day).isEmpty()) { // one mark, whatever the count
+        const schedule::DayMarks m = marks(day);
+        if (m.overLimit) { // a red ring: more practical instruction than a day allows
+            p.setPen(QPen(theme::alert, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(circle.adjusted(1, 1, -1, -1));
+        }
+        if (!m_state.events.value(day).isEmpty()) { // one mark, whatever the count; red for an overlap
             p.setPen(Qt::NoPen);
-            p.setBrush(QColor(0x26, 0x32, 0x38));
-            p.drawEllipse(QPointF(cell.center().x(), qMin(circle.bottom() + 5, cell.bottom() - 3)), 2.5, 2.5);
+            p.setBrush(m.overlap ? theme::alert : QColor(0x26, 0x32, 0x38));
+            const qreal r = m.overlap ? 3.5 : 2.5;
+            p.drawEllipse(QPointF(cell.center().x(), qMin(circle.bottom() + 5, cell.bottom() - 3)), r, r);
         }
     }
     if (hasFocus() && selected.isValid() && !dayRect(selected).isEmpty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calendarOperations.h"
+#include "schedule.h"
 
 #include <QDate>
 #include <QTimer>
@@ -25,8 +26,11 @@ public:
     // The rectangle of a day on the current page; empty when not shown.
     QRect dayRect(QDate day) const;
     QList<QDate> shownDays() const; // the days of the page's month (or weeks)
-    // Accessible name of a day: "Donnerstag, 17. Dezember 2026, 3 Termine".
+    // Accessible name of a day: "Donnerstag, 17. Dezember 2026, 3 Termine",
+    // followed by ", Überschneidung" and ", über 495 Minuten" where they apply.
     QString dayName(QDate day) const;
+    // The marks of a shown day beyond its dot.
+    schedule::DayMarks marks(QDate day) const { return m_marks.value(day); }
     // Acts as a tap on the day (used by assistive technology too).
     void tapDay(QDate day);
     QDate today() const;
@@ -74,4 +78,5 @@ private:
     QDate m_pressedDay;
     QPoint m_pressPos;
     bool m_pressConsumed = false;
+    QHash<QDate, schedule::DayMarks> m_marks; // of the shown days, made by refresh()
 };

@@ -5,7 +5,9 @@
 #include "app/AppContext.h"
 #include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
+#include "calendar/exportCalendar.h"
 #include "calendar/notify.h"
+#include "calendar/schedule.h"
 #include "components/Sheet.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
@@ -16,10 +18,12 @@
 #include "store/LoginState.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -28,6 +32,7 @@ Home::Home(AppContext &app, QWidget *parent)
     , m_app(app)
     , m_titleBar(new TitleBar(QString()))
     , m_calendarView(new CalendarView(app.calendar, app.clock))
+    , m_total(new QLabel)
     , m_list(new AppointmentList(this)) // cards measure themselves against the screen
 {
     setObjectName(QStringLiteral("home"));
@@ -41,7 +46,15 @@ Home::Home(AppContext &app, QWidget *parent)
     layout->setSpacing(0);
     layout->addWidget(m_titleBar);
     layout->addWidget(m_calendarView);
+    layout->addWidget(m_total);
     layout->addWidget(m_list, 1);
+    m_total->setObjectName(QStringLiteral("dayTotal"));
+    m_total->setContentsMargins(16, 6, 16, 2);
+    // On the list's background, as the head of the list; in red and bold past the daily limit.
+    m_total->setStyleSheet(QStringLiteral("QLabel#dayTotal { background: #F0F2F5; font-size: 13px; color: #424242; }"
+                                          " QLabel#dayTotal[over=\"true\"] { color: %1; font-weight: bold; }")
+                               .arg(theme::alert.name()));
+
     m_print = m_titleBar->addAction(theme::glyph::print, QStringLiteral("Drucken"),
                                     [this] { selectPrinting(m_app, this, m_app.calendar); });
     m_usersAction = m_titleBar->addAction(theme::glyph::users, QStringLiteral("Benutzer"),
@@ -49,6 +62,8 @@ Home::Home(AppContext &app, QWidget *parent)
     m_usersAction->setVisible(false);
     m_studentsAction = m_titleBar->addAction(theme::glyph::personAdd, QStringLiteral("Schüler"),
                                              [this] { m_app.navigator.push(QStringLiteral("/students")); });
+    m_titleBar->addAction(theme::glyph::download, QStringLiteral("Exportieren"),
+                          [this] { calendarExport::exportShown(m_app, this); });
     m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(m_app, this); });
 
     m_addButton = new QToolButton(this);
@@ -81,6 +96,12 @@ Home::Home(AppContext &app, QWidget *parent)
     connect(m_list, &AppointmentList::cardTapped, this,
             [this](int position) { m_app.navigator.push(QStringLiteral("/update"), position); });
 
+    connect(&m_list->events(), &QAbstractItemModel::modelReset, this, &Home::showTotal);
+    // Which appointment types count towards the daily limit comes with the lookup lists.
+    connect(&m_app.config, &Config::changed, this, [this] {
+        m_calendarView->refresh();
+        showTotal();
+    });
     connect(&calendar, &calendarOperations::changed, this, &Home::draw);
     draw();
     setFocusProxy(m_calendarView);
@@ -115,6 +136,23 @@ void Home::draw()
     m_studentsAction->setVisible(calendar.isAdmin.value_or(false));
     m_calendarView->refresh();
     m_list->events().follow(&calendar.selectedEvents());
+}
+
+void Home::showTotal()
+{
+    const calendarOperations &calendar = m_app.calendar;
+    const QList<Event> &shown = m_list->events().shown();
+    // The limit is a day's; a range of days shows its sums alone.
+    const bool oneDay = !calendar.rangeStart && !calendar.rangeEnd;
+    const QString text = schedule::totalText(shown, config::defaultConfig, oneDay);
+    const bool over = oneDay && schedule::practicalMinutes(shown, config::defaultConfig) > schedule::dailyLimitMinutes;
+    m_total->setText(text);
+    m_total->setAccessibleName(text);
+    if (m_total->property("over").toBool() != over) {
+        m_total->setProperty("over", over);
+        m_total->style()->unpolish(m_total);
+        m_total->style()->polish(m_total);
+    }
 }
 
 void Home::resizeEvent(QResizeEvent *event)

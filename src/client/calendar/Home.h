@@ -9,6 +9,7 @@ class TitleBar;
 class CalendarView;
 class AppointmentList;
 class QDialog;
+class QLabel;
 class QToolButton;
 
 // The calendar screen: the shown instructor's calendar, the appointments of
@@ -36,6 +37,7 @@ public:
 
     CalendarView *calendarView() const { return m_calendarView; }
     AppointmentList *appointmentList() const { return m_list; }
+    QLabel *dayTotal() const { return m_total; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -47,12 +49,15 @@ private:
     // Opens the new-appointment screen for the selected day over dialog, and
     // closes dialog once that screen is gone.
     void openAdd(QDialog *dialog);
+    // The line above the cards: their count and minutes, and the daily limit.
+    void showTotal();
 
     AppContext &m_app;
     TitleBar *m_titleBar;
     QToolButton *m_print; // administrators only
     QToolButton *m_usersAction; // administrators only
     CalendarView *m_calendarView;
+    QLabel *m_total;
     AppointmentList *m_list;
     QToolButton *m_studentsAction;
     QToolButton *m_addButton;

@@ -9,6 +9,8 @@ namespace theme {
 inline const QColor primary = QColor::fromRgba(0xFF042E74);
 inline const QColor fieldBackground = QColor::fromRgba(0xFFD0E3FF);
 inline constexpr int cornerRadius = 29;
+// What needs attention: overlapping appointments, a day past the limit.
+inline const QColor alert = QColor::fromRgba(0xFFD32F2F);
 
 // Registers the packaged fonts (Poppins-Regular, the icon font); call once
 // after the application object exists. Returns false when one is missing.
@@ -36,6 +38,7 @@ inline constexpr char16_t edit = 0xE3C9;
 inline constexpr char16_t shield = 0xE8E8;
 inline constexpr char16_t event = 0xE878;
 inline constexpr char16_t search = 0xE8B6;
+inline constexpr char16_t download = 0xE2C4; // the calendar export
 } // namespace glyph
 
 // An icon drawn from the icon font in the given colour.

@@ -6,6 +6,7 @@
 #include "app/AppContext.h"
 #include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
+#include "calendar/schedule.h"
 #include "components/Sheet.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
@@ -167,6 +168,7 @@ ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
     , m_app(app)
     , m_date(app.clock.now())
     , m_rows(new QVBoxLayout)
+    , m_limit(new QLabel)
     , m_add(new QToolButton(this))
 {
     setObjectName(QStringLiteral("manuelPrint"));
@@ -205,6 +207,12 @@ ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
     auto *calendarIcon = new QLabel;
     calendarIcon->setPixmap(theme::icon(kCalendarGlyph, theme::primary).pixmap(24, 24));
     column->addWidget(labelled(QStringLiteral("Datum"), date, calendarIcon));
+
+    m_limit->setObjectName(QStringLiteral("dailyLimit"));
+    m_limit->setWordWrap(true);
+    m_limit->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(theme::alert.name()));
+    m_limit->hide();
+    column->addWidget(m_limit);
 
     auto *list = new QWidget;
     auto *listColumn = new QVBoxLayout(list);
@@ -312,6 +320,14 @@ void ManuelPrintOptions::redrawList()
         }
         delete item;
     }
+    // The same warning as the calendar's, for each day whose rows pass the limit.
+    QStringList over;
+    for (const auto &[day, minutes] : schedule::daysOverLimit(m_printingList, config::defaultConfig))
+        over << day.toString(QStringLiteral("d.M.yyyy")) + QStringLiteral(": ") + schedule::durationText(minutes)
+                    + QStringLiteral(" – über %1 Minuten").arg(schedule::dailyLimitMinutes);
+    m_limit->setText(over.join(u'\n'));
+    m_limit->setAccessibleName(m_limit->text());
+    m_limit->setVisible(!over.isEmpty());
     for (int i = 0; i < m_printingList.size(); ++i) {
         const PrintingOptions row = m_printingList.at(i);
         auto *tile = new RowTile(

@@ -8,6 +8,7 @@
 
 struct AppContext;
 class QComboBox;
+class QLabel;
 class QDateEdit;
 class QPushButton;
 class QToolButton;
@@ -43,6 +44,7 @@ private:
     QString m_instructorName;
     QDateTime m_date;
     QVBoxLayout *m_rows;
+    QLabel *m_limit; // the days past the daily limit of practical instruction
     QToolButton *m_add;
 };
 

@@ -1,0 +1,74 @@
+#include "overlapWarning.h"
+
+#include "AppointmentValues.h"
+#include "app/AppContext.h"
+#include "app/Navigator.h"
+#include "calendar/CalendarPage.h"
+#include "calendar/calendarOperations.h"
+#include "calendar/fetchEvents.h"
+#include "calendar/schedule.h"
+#include "components/Sheet.h"
+#include "platform/Clock.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace appointment {
+
+namespace {
+void warnOrSave(AppContext &app, QPointer<QWidget> screen, const QList<Event> &others, std::function<void()> save)
+{
+    if (!screen)
+        return;
+    if (others.isEmpty())
+        return save();
+    auto *sheet = new Sheet(screen->window(), QStringLiteral("Warnung"));
+    sheet->setObjectName(QStringLiteral("overlapWarning"));
+    for (const Event &other : others) {
+        auto *line = new QLabel(schedule::overlapText(other));
+        line->setWordWrap(true);
+        line->setAccessibleName(line->text());
+        sheet->body()->addWidget(line);
+    }
+    sheet->addButton(QStringLiteral("Trotzdem speichern"), [sheet, screen, save = std::move(save)] {
+        sheet->accept();
+        if (screen)
+            save();
+    });
+    QPushButton *cancel = sheet->addButton(QStringLiteral("Abbrechen"), [sheet] { sheet->reject(); });
+    cancel->setDefault(true);
+    app.navigator.pushDialog(sheet, QStringLiteral("Warnung"));
+    cancel->setFocus();
+}
+} // namespace
+
+void saveUnlessOverlapping(AppContext &app, QWidget *screen, const PlannedAppointment &planned,
+                           std::function<void()> save)
+{
+    bool whole = false;
+    const int minutes = planned.duration.trimmed().toInt(&whole, 10);
+    const auto range = schedule::rangeOf(planned.day, startTimeOf(planned.startTime), whole ? minutes : 0);
+    if (!range)
+        return save(); // nothing to compare; the backend judges the values
+
+    const QString exclude = planned.appointmentId;
+    const QDate today = app.clock.now().date();
+    if (planned.shownInstructor && planned.day >= calendarPage::firstDay(today) && planned.day <= calendarPage::lastDay(today)) {
+        warnOrSave(app, screen, schedule::overlapsWith(app.calendar.events.value(planned.day), *range, exclude),
+                   std::move(save));
+        return;
+    }
+    QPointer<QWidget> guard(screen);
+    const QDate day = planned.day;
+    schedule::fetchEvents(app.backend, planned.instructorId, day,
+                          [&app, guard, day, range = *range, exclude,
+                           save = std::move(save)](std::optional<schedule::EventsByDay> events) mutable {
+                              // Without an answer the save goes ahead as it always did.
+                              const QList<Event> known = events ? events->value(day) : QList<Event>();
+                              warnOrSave(app, guard, schedule::overlapsWith(known, range, exclude), std::move(save));
+                          });
+}
+
+} // namespace appointment
