@@ -55,7 +55,8 @@ void saveUnlessOverlapping(AppContext &app, QWidget *screen, const PlannedAppoin
 
     const QString exclude = planned.appointmentId;
     const QDate today = app.clock.now().date();
-    if (planned.shownInstructor && planned.day >= calendarPage::firstDay(today) && planned.day <= calendarPage::lastDay(today)) {
+    if (planned.shownInstructor && planned.day >= calendarPage::firstDay(today)
+        && planned.day <= calendarPage::lastDay(today)) {
         warnOrSave(app, screen, schedule::overlapsWith(app.calendar.events.value(planned.day), *range, exclude),
                    std::move(save));
         return;
