@@ -23,8 +23,6 @@
 #include <thread>
 #include <vector>
 
-namespace kelvra::server {
-
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -738,5 +736,3 @@ void HttpServer::stop()
     // Connections still waiting in the stopped I/O context keep the shared
     // state; they go with the process.
 }
-
-} // namespace kelvra::server

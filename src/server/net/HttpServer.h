@@ -1,5 +1,7 @@
 #pragma once
 
+// The network layer: connections, TLS and HTTP, each request handed to one handler.
+//
 // HTTP/1.1 over TLS (or plain TCP, for a proxy on the same machine) on
 // Boost.Beast and Boost.Asio. The network I/O runs on threads of its own;
 // every request is handed to the handler on the thread that owns the server
@@ -18,8 +20,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-
-namespace kelvra::server {
 
 class RequestLog;
 
@@ -112,5 +112,3 @@ private:
     std::unique_ptr<Threads> m_threads;
     QString m_error;
 };
-
-} // namespace kelvra::server

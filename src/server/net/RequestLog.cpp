@@ -4,8 +4,6 @@
 
 #include <chrono>
 
-namespace kelvra::server {
-
 RequestLog::RequestLog(std::FILE *out)
     : m_out(out)
     , m_writer([this] { run(); })
@@ -64,5 +62,3 @@ void RequestLog::run()
             return;
     }
 }
-
-} // namespace kelvra::server

@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-namespace kelvra::server {
-
 class RequestLog final {
     Q_DISABLE_COPY_MOVE(RequestLog)
 
@@ -49,5 +47,3 @@ private:
     bool m_stop = false;
     std::thread m_writer;
 };
-
-} // namespace kelvra::server

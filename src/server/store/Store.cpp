@@ -14,8 +14,6 @@
 
 #include <cstdio>
 
-namespace kelvra::server {
-
 namespace {
 
 QAtomicInteger<int> connectionCounter;
@@ -898,6 +896,25 @@ Outcome failedWrite(const QSqlQuery &q)
     return code == u"23505" || code == u"2067" ? Outcome::Duplicate : Outcome::Failed;
 }
 
+struct UserRow {
+    QString name;
+    qint64 type = 0;
+};
+
+// Reads a user's row in the caller's transaction: Ok, NotFound or Failed.
+Outcome readUser(const QSqlDatabase &db, qint64 id, UserRow *row)
+{
+    QSqlQuery q = prepare(db, QStringLiteral("SELECT name, user_type_id FROM users WHERE id = ?"));
+    q.addBindValue(id);
+    if (!run(q))
+        return Outcome::Failed;
+    if (!q.next())
+        return Outcome::NotFound;
+    *row = {text(q, 0), q.value(1).toLongLong()};
+    q.finish();
+    return Outcome::Ok;
+}
+
 bool hasAppointments(const QSqlDatabase &db, const char *column, qint64 id)
 {
     QSqlQuery q = prepare(db,
@@ -938,20 +955,14 @@ Outcome Store::updateUser(qint64 id, const QString &name, qint64 userTypeId,
     Transaction tx(db);
     if (!tx.isOpen())
         return Outcome::Failed;
-    QSqlQuery old = prepare(db, QStringLiteral("SELECT name, user_type_id FROM users WHERE id = ?"));
-    old.addBindValue(id);
-    if (!run(old))
-        return Outcome::Failed;
-    if (!old.next())
-        return Outcome::NotFound;
-    const QString oldName = text(old, 0);
-    const qint64 oldType = old.value(1).toLongLong();
-    old.finish();
+    UserRow old;
+    if (const Outcome read = readUser(db, id, &old); read != Outcome::Ok)
+        return read;
     if (!rowExists(db, "user_types", userTypeId))
         return Outcome::BadReference;
     if (nameTaken(db, "users", "name", name, id))
         return Outcome::Duplicate;
-    if (oldType == kAdminUserType && userTypeId != kAdminUserType && adminCount(db) <= 1)
+    if (old.type == kAdminUserType && userTypeId != kAdminUserType && adminCount(db) <= 1)
         return Outcome::LastAdmin;
     QSqlQuery q = prepare(db, QStringLiteral("UPDATE users SET name = ?, user_type_id = ? WHERE id = ?"));
     q.addBindValue(name);
@@ -969,7 +980,7 @@ Outcome Store::updateUser(qint64 id, const QString &name, qint64 userTypeId,
             return Outcome::Failed;
     }
     // The instructor's name is part of every appointment shown.
-    if (name != oldName && hasAppointments(db, "user_id", id) && !bumpChangeCounter())
+    if (name != old.name && hasAppointments(db, "user_id", id) && !bumpChangeCounter())
         return Outcome::Failed;
     return tx.commit() ? Outcome::Ok : Outcome::Failed;
 }
@@ -980,17 +991,12 @@ Outcome Store::deleteUser(qint64 id)
     Transaction tx(db);
     if (!tx.isOpen())
         return Outcome::Failed;
-    QSqlQuery old = prepare(db, QStringLiteral("SELECT user_type_id FROM users WHERE id = ?"));
-    old.addBindValue(id);
-    if (!run(old))
-        return Outcome::Failed;
-    if (!old.next())
-        return Outcome::NotFound;
-    const qint64 type = old.value(0).toLongLong();
-    old.finish();
+    UserRow old;
+    if (const Outcome read = readUser(db, id, &old); read != Outcome::Ok)
+        return read;
     if (hasAppointments(db, "user_id", id))
         return Outcome::InUse;
-    if (type == kAdminUserType && adminCount(db) <= 1)
+    if (old.type == kAdminUserType && adminCount(db) <= 1)
         return Outcome::LastAdmin;
     QSqlQuery tokens = prepare(db, QStringLiteral("DELETE FROM tokens WHERE user_id = ?"));
     tokens.addBindValue(id);
@@ -1001,19 +1007,20 @@ Outcome Store::deleteUser(qint64 id)
     return Outcome::Ok;
 }
 
-// A new row of a table whose one named column must stay unique (students, plates).
-std::pair<Outcome, qint64> Store::addNamed(const char *table, const char *column, const QString &value)
+// --- students and plates ----------------------------------------------------
+
+// A new record; its text must stay unique.
+std::pair<Outcome, qint64> Store::addRecord(const MasterDataKind &kind, const QString &text)
 {
     const QSqlDatabase db = database();
     Transaction tx(db);
     if (!tx.isOpen())
         return {Outcome::Failed, 0};
-    if (nameTaken(db, table, column, value, 0))
+    if (nameTaken(db, kind.table, kind.column, text, 0))
         return {Outcome::Duplicate, 0};
-    QSqlQuery q = prepare(
-        db,
-        QStringLiteral("INSERT INTO %1 (%2) VALUES (?) RETURNING id").arg(QLatin1String(table), QLatin1String(column)));
-    q.addBindValue(value);
+    QSqlQuery q = prepare(db, QStringLiteral("INSERT INTO %1 (%2) VALUES (?) RETURNING id")
+                                  .arg(QLatin1String(kind.table), QLatin1String(kind.column)));
+    q.addBindValue(text);
     const qint64 id = insertReturningId(q);
     if (id == 0)
         return {failedWrite(q), 0};
@@ -1024,89 +1031,55 @@ std::pair<Outcome, qint64> Store::addNamed(const char *table, const char *column
 
 std::pair<Outcome, qint64> Store::addStudent(const QString &name)
 {
-    return addNamed("students", "name", name);
+    return addRecord(kStudents, name);
 }
 
-Outcome Store::renameStudent(qint64 id, const QString &name)
+Outcome Store::renameRecord(const MasterDataKind &kind, qint64 id, const QString &newText)
 {
     const QSqlDatabase db = database();
     Transaction tx(db);
     if (!tx.isOpen())
         return Outcome::Failed;
-    QSqlQuery old = prepare(db, QStringLiteral("SELECT name FROM students WHERE id = ?"));
+    QSqlQuery old = prepare(
+        db,
+        QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(QLatin1String(kind.column), QLatin1String(kind.table)));
     old.addBindValue(id);
     if (!run(old))
         return Outcome::Failed;
     if (!old.next())
         return Outcome::NotFound;
-    const QString oldName = text(old, 0);
+    const QString oldText = text(old, 0);
     old.finish();
-    if (oldName == name)
+    if (oldText == newText)
         return tx.commit() ? Outcome::Ok : Outcome::Failed;
-    if (nameTaken(db, "students", "name", name, id))
+    if (nameTaken(db, kind.table, kind.column, newText, id))
         return Outcome::Duplicate;
-    QSqlQuery q = prepare(db, QStringLiteral("UPDATE students SET name = ? WHERE id = ?"));
-    q.addBindValue(name);
+    QSqlQuery q = prepare(
+        db,
+        QStringLiteral("UPDATE %1 SET %2 = ? WHERE id = ?").arg(QLatin1String(kind.table), QLatin1String(kind.column)));
+    q.addBindValue(newText);
     q.addBindValue(id);
     if (!run(q))
         return failedWrite(q);
-    if (hasAppointments(db, "student_id", id) && !bumpChangeCounter())
+    // The record's text is part of every appointment shown that refers to it.
+    if (kind.appointmentColumn && hasAppointments(db, kind.appointmentColumn, id) && !bumpChangeCounter())
         return Outcome::Failed;
     return tx.commit() ? Outcome::Ok : Outcome::Failed;
 }
 
-Outcome Store::deleteStudent(qint64 id)
+Outcome Store::deleteRecord(const MasterDataKind &kind, qint64 id)
 {
     const QSqlDatabase db = database();
     Transaction tx(db);
     if (!tx.isOpen())
         return Outcome::Failed;
-    if (!rowExists(db, "students", id))
+    if (!rowExists(db, kind.table, id))
         return Outcome::NotFound;
-    if (hasAppointments(db, "student_id", id))
+    if (kind.appointmentColumn && hasAppointments(db, kind.appointmentColumn, id))
         return Outcome::InUse;
-    QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM students WHERE id = ?"));
+    QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(QLatin1String(kind.table)));
     q.addBindValue(id);
     if (!run(q) || !tx.commit())
         return Outcome::Failed;
     return Outcome::Ok;
 }
-
-std::pair<Outcome, qint64> Store::addPlate(const QString &plate)
-{
-    return addNamed("plates", "plate", plate);
-}
-
-Outcome Store::changePlate(qint64 id, const QString &plate)
-{
-    const QSqlDatabase db = database();
-    Transaction tx(db);
-    if (!tx.isOpen())
-        return Outcome::Failed;
-    if (!rowExists(db, "plates", id))
-        return Outcome::NotFound;
-    if (nameTaken(db, "plates", "plate", plate, id))
-        return Outcome::Duplicate;
-    QSqlQuery q = prepare(db, QStringLiteral("UPDATE plates SET plate = ? WHERE id = ?"));
-    q.addBindValue(plate);
-    q.addBindValue(id);
-    if (!run(q))
-        return failedWrite(q);
-    return tx.commit() ? Outcome::Ok : Outcome::Failed;
-}
-
-Outcome Store::deletePlate(qint64 id)
-{
-    Transaction tx(database());
-    if (!tx.isOpen())
-        return Outcome::Failed;
-    QSqlQuery q = prepare(database(), QStringLiteral("DELETE FROM plates WHERE id = ?"));
-    q.addBindValue(id);
-    if (!run(q))
-        return Outcome::Failed;
-    if (q.numRowsAffected() == 0)
-        return Outcome::NotFound;
-    return tx.commit() ? Outcome::Ok : Outcome::Failed;
-}
-
-} // namespace kelvra::server

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-namespace kelvra::server {
-
 namespace auth {
 
 bool initialise()
@@ -129,5 +127,3 @@ void LoginThrottle::recordSuccess(const QString &name)
 {
     m_log->forget(name);
 }
-
-} // namespace kelvra::server

@@ -1,16 +1,14 @@
 #include "Api.h"
 
 #include "Form.h"
-#include "Store.h"
 #include "net/Gzip.h"
+#include "store/Store.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
-
-namespace kelvra::server {
 
 namespace {
 
@@ -56,31 +54,35 @@ void failInternally(const HttpReply &reply)
              500);
 }
 
-void answer(const HttpReply &reply, Outcome outcome, QJsonObject extra = {})
+// Why a store write was refused; empty for Ok and Failed.
+QString refusal(Outcome outcome)
 {
     switch (outcome) {
-    case Outcome::Ok:
-        succeed(reply, std::move(extra));
-        return;
     case Outcome::NotFound:
-        refuse(reply, QStringLiteral("not found"));
-        return;
+        return QStringLiteral("not found");
     case Outcome::Duplicate:
-        refuse(reply, QStringLiteral("name already taken"));
-        return;
+        return QStringLiteral("name already taken");
     case Outcome::InUse:
-        refuse(reply, QStringLiteral("still has appointments"));
-        return;
+        return QStringLiteral("still has appointments");
     case Outcome::BadReference:
-        refuse(reply, QStringLiteral("unknown referenced record"));
-        return;
+        return QStringLiteral("unknown referenced record");
     case Outcome::LastAdmin:
-        refuse(reply, QStringLiteral("the last administrator must stay"));
-        return;
+        return QStringLiteral("the last administrator must stay");
+    case Outcome::Ok:
     case Outcome::Failed:
-        failInternally(reply);
-        return;
+        break;
     }
+    return {};
+}
+
+void answer(const HttpReply &reply, Outcome outcome, QJsonObject extra = {})
+{
+    if (outcome == Outcome::Ok)
+        succeed(reply, std::move(extra));
+    else if (outcome == Outcome::Failed)
+        failInternally(reply);
+    else
+        refuse(reply, refusal(outcome));
 }
 
 const QString kForbidden = QStringLiteral("not allowed");
@@ -174,6 +176,19 @@ private:
     Store &m_store;
 };
 
+// The token of a poll whose body is just "token=<64 hex digits>", as the
+// client sends it; anything else is left to the full form reader.
+QByteArray plainToken(const QByteArray &body)
+{
+    if (body.size() != 70 || !body.startsWith("token="))
+        return {};
+    const QByteArrayView value = QByteArrayView(body).sliced(6);
+    const bool hex = std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    return hex ? value.toByteArray() : QByteArray();
+}
+
 } // namespace
 
 Api::Api(Store &store, Clock clock, QObject *parent)
@@ -226,12 +241,12 @@ const QHash<QByteArray, Api::Handler> &Api::routes()
         {"/api/adduser/index.php", &Api::addUser},
         {"/api/updateuser/index.php", &Api::updateUser},
         {"/api/deleteuser/index.php", &Api::deleteUser},
-        {"/api/addstudent/index.php", &Api::addStudent},
-        {"/api/updatestudent/index.php", &Api::updateStudent},
-        {"/api/deletestudent/index.php", &Api::deleteStudent},
-        {"/api/addplate/index.php", &Api::addPlate},
-        {"/api/updateplate/index.php", &Api::updatePlate},
-        {"/api/deleteplate/index.php", &Api::deletePlate},
+        {"/api/addstudent/index.php", &Api::addRecord<kStudents>},
+        {"/api/updatestudent/index.php", &Api::updateRecord<kStudents>},
+        {"/api/deletestudent/index.php", &Api::deleteRecord<kStudents>},
+        {"/api/addplate/index.php", &Api::addRecord<kPlates>},
+        {"/api/updateplate/index.php", &Api::updateRecord<kPlates>},
+        {"/api/deleteplate/index.php", &Api::deleteRecord<kPlates>},
     };
     return table;
 }
@@ -252,19 +267,6 @@ void Api::refreshMemory()
         m_dataVersion = version;
     }
     m_memory.setCounter(m_store.changeCounter());
-}
-
-// The token of a poll whose body is just "token=<64 hex digits>", as the
-// client sends it; anything else is left to the full form reader.
-static QByteArray plainToken(const QByteArray &body)
-{
-    if (body.size() != 70 || !body.startsWith("token="))
-        return {};
-    const QByteArrayView value = QByteArrayView(body).sliced(6);
-    const bool hex = std::all_of(value.begin(), value.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-    return hex ? value.toByteArray() : QByteArray();
 }
 
 bool Api::answerFromMemory(const HttpRequest &request, const HttpReply &reply) const
@@ -547,6 +549,20 @@ void Api::addEvent(const Form &form, const Caller &caller, const HttpReply &repl
     answer(reply, outcome, {{QStringLiteral("activities_id"), QString::number(id)}});
 }
 
+bool Api::mayChangeAppointment(qint64 id, const Caller &caller, const HttpReply &reply)
+{
+    const std::optional<qint64> owner = m_store.appointmentOwner(id);
+    if (!owner) {
+        answer(reply, Outcome::NotFound);
+        return false;
+    }
+    if (!caller.admin && *owner != caller.userId) {
+        refuse(reply, kForbidden);
+        return false;
+    }
+    return true;
+}
+
 void Api::updateEvent(const Form &form, const Caller &caller, const HttpReply &reply)
 {
     QString why;
@@ -556,18 +572,10 @@ void Api::updateEvent(const Form &form, const Caller &caller, const HttpReply &r
         refuse(reply, why);
         return;
     }
-    const std::optional<qint64> owner = m_store.appointmentOwner(*id);
-    if (!owner) {
-        answer(reply, Outcome::NotFound);
-        return;
-    }
     // An instructor may hand an own appointment over to a colleague, after
     // which it is the colleague's.
-    if (!caller.admin && *owner != caller.userId) {
-        refuse(reply, kForbidden);
-        return;
-    }
-    answer(reply, m_store.updateAppointment(*id, *appointment));
+    if (mayChangeAppointment(*id, caller, reply))
+        answer(reply, m_store.updateAppointment(*id, *appointment));
 }
 
 void Api::deleteEvent(const Form &form, const Caller &caller, const HttpReply &reply)
@@ -578,19 +586,33 @@ void Api::deleteEvent(const Form &form, const Caller &caller, const HttpReply &r
         refuse(reply, why);
         return;
     }
-    const std::optional<qint64> owner = m_store.appointmentOwner(*id);
-    if (!owner) {
-        answer(reply, Outcome::NotFound);
-        return;
-    }
-    if (!caller.admin && *owner != caller.userId) {
-        refuse(reply, kForbidden);
-        return;
-    }
-    answer(reply, m_store.deleteAppointment(*id));
+    if (mayChangeAppointment(*id, caller, reply))
+        answer(reply, m_store.deleteAppointment(*id));
 }
 
 // --- users -----------------------------------------------------------------
+
+void Api::hashThenWrite(const QString &name, const QString &password, const HttpReply &reply,
+                        std::function<void(const QByteArray &hash)> write)
+{
+    const QByteArray secret = password.toUtf8();
+    const bool started = runHashing(
+        name, [secret] { return auth::hashPassword(secret); },
+        [this, reply, write = std::move(write)](const std::optional<QByteArray> &hash) {
+            const WriteScope scope(m_memory, m_store, true);
+            if (!hash) {
+                refuse(reply, QStringLiteral("busy, try again"));
+                return;
+            }
+            if (hash->isEmpty()) {
+                failInternally(reply);
+                return;
+            }
+            write(*hash);
+        });
+    if (!started)
+        refuse(reply, QStringLiteral("busy, try again"));
+}
 
 void Api::addUser(const Form &form, const Caller &caller, const HttpReply &reply)
 {
@@ -619,24 +641,10 @@ void Api::addUser(const Form &form, const Caller &caller, const HttpReply &reply
         answer(reply, Outcome::Duplicate);
         return;
     }
-    const QByteArray secret = password->toUtf8();
-    const bool started = runHashing(
-        *name, [secret] { return auth::hashPassword(secret); },
-        [this, name = *name, type = *type, reply](const std::optional<QByteArray> &hash) {
-            const WriteScope write(m_memory, m_store, true);
-            if (!hash) {
-                refuse(reply, QStringLiteral("busy, try again"));
-                return;
-            }
-            if (hash->isEmpty()) {
-                failInternally(reply);
-                return;
-            }
-            const auto [outcome, id] = m_store.addUser(name, type, *hash);
-            answer(reply, outcome, {{QStringLiteral("user_id"), QString::number(id)}});
-        });
-    if (!started)
-        refuse(reply, QStringLiteral("busy, try again"));
+    hashThenWrite(*name, *password, reply, [this, name = *name, type = *type, reply](const QByteArray &hash) {
+        const auto [outcome, id] = m_store.addUser(name, type, hash);
+        answer(reply, outcome, {{QStringLiteral("user_id"), QString::number(id)}});
+    });
 }
 
 void Api::updateUser(const Form &form, const Caller &caller, const HttpReply &reply)
@@ -662,23 +670,9 @@ void Api::updateUser(const Form &form, const Caller &caller, const HttpReply &re
         refuse(reply, QStringLiteral("malformed field password"));
         return;
     }
-    const QByteArray secret = password->toUtf8();
-    const bool started = runHashing(
-        *name, [secret] { return auth::hashPassword(secret); },
-        [this, name = *name, type = *type, id = *id, reply](const std::optional<QByteArray> &hash) {
-            const WriteScope write(m_memory, m_store, true);
-            if (!hash) {
-                refuse(reply, QStringLiteral("busy, try again"));
-                return;
-            }
-            if (hash->isEmpty()) {
-                failInternally(reply);
-                return;
-            }
-            answer(reply, m_store.updateUser(id, name, type, *hash));
-        });
-    if (!started)
-        refuse(reply, QStringLiteral("busy, try again"));
+    hashThenWrite(*name, *password, reply, [this, name = *name, type = *type, id = *id, reply](const QByteArray &hash) {
+        answer(reply, m_store.updateUser(id, name, type, hash));
+    });
 }
 
 void Api::deleteUser(const Form &form, const Caller &caller, const HttpReply &reply)
@@ -698,37 +692,40 @@ void Api::deleteUser(const Form &form, const Caller &caller, const HttpReply &re
 
 // --- students and plates ---------------------------------------------------
 
-void Api::addStudent(const Form &form, const Caller &, const HttpReply &reply)
+template <const MasterDataKind &kind>
+void Api::addRecord(const Form &form, const Caller &, const HttpReply &reply)
 {
     QString why;
-    const auto name = field(form, "studentname", parseName, &why);
-    if (!name) {
+    const auto text = field(form, kind.textField, parseName, &why);
+    if (!text) {
         refuse(reply, why);
         return;
     }
-    const auto [outcome, id] = m_store.addStudent(*name);
-    answer(reply, outcome, {{QStringLiteral("student_id"), QString::number(id)}});
+    const auto [outcome, id] = m_store.addRecord(kind, *text);
+    answer(reply, outcome, {{QLatin1String(kind.idMember), QString::number(id)}});
 }
 
-void Api::updateStudent(const Form &form, const Caller &caller, const HttpReply &reply)
+template <const MasterDataKind &kind>
+void Api::updateRecord(const Form &form, const Caller &caller, const HttpReply &reply)
 {
-    if (!caller.admin) {
+    if (kind.changesNeedAdmin && !caller.admin) {
         refuse(reply, kForbidden);
         return;
     }
     QString why;
-    const auto name = field(form, "studentname", parseName, &why);
+    const auto text = field(form, kind.textField, parseName, &why);
     const auto id = field(form, "id", parseId, &why);
-    if (!name || !id) {
+    if (!text || !id) {
         refuse(reply, why);
         return;
     }
-    answer(reply, m_store.renameStudent(*id, *name));
+    answer(reply, m_store.renameRecord(kind, *id, *text));
 }
 
-void Api::deleteStudent(const Form &form, const Caller &caller, const HttpReply &reply)
+template <const MasterDataKind &kind>
+void Api::deleteRecord(const Form &form, const Caller &caller, const HttpReply &reply)
 {
-    if (!caller.admin) {
+    if (kind.changesNeedAdmin && !caller.admin) {
         refuse(reply, kForbidden);
         return;
     }
@@ -738,42 +735,5 @@ void Api::deleteStudent(const Form &form, const Caller &caller, const HttpReply 
         refuse(reply, why);
         return;
     }
-    answer(reply, m_store.deleteStudent(*id));
+    answer(reply, m_store.deleteRecord(kind, *id));
 }
-
-void Api::addPlate(const Form &form, const Caller &, const HttpReply &reply)
-{
-    QString why;
-    const auto plate = field(form, "plate", parseName, &why);
-    if (!plate) {
-        refuse(reply, why);
-        return;
-    }
-    const auto [outcome, id] = m_store.addPlate(*plate);
-    answer(reply, outcome, {{QStringLiteral("id"), QString::number(id)}});
-}
-
-void Api::updatePlate(const Form &form, const Caller &, const HttpReply &reply)
-{
-    QString why;
-    const auto plate = field(form, "plate", parseName, &why);
-    const auto id = field(form, "id", parseId, &why);
-    if (!plate || !id) {
-        refuse(reply, why);
-        return;
-    }
-    answer(reply, m_store.changePlate(*id, *plate));
-}
-
-void Api::deletePlate(const Form &form, const Caller &, const HttpReply &reply)
-{
-    QString why;
-    const auto id = field(form, "id", parseId, &why);
-    if (!id) {
-        refuse(reply, why);
-        return;
-    }
-    answer(reply, m_store.deletePlate(*id));
-}
-
-} // namespace kelvra::server

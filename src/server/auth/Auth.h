@@ -1,5 +1,7 @@
 #pragma once
 
+// The accounts layer: password hashes, login tokens and the guessing throttle.
+//
 // Accounts: Argon2id password hashes, random login tokens stored only as
 // hashes, and the throttle that slows down guessing a user's password.
 
@@ -9,8 +11,6 @@
 
 #include <functional>
 #include <memory>
-
-namespace kelvra::server {
 
 namespace auth {
 
@@ -78,5 +78,3 @@ private:
     std::unique_ptr<LoginFailureLog> m_ownLog;
     LoginFailureLog *m_log;
 };
-
-} // namespace kelvra::server

@@ -1,5 +1,7 @@
 #pragma once
 
+// The storage layer: every read and write of the school's data, on SQLite or PostgreSQL.
+//
 // The school's data in a QtSql database, SQLite or PostgreSQL: versioned
 // schema with migrations, and every query the API needs, with bound
 // parameters only. Everything that servers sharing one database must agree
@@ -7,6 +9,7 @@
 // Not thread-safe: one Store per thread.
 
 #include "Database.h"
+#include "MasterDataKind.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -19,8 +22,6 @@
 #include <utility>
 
 class QSqlDatabase;
-
-namespace kelvra::server {
 
 // The signed-in user behind a token.
 struct Caller {
@@ -136,16 +137,14 @@ public:
                        const std::optional<QByteArray> &passwordHash);
     Outcome deleteUser(qint64 id);
 
-    std::pair<Outcome, qint64> addStudent(const QString &name);
-    Outcome renameStudent(qint64 id, const QString &name);
-    Outcome deleteStudent(qint64 id);
-
-    std::pair<Outcome, qint64> addPlate(const QString &plate);
-    Outcome changePlate(qint64 id, const QString &plate);
-    Outcome deletePlate(qint64 id);
+    // Students and plates. Each kind's text stays unique; a record that
+    // appointments refer to cannot be deleted.
+    std::pair<Outcome, qint64> addRecord(const MasterDataKind &kind, const QString &text);
+    Outcome renameRecord(const MasterDataKind &kind, qint64 id, const QString &text);
+    Outcome deleteRecord(const MasterDataKind &kind, qint64 id);
+    std::pair<Outcome, qint64> addStudent(const QString &name); // addRecord(kStudents, name)
 
 private:
-    std::pair<Outcome, qint64> addNamed(const char *table, const char *column, const QString &value);
     Outcome checkReferences(const Appointment &appointment);
     bool bumpChangeCounter();
     bool migrate(QString *error);
@@ -157,5 +156,3 @@ private:
     QString m_connectionName;
     Engine m_engine = Engine::Sqlite;
 };
-
-} // namespace kelvra::server
