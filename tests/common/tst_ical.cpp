@@ -68,8 +68,14 @@ QDateTime instant(icalcomponent *event, bool start)
 
 ical::Appointment appointment(const QString &id, QDate day, QTime start, int minutes)
 {
-    return {id, day, start, minutes, QStringLiteral("Max Muster"), QStringLiteral("Fahrstunde"),
-            QStringLiteral("Schule"), QString()};
+    return {id,
+            day,
+            start,
+            minutes,
+            QStringLiteral("Max Muster"),
+            QStringLiteral("Fahrstunde"),
+            QStringLiteral("Schule"),
+            QString()};
 }
 
 } // namespace
@@ -171,7 +177,9 @@ void tst_ical::timesAcrossDaylightSaving_data()
     QTest::addColumn<QDateTime>("utcStart");
     QTest::addColumn<QDateTime>("utcEnd");
     QTest::addColumn<QString>("localEnd");
-    const auto utc = [](int y, int m, int d, int h, int min) { return QDateTime(QDate(y, m, d), QTime(h, min), Qt::UTC); };
+    const auto utc = [](int y, int m, int d, int h, int min) {
+        return QDateTime(QDate(y, m, d), QTime(h, min), Qt::UTC);
+    };
 
     // Summer time 2026: from Sunday 29 March to Sunday 25 October.
     QTest::newRow("winter") << QDate(2026, 1, 15) << QTime(10, 0) << 45 << utc(2026, 1, 15, 9, 0)
@@ -184,14 +192,12 @@ void tst_ical::timesAcrossDaylightSaving_data()
                                            << utc(2026, 3, 29, 1, 30) << "20260329T033000";
     QTest::newRow("summer") << QDate(2026, 7, 1) << QTime(14, 15) << 90 << utc(2026, 7, 1, 12, 15)
                             << utc(2026, 7, 1, 13, 45) << "20260701T154500";
-    QTest::newRow("Saturday before October") << QDate(2026, 10, 24) << QTime(10, 0) << 45
-                                             << utc(2026, 10, 24, 8, 0) << utc(2026, 10, 24, 8, 45)
-                                             << "20261024T104500";
+    QTest::newRow("Saturday before October") << QDate(2026, 10, 24) << QTime(10, 0) << 45 << utc(2026, 10, 24, 8, 0)
+                                             << utc(2026, 10, 24, 8, 45) << "20261024T104500";
     QTest::newRow("October change day") << QDate(2026, 10, 25) << QTime(10, 0) << 45 << utc(2026, 10, 25, 9, 0)
                                         << utc(2026, 10, 25, 9, 45) << "20261025T104500";
-    QTest::newRow("over the October change") << QDate(2026, 10, 25) << QTime(1, 0) << 180
-                                             << utc(2026, 10, 24, 23, 0) << utc(2026, 10, 25, 2, 0)
-                                             << "20261025T030000";
+    QTest::newRow("over the October change") << QDate(2026, 10, 25) << QTime(1, 0) << 180 << utc(2026, 10, 24, 23, 0)
+                                             << utc(2026, 10, 25, 2, 0) << "20261025T030000";
     QTest::newRow("into the next day") << QDate(2026, 12, 31) << QTime(23, 30) << 60 << utc(2026, 12, 31, 22, 30)
                                        << utc(2026, 12, 31, 23, 30) << "20270101T003000";
     QTest::newRow("March change 2027") << QDate(2027, 3, 28) << QTime(8, 0) << 45 << utc(2027, 3, 28, 6, 0)
@@ -210,7 +216,7 @@ void tst_ical::timesAcrossDaylightSaving()
     const QByteArray bytes = ical::calendar({appointment(QStringLiteral("7"), day, start, minutes)},
                                             QStringLiteral("localhost"), stamp);
     const QByteArray dtstart = "\r\nDTSTART;TZID=Europe/Berlin:" + day.toString(u"yyyyMMdd").toLatin1() + 'T'
-        + start.toString(u"HHmmss").toLatin1() + "\r\n";
+                               + start.toString(u"HHmmss").toLatin1() + "\r\n";
     const QByteArray dtend = "\r\nDTEND;TZID=Europe/Berlin:" + localEnd.toLatin1() + "\r\n";
     QVERIFY2(bytes.contains(dtstart), bytes.constData());
     QVERIFY2(bytes.contains(dtend), bytes.constData());

@@ -8,22 +8,22 @@ constexpr auto zone = "Europe/Berlin";
 // on the last Sunday of March to 01:00 UTC on the last Sunday of October,
 // +01:00 otherwise. The VTIMEZONE below states the same rules.
 const char *const berlinTimezone = "BEGIN:VTIMEZONE\r\n"
-                             "TZID:Europe/Berlin\r\n"
-                             "BEGIN:DAYLIGHT\r\n"
-                             "TZOFFSETFROM:+0100\r\n"
-                             "TZOFFSETTO:+0200\r\n"
-                             "TZNAME:CEST\r\n"
-                             "DTSTART:19810329T020000\r\n"
-                             "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
-                             "END:DAYLIGHT\r\n"
-                             "BEGIN:STANDARD\r\n"
-                             "TZOFFSETFROM:+0200\r\n"
-                             "TZOFFSETTO:+0100\r\n"
-                             "TZNAME:CET\r\n"
-                             "DTSTART:19961027T030000\r\n"
-                             "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
-                             "END:STANDARD\r\n"
-                             "END:VTIMEZONE\r\n";
+                                   "TZID:Europe/Berlin\r\n"
+                                   "BEGIN:DAYLIGHT\r\n"
+                                   "TZOFFSETFROM:+0100\r\n"
+                                   "TZOFFSETTO:+0200\r\n"
+                                   "TZNAME:CEST\r\n"
+                                   "DTSTART:19810329T020000\r\n"
+                                   "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
+                                   "END:DAYLIGHT\r\n"
+                                   "BEGIN:STANDARD\r\n"
+                                   "TZOFFSETFROM:+0200\r\n"
+                                   "TZOFFSETTO:+0100\r\n"
+                                   "TZNAME:CET\r\n"
+                                   "DTSTART:19961027T030000\r\n"
+                                   "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+                                   "END:STANDARD\r\n"
+                                   "END:VTIMEZONE\r\n";
 
 QDate lastSunday(int year, int month)
 {
@@ -153,8 +153,7 @@ QByteArray calendar(const QList<Appointment> &appointments, const QString &host,
         appendLine(out, "BEGIN:VEVENT");
         appendLine(out, "UID:" + text(uid(a.id, host)));
         appendLine(out, "DTSTAMP:" + dtstamp);
-        appendLine(out, QByteArray("DTSTART;TZID=") + zone + ':'
-                            + localStamp(QDateTime(a.day, a.start, Qt::UTC)));
+        appendLine(out, QByteArray("DTSTART;TZID=") + zone + ':' + localStamp(QDateTime(a.day, a.start, Qt::UTC)));
         appendLine(out, QByteArray("DTEND;TZID=") + zone + ':' + localStamp(end));
         appendLine(out, "SUMMARY:" + text(summary));
         if (!a.meetingPlace.isEmpty())
