@@ -1,6 +1,7 @@
 #include "Api.h"
 
 #include "Form.h"
+#include "ical/Calendar.h"
 #include "net/Gzip.h"
 #include "store/Store.h"
 
@@ -8,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSysInfo>
 #include <QThread>
 
 namespace {
@@ -88,6 +90,43 @@ void answer(const HttpReply &reply, Outcome outcome, QJsonObject extra = {})
 const QString kForbidden = QStringLiteral("not allowed");
 
 const QByteArray kNotifyPath = QByteArrayLiteral("/api/notify/index.php");
+
+const QByteArray kText = QByteArrayLiteral("text/plain; charset=utf-8");
+
+// A calendar feed's path is this, the secret (64 lower-case hexadecimal
+// digits, as auth::newToken makes it) and ".ics".
+const QByteArray kFeedPrefix = QByteArrayLiteral("/ical/");
+const QByteArray kFeedSuffix = QByteArrayLiteral(".ics");
+
+// The secret of a feed path, or an empty array when the path has none.
+QByteArray feedSecret(const QByteArray &path)
+{
+    if (path.size() != kFeedPrefix.size() + 64 + kFeedSuffix.size() || !path.startsWith(kFeedPrefix)
+        || !path.endsWith(kFeedSuffix)) {
+        return {};
+    }
+    const QByteArray secret = path.mid(kFeedPrefix.size(), 64);
+    const bool hex = std::all_of(secret.begin(), secret.end(),
+                                 [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return hex ? secret : QByteArray();
+}
+
+// The school's host name for the calendar's UIDs: the Host header the
+// subscribing program sent (the name it knows the server by), when it is a
+// plain host name or address.
+QString schoolHost(const QByteArray &host)
+{
+    const bool plain = !host.isEmpty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'
+               || c == ':' || c == '[' || c == ']';
+    });
+    return plain ? QString::fromLatin1(host) : QSysInfo::machineHostName();
+}
+
+QString isoTime(qint64 secondsSinceEpoch)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::UTC).toString(Qt::ISODate);
+}
 
 bool changesUsers(const QByteArray &path)
 {
@@ -241,6 +280,7 @@ const QHash<QByteArray, Api::Handler> &Api::routes()
         {"/api/adduser/index.php", &Api::addUser},
         {"/api/updateuser/index.php", &Api::updateUser},
         {"/api/deleteuser/index.php", &Api::deleteUser},
+        {"/api/calendarfeed/index.php", &Api::calendarFeed},
         {"/api/addstudent/index.php", &Api::addRecord<kStudents>},
         {"/api/updatestudent/index.php", &Api::updateRecord<kStudents>},
         {"/api/deletestudent/index.php", &Api::deleteRecord<kStudents>},
@@ -257,6 +297,11 @@ QList<QByteArray> Api::paths()
     list.append("/api/login/index.php");
     list.append("/health");
     return list;
+}
+
+QList<QByteArray> Api::secretPathPrefixes()
+{
+    return {kFeedPrefix};
 }
 
 void Api::refreshMemory()
@@ -297,6 +342,10 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
         }
         const bool up = m_store.ping();
         reply.send(up ? 200 : 503, "text/plain; charset=utf-8", up ? "ok" : "database unavailable");
+        return;
+    }
+    if (request.path.startsWith(kFeedPrefix)) {
+        feed(request, reply);
         return;
     }
     std::optional<WriteScope> write;
@@ -460,6 +509,19 @@ void Api::sendEvents(const EventsReply &entry, bool gzipAccepted, const HttpRepl
         reply.send(200, kJson, entry.json);
 }
 
+bool Api::isOwnCalendar(qint64 userId, const Caller &caller, const HttpReply &reply)
+{
+    if (!caller.admin && userId != caller.userId) {
+        refuse(reply, kForbidden);
+        return false;
+    }
+    if (!m_store.userExists(userId)) {
+        refuse(reply, QStringLiteral("unknown user"));
+        return false;
+    }
+    return true;
+}
+
 void Api::events(const Form &form, const Caller &caller, const HttpReply &reply, bool gzipAccepted)
 {
     QString why;
@@ -469,14 +531,8 @@ void Api::events(const Form &form, const Caller &caller, const HttpReply &reply,
         return;
     }
     const qint64 userId = query->key.userId;
-    if (!caller.admin && userId != caller.userId) {
-        refuse(reply, kForbidden);
+    if (!isOwnCalendar(userId, caller, reply))
         return;
-    }
-    if (!m_store.userExists(userId)) {
-        refuse(reply, QStringLiteral("unknown user"));
-        return;
-    }
     // Every client reloads at once when the counter moves; the first one
     // builds the reply, the others get it from here. The counter moves on
     // every change an events reply shows, in the change's own transaction,
@@ -688,6 +744,80 @@ void Api::deleteUser(const Form &form, const Caller &caller, const HttpReply &re
         return;
     }
     answer(reply, m_store.deleteUser(*id));
+}
+
+// --- calendar feeds ----------------------------------------------------------
+
+// Shows, renews or revokes the feed secret of an instructor. A secret is
+// shown once, when it is made; the database keeps only its hash.
+void Api::calendarFeed(const Form &form, const Caller &caller, const HttpReply &reply)
+{
+    QString why;
+    const auto userId = field(form, "id", parseId, &why);
+    if (!userId) {
+        refuse(reply, why);
+        return;
+    }
+    const QString action = form.value(QStringLiteral("action")).value_or(QStringLiteral("show"));
+    if (action != u"show" && action != u"renew" && action != u"revoke") {
+        refuse(reply, QStringLiteral("malformed field action"));
+        return;
+    }
+    if (!isOwnCalendar(*userId, caller, reply))
+        return;
+    if (action == u"renew") {
+        const QByteArray secret = auth::newToken();
+        const qint64 made = now();
+        if (!m_store.setFeedSecret(*userId, auth::tokenHash(secret), made)) {
+            failInternally(reply);
+            return;
+        }
+        succeed(reply, {{QStringLiteral("feed"), QStringLiteral("true")},
+                        {QStringLiteral("created"), isoTime(made)},
+                        {QStringLiteral("path"), QString::fromLatin1(kFeedPrefix + secret + kFeedSuffix)}});
+        return;
+    }
+    std::optional<qint64> created;
+    if ((action == u"revoke" && !m_store.deleteFeedSecret(*userId)) || !m_store.feedCreatedAt(*userId, &created)) {
+        failInternally(reply);
+        return;
+    }
+    QJsonObject state{{QStringLiteral("feed"), created ? QStringLiteral("true") : QStringLiteral("false")}};
+    if (created)
+        state.insert(QStringLiteral("created"), isoTime(*created));
+    succeed(reply, state);
+}
+
+void Api::feed(const HttpRequest &request, const HttpReply &reply)
+{
+    if (request.method != "GET") {
+        reply.send(405, kText, "method not allowed", {{"Allow", "GET"}});
+        return;
+    }
+    const QByteArray secret = feedSecret(request.path);
+    bool failed = false;
+    const std::optional<FeedOwner> owner = secret.isEmpty()
+                                               ? std::nullopt
+                                               : m_store.feedOwner(auth::tokenHash(secret), now(), &failed);
+    if (!owner && !failed) {
+        reply.send(404, kText, "not found");
+        return;
+    }
+    // Four weeks back and six months ahead: what a phone's calendar is
+    // looked at for, and a reply that stays small.
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(now(), Qt::UTC);
+    const QDate today = stamp.date();
+    const auto appointments = failed
+                                  ? std::nullopt
+                                  : m_store.calendarAppointments(owner->userId, today.addDays(-28), today.addMonths(6));
+    if (!appointments) {
+        reply.send(500, kText, "internal error");
+        return;
+    }
+    reply.send(
+        200, "text/calendar; charset=utf-8",
+        ical::calendar(*appointments, schoolHost(request.host), stamp, QStringLiteral("Termine %1").arg(owner->name)),
+        {{"Cache-Control", "private, no-cache"}});
 }
 
 // --- students and plates ---------------------------------------------------

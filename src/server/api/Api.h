@@ -48,6 +48,9 @@ public:
 
     // The paths the API answers, for the request log and the tests.
     static QList<QByteArray> paths();
+    // Beginnings of paths that carry a secret after them (the calendar
+    // feeds), which the request log must not show.
+    static QList<QByteArray> secretPathPrefixes();
 
 private:
     using Handler = void (Api::*)(const Form &form, const Caller &caller, const HttpReply &reply);
@@ -59,6 +62,10 @@ private:
 
     void config(const Form &form, const Caller &caller, const HttpReply &reply);
     void events(const Form &form, const Caller &caller, const HttpReply &reply, bool gzipAccepted);
+    // True when userId names an existing user whose calendar the caller may
+    // see (their own, or any for an administrator); answers the refusal
+    // otherwise.
+    bool isOwnCalendar(qint64 userId, const Caller &caller, const HttpReply &reply);
     void notify(const Form &form, const Caller &caller, const HttpReply &reply);
     void addEvent(const Form &form, const Caller &caller, const HttpReply &reply);
     void updateEvent(const Form &form, const Caller &caller, const HttpReply &reply);
@@ -69,6 +76,10 @@ private:
     void addUser(const Form &form, const Caller &caller, const HttpReply &reply);
     void updateUser(const Form &form, const Caller &caller, const HttpReply &reply);
     void deleteUser(const Form &form, const Caller &caller, const HttpReply &reply);
+    void calendarFeed(const Form &form, const Caller &caller, const HttpReply &reply);
+    // GET /ical/<secret>.ics: an instructor's appointments as an iCalendar
+    // feed, for calendar programs that subscribe to it.
+    void feed(const HttpRequest &request, const HttpReply &reply);
     // Students and plates, one route each per kind.
     template <const MasterDataKind &kind>
     void addRecord(const Form &form, const Caller &caller, const HttpReply &reply);

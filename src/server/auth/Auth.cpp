@@ -58,6 +58,11 @@ QByteArray tokenHash(const QByteArray &token)
     return QByteArray(hex);
 }
 
+bool equalInConstantTime(const QByteArray &a, const QByteArray &b)
+{
+    return a.size() == b.size() && sodium_memcmp(a.constData(), b.constData(), std::size_t(a.size())) == 0;
+}
+
 QByteArray randomPassword(int length)
 {
     static constexpr char alphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";

@@ -30,6 +30,9 @@ void spendVerifyTime(const QByteArray &password);
 QByteArray newToken();
 // What the database keeps of a token (BLAKE2b-256, hexadecimal).
 QByteArray tokenHash(const QByteArray &token);
+// True when a and b hold the same bytes; the time taken depends on their
+// lengths only, never on where they differ.
+bool equalInConstantTime(const QByteArray &a, const QByteArray &b);
 // A random password of letters and digits, for demo accounts.
 QByteArray randomPassword(int length = 16);
 

@@ -280,7 +280,7 @@ int serve(const QStringList &arguments)
         [&api](const HttpRequest &request, const HttpReply &reply) { return api.answerFromMemory(request, reply); });
     std::unique_ptr<RequestLog> requestLog;
     if (!parser.isSet(quiet)) {
-        requestLog = std::make_unique<RequestLog>(stderr);
+        requestLog = std::make_unique<RequestLog>(stderr, Api::secretPathPrefixes());
         server.setRequestLog(requestLog.get());
     }
     const quint16 port = server.listen(address->address, address->port);

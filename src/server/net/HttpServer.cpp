@@ -372,6 +372,7 @@ private:
             request.query = bytes(target.substr(q + 1));
         request.contentType = bytes(message[http::field::content_type]);
         request.acceptEncoding = bytes(message[http::field::accept_encoding]);
+        request.host = bytes(message[http::field::host]);
         request.body = QByteArray::fromStdString(message.body());
         request.sequence = m_sequence++;
         m_parser.reset();

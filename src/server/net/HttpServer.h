@@ -35,6 +35,7 @@ struct HttpRequest {
     QByteArray contentType;
     QByteArray body;
     QByteArray acceptEncoding;
+    QByteArray host; // the Host header as sent
     int sequence = 0; // how many requests the connection sent before this one
 };
 

@@ -4,8 +4,9 @@
 
 #include <chrono>
 
-RequestLog::RequestLog(std::FILE *out)
+RequestLog::RequestLog(std::FILE *out, QList<QByteArray> secretPrefixes)
     : m_out(out)
+    , m_secretPrefixes(std::move(secretPrefixes))
     , m_writer([this] { run(); })
 { }
 
@@ -22,12 +23,17 @@ RequestLog::~RequestLog()
 void RequestLog::add(const QByteArray &method, const QByteArray &path, int status, qint64 milliseconds)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QByteArray shown = path;
+    for (const QByteArray &prefix : m_secretPrefixes) {
+        if (path.startsWith(prefix))
+            shown = prefix + '*';
+    }
     const std::lock_guard lock(m_mutex);
     if (m_waiting.size() >= kMaxWaitingLines) {
         ++m_dropped;
         return;
     }
-    m_waiting.push_back({now, method, path, status, milliseconds});
+    m_waiting.push_back({now, method, shown, status, milliseconds});
 }
 
 void RequestLog::run()

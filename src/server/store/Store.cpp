@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "Seed.h"
+#include "auth/Auth.h"
 
 #include <QAtomicInteger>
 #include <QDir>
@@ -114,6 +115,71 @@ QString text(const QSqlQuery &q, int column)
     return q.value(column).toString();
 }
 
+// The appointments of one instructor from `from` to `to`, both included, by
+// day and start: the given columns of them (a) and of their student (s),
+// appointment type (at), lesson type (lt), instructor (u) and meeting place
+// (mp). columns is always our own literal text, never input.
+QSqlQuery appointmentsQuery(const QSqlDatabase &db, const char *columns, qint64 userId, const QDate &from,
+                            const QDate &to)
+{
+    QSqlQuery q = prepare(db, QStringLiteral("SELECT %1 FROM appointments a"
+                                             " JOIN students s ON s.id = a.student_id"
+                                             " JOIN activity_types at ON at.id = a.activity_type_id"
+                                             " JOIN lesson_types lt ON lt.id = a.lesson_type_id"
+                                             " JOIN users u ON u.id = a.user_id"
+                                             " JOIN meeting_places mp ON mp.id = a.meeting_place_id"
+                                             " WHERE a.user_id = ? AND a.day >= ? AND a.day <= ?"
+                                             " ORDER BY a.day, a.start_time, a.id")
+                                  .arg(QLatin1String(columns)));
+    q.addBindValue(userId);
+    q.addBindValue(from.toString(Qt::ISODate));
+    q.addBindValue(to.toString(Qt::ISODate));
+    return q;
+}
+
+// A table of secrets kept as hashes, each ending when unused for
+// kTokenIdleSeconds: login tokens and calendar feed secrets.
+struct SecretTable {
+    const char *name;
+    const char *hashColumn;
+};
+constexpr SecretTable kTokens{"tokens", "token_hash"};
+constexpr SecretTable kFeedSecrets{"feed_secrets", "secret_hash"};
+
+// Deletes a secret unused for too long and returns false, or notes its use
+// and returns true.
+bool keepAlive(const QSqlDatabase &db, const SecretTable &table, const QByteArray &hash, qint64 lastUsed, qint64 now)
+{
+    const QLatin1String name(table.name);
+    const QLatin1String column(table.hashColumn);
+    if (now - lastUsed > kTokenIdleSeconds) {
+        QSqlQuery del = prepare(db, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(name, column));
+        del.addBindValue(QString::fromLatin1(hash));
+        run(del);
+        return false;
+    }
+    // An hour's precision is plenty for a 30-day limit and saves a write per poll.
+    if (now - lastUsed > 3600) {
+        QSqlQuery touch = prepare(db, QStringLiteral("UPDATE %1 SET last_used_at = ? WHERE %2 = ?").arg(name, column));
+        touch.addBindValue(now);
+        touch.addBindValue(QString::fromLatin1(hash));
+        run(touch);
+    }
+    return true;
+}
+
+// Ends every token and the feed secret of a user (a new password, the user deleted).
+bool deleteSecrets(const QSqlDatabase &db, qint64 userId)
+{
+    for (const SecretTable &table : {kTokens, kFeedSecrets}) {
+        QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM %1 WHERE user_id = ?").arg(QLatin1String(table.name)));
+        q.addBindValue(userId);
+        if (!run(q))
+            return false;
+    }
+    return true;
+}
+
 // Each migration moves the schema from version i to i + 1. Statements are
 // written once for both engines: %ID% is an integer primary key that numbers
 // new rows itself, %INT64% a 64-bit integer column.
@@ -162,6 +228,12 @@ const QList<Migration> &migrations()
         {{
             QStringLiteral("CREATE TABLE login_failures (name TEXT PRIMARY KEY, failures INTEGER NOT NULL,"
                            " last_failure_ms %INT64% NOT NULL)"),
+        }},
+        // Calendar subscriptions: one feed secret per user, as its hash.
+        {{
+            QStringLiteral("CREATE TABLE feed_secrets (user_id %INT64% PRIMARY KEY"
+                           " REFERENCES users(id) ON DELETE CASCADE, secret_hash TEXT NOT NULL UNIQUE,"
+                           " created_at %INT64% NOT NULL, last_used_at %INT64% NOT NULL)"),
         }},
     };
     return list;
@@ -393,27 +465,90 @@ std::optional<Caller> Store::caller(const QByteArray &tokenHash, qint64 now, boo
     const Caller caller{q.value(0).toLongLong(), q.value(2).toLongLong() == kAdminUserType};
     const qint64 lastUsed = q.value(1).toLongLong();
     q.finish();
-    if (now - lastUsed > kTokenIdleSeconds) {
-        QSqlQuery del = prepare(db, QStringLiteral("DELETE FROM tokens WHERE token_hash = ?"));
-        del.addBindValue(QString::fromLatin1(tokenHash));
-        run(del);
+    if (!keepAlive(db, kTokens, tokenHash, lastUsed, now))
         return std::nullopt;
-    }
-    // An hour's precision is plenty for a 30-day limit and saves a write per poll.
-    if (now - lastUsed > 3600) {
-        QSqlQuery touch = prepare(db, QStringLiteral("UPDATE tokens SET last_used_at = ? WHERE token_hash = ?"));
-        touch.addBindValue(now);
-        touch.addBindValue(QString::fromLatin1(tokenHash));
-        run(touch);
-    }
     return caller;
 }
 
 void Store::deleteExpiredTokens(qint64 now)
 {
-    QSqlQuery q = prepare(database(), QStringLiteral("DELETE FROM tokens WHERE last_used_at < ?"));
-    q.addBindValue(now - kTokenIdleSeconds);
-    run(q);
+    for (const SecretTable &table : {kTokens, kFeedSecrets}) {
+        QSqlQuery q = prepare(database(),
+                              QStringLiteral("DELETE FROM %1 WHERE last_used_at < ?").arg(QLatin1String(table.name)));
+        q.addBindValue(now - kTokenIdleSeconds);
+        run(q);
+    }
+}
+
+// --- calendar feeds ----------------------------------------------------------
+
+bool Store::setFeedSecret(qint64 userId, const QByteArray &secretHash, qint64 now)
+{
+    QSqlQuery q = prepare(database(),
+                          QStringLiteral("INSERT INTO feed_secrets (user_id, secret_hash, created_at, last_used_at)"
+                                         " VALUES (?, ?, ?, ?) ON CONFLICT (user_id) DO UPDATE SET"
+                                         " secret_hash = excluded.secret_hash, created_at = excluded.created_at,"
+                                         " last_used_at = excluded.last_used_at"));
+    q.addBindValue(userId);
+    q.addBindValue(QString::fromLatin1(secretHash));
+    q.addBindValue(now);
+    q.addBindValue(now);
+    return run(q);
+}
+
+bool Store::deleteFeedSecret(qint64 userId)
+{
+    QSqlQuery q = prepare(database(), QStringLiteral("DELETE FROM feed_secrets WHERE user_id = ?"));
+    q.addBindValue(userId);
+    return run(q);
+}
+
+bool Store::feedCreatedAt(qint64 userId, std::optional<qint64> *createdAt)
+{
+    QSqlQuery q = prepare(database(), QStringLiteral("SELECT created_at FROM feed_secrets WHERE user_id = ?"));
+    q.addBindValue(userId);
+    if (!run(q))
+        return false;
+    *createdAt = q.next() ? std::optional<qint64>(q.value(0).toLongLong()) : std::nullopt;
+    return true;
+}
+
+std::optional<FeedOwner> Store::feedOwner(const QByteArray &secretHash, qint64 now, bool *failed)
+{
+    const QSqlDatabase db = database();
+    QSqlQuery q = prepare(db, QStringLiteral("SELECT f.user_id, f.secret_hash, f.last_used_at, u.name"
+                                             " FROM feed_secrets f JOIN users u ON u.id = f.user_id"
+                                             " WHERE f.secret_hash = ?"));
+    q.addBindValue(QString::fromLatin1(secretHash));
+    if (!run(q)) {
+        *failed = true;
+        return std::nullopt;
+    }
+    // The index finds the row by the hash; the hash itself is compared
+    // again in constant time.
+    if (!q.next() || !auth::equalInConstantTime(q.value(1).toString().toLatin1(), secretHash))
+        return std::nullopt;
+    const FeedOwner owner{q.value(0).toLongLong(), text(q, 3)};
+    const qint64 lastUsed = q.value(2).toLongLong();
+    q.finish();
+    if (!keepAlive(db, kFeedSecrets, secretHash, lastUsed, now))
+        return std::nullopt;
+    return owner;
+}
+
+std::optional<QList<ical::Appointment>> Store::calendarAppointments(qint64 userId, const QDate &from, const QDate &to)
+{
+    QSqlQuery q = appointmentsQuery(
+        database(), "a.id, a.day, a.start_time, a.minutes, s.name, at.name, mp.name, a.note", userId, from, to);
+    if (!run(q))
+        return std::nullopt;
+    QList<ical::Appointment> list;
+    while (q.next()) {
+        list.append({text(q, 0), QDate::fromString(text(q, 1), Qt::ISODate),
+                     QTime::fromString(text(q, 2), QStringLiteral("HH:mm:ss")), q.value(3).toInt(), text(q, 4),
+                     text(q, 5), text(q, 6), text(q, 7)});
+    }
+    return list;
 }
 
 Store::LoginFailures Store::loginFailures(const QString &userName)
@@ -564,21 +699,11 @@ void appendJsonString(QByteArray &out, const QString &text)
 
 QByteArray Store::eventsJson(qint64 userId, const QDate &from, const QDate &to)
 {
-    QSqlQuery q = prepare(database(),
-                          QStringLiteral("SELECT a.id, a.student_id, s.name, a.day, a.start_time, a.minutes,"
-                                         " a.activity_type_id, at.name, at.color, a.lesson_type_id, lt.name,"
-                                         " a.user_id, u.name, a.meeting_place_id, mp.name, a.note, a.paid"
-                                         " FROM appointments a"
-                                         " JOIN students s ON s.id = a.student_id"
-                                         " JOIN activity_types at ON at.id = a.activity_type_id"
-                                         " JOIN lesson_types lt ON lt.id = a.lesson_type_id"
-                                         " JOIN users u ON u.id = a.user_id"
-                                         " JOIN meeting_places mp ON mp.id = a.meeting_place_id"
-                                         " WHERE a.user_id = ? AND a.day >= ? AND a.day <= ?"
-                                         " ORDER BY a.day, a.start_time, a.id"));
-    q.addBindValue(userId);
-    q.addBindValue(from.toString(Qt::ISODate));
-    q.addBindValue(to.toString(Qt::ISODate));
+    QSqlQuery q = appointmentsQuery(database(),
+                                    "a.id, a.student_id, s.name, a.day, a.start_time, a.minutes, a.activity_type_id,"
+                                    " at.name, at.color, a.lesson_type_id, lt.name, a.user_id, u.name,"
+                                    " a.meeting_place_id, mp.name, a.note, a.paid",
+                                    userId, from, to);
     static const char *const members[] = {
         "activities_id",       "students_id",      "student_name",       "activities_date",
         "activities_hour",     "activities_time",  "activity_type_id",   "activity_type_name",
@@ -665,6 +790,7 @@ const SchoolTable kSchoolTables[] = {
     {"user_types", "id, name", true},
     {"users", "id, name, user_type_id, password_hash", true},
     {"tokens", "token_hash, user_id, created_at, last_used_at", false},
+    {"feed_secrets", "user_id, secret_hash, created_at, last_used_at", false},
     {"students", "id, name", true},
     {"plates", "id, plate", true},
     {"lesson_types", "id, name, icon", true},
@@ -974,9 +1100,7 @@ Outcome Store::updateUser(qint64 id, const QString &name, qint64 userTypeId,
         QSqlQuery pw = prepare(db, QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"));
         pw.addBindValue(QString::fromLatin1(*passwordHash));
         pw.addBindValue(id);
-        QSqlQuery tokens = prepare(db, QStringLiteral("DELETE FROM tokens WHERE user_id = ?"));
-        tokens.addBindValue(id);
-        if (!run(pw) || !run(tokens))
+        if (!run(pw) || !deleteSecrets(db, id))
             return Outcome::Failed;
     }
     // The instructor's name is part of every appointment shown.
@@ -998,11 +1122,9 @@ Outcome Store::deleteUser(qint64 id)
         return Outcome::InUse;
     if (old.type == kAdminUserType && adminCount(db) <= 1)
         return Outcome::LastAdmin;
-    QSqlQuery tokens = prepare(db, QStringLiteral("DELETE FROM tokens WHERE user_id = ?"));
-    tokens.addBindValue(id);
     QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM users WHERE id = ?"));
     q.addBindValue(id);
-    if (!run(tokens) || !run(q) || !tx.commit())
+    if (!deleteSecrets(db, id) || !run(q) || !tx.commit())
         return Outcome::Failed;
     return Outcome::Ok;
 }

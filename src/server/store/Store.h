@@ -10,6 +10,7 @@
 
 #include "Database.h"
 #include "MasterDataKind.h"
+#include "ical/Calendar.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -27,6 +28,12 @@ class QSqlDatabase;
 struct Caller {
     qint64 userId = 0;
     bool admin = false;
+};
+
+// The instructor behind a calendar feed's secret.
+struct FeedOwner {
+    qint64 userId = 0;
+    QString name;
 };
 
 struct Credentials {
@@ -92,7 +99,25 @@ public:
     // Notes the use (coarsely, to spare writes on every poll). *failed (when
     // given) tells a database that did not answer from an unknown token.
     std::optional<Caller> caller(const QByteArray &tokenHash, qint64 now, bool *failed = nullptr);
+    // Deletes tokens and feed secrets unused for kTokenIdleSeconds.
     void deleteExpiredTokens(qint64 now);
+
+    // Calendar feeds: one secret per user, kept as its hash only. A secret
+    // ends like the user's tokens: unused for kTokenIdleSeconds, with a new
+    // password, or with the user.
+    // Makes secretHash the user's one feed secret, replacing any other.
+    bool setFeedSecret(qint64 userId, const QByteArray &secretHash, qint64 now);
+    bool deleteFeedSecret(qint64 userId);
+    // When the user's feed secret was made, in *createdAt (nullopt when the
+    // user has none); false when the database failed.
+    bool feedCreatedAt(qint64 userId, std::optional<qint64> *createdAt);
+    // The user behind a feed secret's hash, or nullopt when unknown or
+    // expired; notes the use like caller(). *failed tells a database that
+    // did not answer.
+    std::optional<FeedOwner> feedOwner(const QByteArray &secretHash, qint64 now, bool *failed);
+    // The user's appointments from `from` to `to`, both included, as a
+    // calendar shows them, by day and start; nullopt on a database failure.
+    std::optional<QList<ical::Appointment>> calendarAppointments(qint64 userId, const QDate &from, const QDate &to);
 
     // Wrong passwords per user name; times in milliseconds since the epoch.
     struct LoginFailures {
