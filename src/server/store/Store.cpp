@@ -409,22 +409,12 @@ bool Store::migrateLocked(QString *error)
 
 std::optional<Credentials> Store::credentials(const QString &userName)
 {
-    QSqlQuery q = prepare(database(),
-                          QStringLiteral("SELECT id, name, user_type_id, password_hash FROM users WHERE name = ?"));
-    q.addBindValue(userName);
-    if (!run(q)) {
-        // A login is the first request after a database restart as often as not.
-        if (!reconnected())
-            return std::nullopt;
-        q = prepare(database(),
-                    QStringLiteral("SELECT id, name, user_type_id, password_hash FROM users WHERE name = ?"));
-        q.addBindValue(userName);
-        if (!run(q))
-            return std::nullopt;
-    }
-    if (!q.next())
+    // A login is the first request after a database restart as often as not.
+    std::optional<QSqlQuery> q = lookUp(
+        QStringLiteral("SELECT id, name, user_type_id, password_hash FROM users WHERE name = ?"), userName);
+    if (!q || !q->next())
         return std::nullopt;
-    return Credentials{q.value(0).toLongLong(), text(q, 1), q.value(2).toLongLong(), q.value(3).toByteArray()};
+    return Credentials{q->value(0).toLongLong(), text(*q, 1), q->value(2).toLongLong(), q->value(3).toByteArray()};
 }
 
 bool Store::addToken(qint64 userId, const QByteArray &tokenHash, qint64 now)
@@ -441,31 +431,22 @@ bool Store::addToken(qint64 userId, const QByteArray &tokenHash, qint64 now)
 
 std::optional<Caller> Store::caller(const QByteArray &tokenHash, qint64 now, bool *failed)
 {
-    const QSqlDatabase db = database();
-    const QString sql = QStringLiteral("SELECT t.user_id, t.last_used_at, u.user_type_id FROM tokens t"
-                                       " JOIN users u ON u.id = t.user_id WHERE t.token_hash = ?");
-    QSqlQuery q = prepare(db, sql);
-    q.addBindValue(QString::fromLatin1(tokenHash));
-    if (!run(q)) {
-        // Every request with a token starts here: the place to notice that
-        // the database server restarted and to open a new session.
-        const bool answered = reconnected() && [&] {
-            q = prepare(database(), sql);
-            q.addBindValue(QString::fromLatin1(tokenHash));
-            return run(q);
-        }();
-        if (!answered) {
-            if (failed)
-                *failed = true;
-            return std::nullopt;
-        }
-    }
-    if (!q.next())
+    // Every request with a token starts here: the place to notice that the
+    // database server restarted and to open a new session.
+    std::optional<QSqlQuery> q = lookUp(QStringLiteral("SELECT t.user_id, t.last_used_at, u.user_type_id FROM tokens t"
+                                                       " JOIN users u ON u.id = t.user_id WHERE t.token_hash = ?"),
+                                        QString::fromLatin1(tokenHash));
+    if (!q) {
+        if (failed)
+            *failed = true;
         return std::nullopt;
-    const Caller caller{q.value(0).toLongLong(), q.value(2).toLongLong() == kAdminUserType};
-    const qint64 lastUsed = q.value(1).toLongLong();
-    q.finish();
-    if (!keepAlive(db, kTokens, tokenHash, lastUsed, now))
+    }
+    if (!q->next())
+        return std::nullopt;
+    const Caller caller{q->value(0).toLongLong(), q->value(2).toLongLong() == kAdminUserType};
+    const qint64 lastUsed = q->value(1).toLongLong();
+    q->finish();
+    if (!keepAlive(database(), kTokens, tokenHash, lastUsed, now))
         return std::nullopt;
     return caller;
 }
@@ -515,23 +496,22 @@ bool Store::feedCreatedAt(qint64 userId, std::optional<qint64> *createdAt)
 
 std::optional<FeedOwner> Store::feedOwner(const QByteArray &secretHash, qint64 now, bool *failed)
 {
-    const QSqlDatabase db = database();
-    QSqlQuery q = prepare(db, QStringLiteral("SELECT f.user_id, f.secret_hash, f.last_used_at, u.name"
-                                             " FROM feed_secrets f JOIN users u ON u.id = f.user_id"
-                                             " WHERE f.secret_hash = ?"));
-    q.addBindValue(QString::fromLatin1(secretHash));
-    if (!run(q)) {
+    std::optional<QSqlQuery> q = lookUp(QStringLiteral("SELECT f.user_id, f.secret_hash, f.last_used_at, u.name"
+                                                       " FROM feed_secrets f JOIN users u ON u.id = f.user_id"
+                                                       " WHERE f.secret_hash = ?"),
+                                        QString::fromLatin1(secretHash));
+    if (!q) {
         *failed = true;
         return std::nullopt;
     }
     // The index finds the row by the hash; the hash itself is compared
     // again in constant time.
-    if (!q.next() || !auth::equalInConstantTime(q.value(1).toString().toLatin1(), secretHash))
+    if (!q->next() || !auth::equalInConstantTime(q->value(1).toString().toLatin1(), secretHash))
         return std::nullopt;
-    const FeedOwner owner{q.value(0).toLongLong(), text(q, 3)};
-    const qint64 lastUsed = q.value(2).toLongLong();
-    q.finish();
-    if (!keepAlive(db, kFeedSecrets, secretHash, lastUsed, now))
+    const FeedOwner owner{q->value(0).toLongLong(), text(*q, 3)};
+    const qint64 lastUsed = q->value(2).toLongLong();
+    q->finish();
+    if (!keepAlive(database(), kFeedSecrets, secretHash, lastUsed, now))
         return std::nullopt;
     return owner;
 }
@@ -585,6 +565,19 @@ void Store::clearLoginFailures(const QString &userName)
     QSqlQuery q = prepare(database(), QStringLiteral("DELETE FROM login_failures WHERE name = ?"));
     q.addBindValue(userName);
     run(q);
+}
+
+std::optional<QSqlQuery> Store::lookUp(const QString &sql, const QVariant &key)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QSqlQuery q = prepare(database(), sql);
+        q.addBindValue(key);
+        if (run(q))
+            return q;
+        if (attempt > 0 || !reconnected())
+            break;
+    }
+    return std::nullopt;
 }
 
 bool Store::reconnected()

@@ -16,6 +16,7 @@
 #include <QDate>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSqlQuery>
 #include <QString>
 #include <QTime>
 
@@ -177,6 +178,9 @@ private:
     // After a failed query: true when a PostgreSQL session was lost and a new
     // one answers, so the query is worth one more try.
     bool reconnected();
+    // Runs sql with one bound value; after a failure once more, when a lost
+    // PostgreSQL session could be renewed. nullopt when it failed.
+    std::optional<QSqlQuery> lookUp(const QString &sql, const QVariant &key);
 
     QString m_connectionName;
     Engine m_engine = Engine::Sqlite;
