@@ -21,9 +21,9 @@
 // KELVRA_TEST_POSTGRES, or a throwaway one of scripts/test-postgres.
 
 #include "ApiClient.h"
-#include "Auth.h"
 #include "ServerProcess.h"
-#include "Store.h"
+#include "auth/Auth.h"
+#include "store/Store.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,8 +45,6 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
-
-using namespace kelvra::server;
 
 namespace {
 

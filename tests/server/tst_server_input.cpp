@@ -1,13 +1,11 @@
 // Reading request bodies and field formats, and the login throttle, without a
 // running server.
 
-#include "Auth.h"
-#include "Database.h"
-#include "Form.h"
+#include "api/Form.h"
+#include "auth/Auth.h"
+#include "store/Database.h"
 
 #include <QTest>
-
-using namespace kelvra::server;
 
 class TestServerInput final : public QObject {
     Q_OBJECT
@@ -307,7 +305,7 @@ void TestServerInput::databaseLocations()
     QFETCH(QString, shown);
     QFETCH(QString, refusal);
     QString error;
-    const auto location = kelvra::server::parseDatabaseLocation(text, &error);
+    const auto location = parseDatabaseLocation(text, &error);
     QCOMPARE(location.has_value(), !shown.isEmpty());
     if (location)
         QCOMPARE(location->display(), shown);

@@ -4,8 +4,6 @@
 
 #include <zlib.h>
 
-namespace kelvra::server {
-
 QByteArray gzip(const QByteArray &data)
 {
     z_stream stream{};
@@ -46,5 +44,3 @@ bool acceptsGzip(const QByteArray &acceptEncoding)
     }
     return false;
 }
-
-} // namespace kelvra::server

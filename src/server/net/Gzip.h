@@ -6,8 +6,6 @@
 
 #include <QByteArray>
 
-namespace kelvra::server {
-
 // The gzip form of data, made for speed rather than the last byte; empty
 // when zlib fails.
 QByteArray gzip(const QByteArray &data);
@@ -15,5 +13,3 @@ QByteArray gzip(const QByteArray &data);
 // Whether an Accept-Encoding header value admits gzip ("gzip", "gzip;q=0.5",
 // "*"; not "gzip;q=0").
 bool acceptsGzip(const QByteArray &acceptEncoding);
-
-} // namespace kelvra::server

@@ -23,8 +23,6 @@
 #include <thread>
 #include <vector>
 
-namespace kelvra::server {
-
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -374,6 +372,7 @@ private:
             request.query = bytes(target.substr(q + 1));
         request.contentType = bytes(message[http::field::content_type]);
         request.acceptEncoding = bytes(message[http::field::accept_encoding]);
+        request.host = bytes(message[http::field::host]);
         request.body = QByteArray::fromStdString(message.body());
         request.sequence = m_sequence++;
         m_parser.reset();
@@ -738,5 +737,3 @@ void HttpServer::stop()
     // Connections still waiting in the stopped I/O context keep the shared
     // state; they go with the process.
 }
-
-} // namespace kelvra::server

@@ -1,5 +1,7 @@
 #pragma once
 
+// The network layer: connections, TLS and HTTP, each request handed to one handler.
+//
 // HTTP/1.1 over TLS (or plain TCP, for a proxy on the same machine) on
 // Boost.Beast and Boost.Asio. The network I/O runs on threads of its own;
 // every request is handed to the handler on the thread that owns the server
@@ -19,8 +21,6 @@
 #include <functional>
 #include <memory>
 
-namespace kelvra::server {
-
 class RequestLog;
 
 namespace net {
@@ -35,6 +35,7 @@ struct HttpRequest {
     QByteArray contentType;
     QByteArray body;
     QByteArray acceptEncoding;
+    QByteArray host; // the Host header as sent
     int sequence = 0; // how many requests the connection sent before this one
 };
 
@@ -112,5 +113,3 @@ private:
     std::unique_ptr<Threads> m_threads;
     QString m_error;
 };
-
-} // namespace kelvra::server

@@ -4,10 +4,9 @@
 
 #include <chrono>
 
-namespace kelvra::server {
-
-RequestLog::RequestLog(std::FILE *out)
+RequestLog::RequestLog(std::FILE *out, QList<QByteArray> secretPrefixes)
     : m_out(out)
+    , m_secretPrefixes(std::move(secretPrefixes))
     , m_writer([this] { run(); })
 { }
 
@@ -24,12 +23,17 @@ RequestLog::~RequestLog()
 void RequestLog::add(const QByteArray &method, const QByteArray &path, int status, qint64 milliseconds)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QByteArray shown = path;
+    for (const QByteArray &prefix : m_secretPrefixes) {
+        if (path.startsWith(prefix))
+            shown = prefix + '*';
+    }
     const std::lock_guard lock(m_mutex);
     if (m_waiting.size() >= kMaxWaitingLines) {
         ++m_dropped;
         return;
     }
-    m_waiting.push_back({now, method, path, status, milliseconds});
+    m_waiting.push_back({now, method, shown, status, milliseconds});
 }
 
 void RequestLog::run()
@@ -64,5 +68,3 @@ void RequestLog::run()
             return;
     }
 }
-
-} // namespace kelvra::server

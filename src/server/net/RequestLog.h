@@ -7,6 +7,7 @@
 // dropped and counted.
 
 #include <QByteArray>
+#include <QList>
 
 #include <condition_variable>
 #include <cstdio>
@@ -14,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-namespace kelvra::server {
-
 class RequestLog final {
     Q_DISABLE_COPY_MOVE(RequestLog)
 
 public:
-    // out must stay open as long as the log.
-    explicit RequestLog(std::FILE *out);
+    // out must stay open as long as the log. A path that starts with one of
+    // secretPrefixes carries a secret after it and is logged as the prefix
+    // followed by "*".
+    explicit RequestLog(std::FILE *out, QList<QByteArray> secretPrefixes = {});
     // Writes what is still waiting.
     ~RequestLog();
 
@@ -42,6 +43,7 @@ private:
     void run();
 
     std::FILE *m_out;
+    const QList<QByteArray> m_secretPrefixes;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::vector<Line> m_waiting;
@@ -49,5 +51,3 @@ private:
     bool m_stop = false;
     std::thread m_writer;
 };
-
-} // namespace kelvra::server

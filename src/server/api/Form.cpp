@@ -3,8 +3,6 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-namespace kelvra::server {
-
 namespace {
 
 int hexValue(char c)
@@ -189,5 +187,3 @@ std::optional<QString> parseNote(const QString &text)
         return std::nullopt;
     return text;
 }
-
-} // namespace kelvra::server

@@ -8,8 +8,6 @@
 
 #include <optional>
 
-namespace kelvra::server {
-
 enum class Engine { Sqlite, Postgresql };
 
 struct DatabaseLocation {
@@ -36,5 +34,3 @@ std::optional<DatabaseLocation> parseDatabaseLocation(const QString &text, QStri
 // it. SQLite: the file is created when missing (its folder must exist).
 // On failure the connection is removed again and *error says why.
 bool openConnection(const DatabaseLocation &location, const QString &connectionName, QString *error);
-
-} // namespace kelvra::server

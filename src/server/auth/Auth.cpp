@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-namespace kelvra::server {
-
 namespace auth {
 
 bool initialise()
@@ -58,6 +56,11 @@ QByteArray tokenHash(const QByteArray &token)
     char hex[sizeof digest * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
     return QByteArray(hex);
+}
+
+bool equalInConstantTime(const QByteArray &a, const QByteArray &b)
+{
+    return a.size() == b.size() && sodium_memcmp(a.constData(), b.constData(), std::size_t(a.size())) == 0;
 }
 
 QByteArray randomPassword(int length)
@@ -129,5 +132,3 @@ void LoginThrottle::recordSuccess(const QString &name)
 {
     m_log->forget(name);
 }
-
-} // namespace kelvra::server

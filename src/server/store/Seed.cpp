@@ -1,13 +1,11 @@
 #include "Seed.h"
 
-#include "Auth.h"
 #include "Store.h"
+#include "auth/Auth.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
-
-namespace kelvra::server {
 
 namespace {
 
@@ -92,7 +90,7 @@ bool createDemoSchool(Store &store, const QDate &today, QList<DemoAccount> *acco
         students.append(id);
     }
     for (const char *plate : {"B-KV 101", "B-KV 202", "B-KV 303"}) {
-        if (store.addPlate(QLatin1String(plate)).first != Outcome::Ok) {
+        if (store.addRecord(kPlates, QLatin1String(plate)).first != Outcome::Ok) {
             *error = QStringLiteral("cannot create the plate %1").arg(QLatin1String(plate));
             return false;
         }
@@ -131,5 +129,3 @@ bool createDemoSchool(Store &store, const QDate &today, QList<DemoAccount> *acco
     }
     return true;
 }
-
-} // namespace kelvra::server

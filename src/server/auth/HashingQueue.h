@@ -23,8 +23,6 @@
 
 class QObject;
 
-namespace kelvra::server {
-
 class HashingQueue final {
     Q_DISABLE_COPY_MOVE(HashingQueue)
 
@@ -61,5 +59,3 @@ private:
     bool m_stop = false;
     std::vector<std::thread> m_threads;
 };
-
-} // namespace kelvra::server

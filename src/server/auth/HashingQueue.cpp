@@ -3,8 +3,6 @@
 #include <QMetaObject>
 #include <QObject>
 
-namespace kelvra::server {
-
 HashingQueue::HashingQueue(QObject *context, int threads, std::chrono::milliseconds longestWait, int maxWaiting)
     : m_context(context)
     , m_longestWait(longestWait)
@@ -73,5 +71,3 @@ void HashingQueue::run()
         }
     }
 }
-
-} // namespace kelvra::server

@@ -10,8 +10,6 @@
 
 #include <optional>
 
-namespace kelvra::server {
-
 class Form final {
 public:
     // Decodes "a=1&b=x+y": "+" is a space, percent escapes are UTF-8 bytes.
@@ -48,5 +46,3 @@ std::optional<bool> parseFlag(const QString &text);
 // Free text (a note): at most 4000 characters, no control characters other
 // than line breaks and tabs.
 std::optional<QString> parseNote(const QString &text);
-
-} // namespace kelvra::server

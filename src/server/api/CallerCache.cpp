@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-namespace kelvra::server {
-
 std::optional<Caller> CallerCache::caller(const QByteArray &tokenHash) const
 {
     const std::shared_lock lock(m_lock);
@@ -70,5 +68,3 @@ void CallerCache::suspendCounter()
     const std::unique_lock lock(m_lock);
     m_counterReadAt.reset();
 }
-
-} // namespace kelvra::server

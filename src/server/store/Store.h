@@ -1,5 +1,7 @@
 #pragma once
 
+// The storage layer: every read and write of the school's data, on SQLite or PostgreSQL.
+//
 // The school's data in a QtSql database, SQLite or PostgreSQL: versioned
 // schema with migrations, and every query the API needs, with bound
 // parameters only. Everything that servers sharing one database must agree
@@ -7,11 +9,14 @@
 // Not thread-safe: one Store per thread.
 
 #include "Database.h"
+#include "MasterDataKind.h"
+#include "ical/Calendar.h"
 
 #include <QByteArray>
 #include <QDate>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSqlQuery>
 #include <QString>
 #include <QTime>
 
@@ -20,12 +25,16 @@
 
 class QSqlDatabase;
 
-namespace kelvra::server {
-
 // The signed-in user behind a token.
 struct Caller {
     qint64 userId = 0;
     bool admin = false;
+};
+
+// The instructor behind a calendar feed's secret.
+struct FeedOwner {
+    qint64 userId = 0;
+    QString name;
 };
 
 struct Credentials {
@@ -91,7 +100,25 @@ public:
     // Notes the use (coarsely, to spare writes on every poll). *failed (when
     // given) tells a database that did not answer from an unknown token.
     std::optional<Caller> caller(const QByteArray &tokenHash, qint64 now, bool *failed = nullptr);
+    // Deletes tokens and feed secrets unused for kTokenIdleSeconds.
     void deleteExpiredTokens(qint64 now);
+
+    // Calendar feeds: one secret per user, kept as its hash only. A secret
+    // ends like the user's tokens: unused for kTokenIdleSeconds, with a new
+    // password, or with the user.
+    // Makes secretHash the user's one feed secret, replacing any other.
+    bool setFeedSecret(qint64 userId, const QByteArray &secretHash, qint64 now);
+    bool deleteFeedSecret(qint64 userId);
+    // When the user's feed secret was made, in *createdAt (nullopt when the
+    // user has none); false when the database failed.
+    bool feedCreatedAt(qint64 userId, std::optional<qint64> *createdAt);
+    // The user behind a feed secret's hash, or nullopt when unknown or
+    // expired; notes the use like caller(). *failed tells a database that
+    // did not answer.
+    std::optional<FeedOwner> feedOwner(const QByteArray &secretHash, qint64 now, bool *failed);
+    // The user's appointments from `from` to `to`, both included, as a
+    // calendar shows them, by day and start; nullopt on a database failure.
+    std::optional<QList<ical::Appointment>> calendarAppointments(qint64 userId, const QDate &from, const QDate &to);
 
     // Wrong passwords per user name; times in milliseconds since the epoch.
     struct LoginFailures {
@@ -136,16 +163,14 @@ public:
                        const std::optional<QByteArray> &passwordHash);
     Outcome deleteUser(qint64 id);
 
-    std::pair<Outcome, qint64> addStudent(const QString &name);
-    Outcome renameStudent(qint64 id, const QString &name);
-    Outcome deleteStudent(qint64 id);
-
-    std::pair<Outcome, qint64> addPlate(const QString &plate);
-    Outcome changePlate(qint64 id, const QString &plate);
-    Outcome deletePlate(qint64 id);
+    // Students and plates. Each kind's text stays unique; a record that
+    // appointments refer to cannot be deleted.
+    std::pair<Outcome, qint64> addRecord(const MasterDataKind &kind, const QString &text);
+    Outcome renameRecord(const MasterDataKind &kind, qint64 id, const QString &text);
+    Outcome deleteRecord(const MasterDataKind &kind, qint64 id);
+    std::pair<Outcome, qint64> addStudent(const QString &name); // addRecord(kStudents, name)
 
 private:
-    std::pair<Outcome, qint64> addNamed(const char *table, const char *column, const QString &value);
     Outcome checkReferences(const Appointment &appointment);
     bool bumpChangeCounter();
     bool migrate(QString *error);
@@ -153,9 +178,10 @@ private:
     // After a failed query: true when a PostgreSQL session was lost and a new
     // one answers, so the query is worth one more try.
     bool reconnected();
+    // Runs sql with one bound value; after a failure once more, when a lost
+    // PostgreSQL session could be renewed. nullopt when it failed.
+    std::optional<QSqlQuery> lookUp(const QString &sql, const QVariant &key);
 
     QString m_connectionName;
     Engine m_engine = Engine::Sqlite;
 };
-
-} // namespace kelvra::server

@@ -1,5 +1,7 @@
 #pragma once
 
+// The accounts layer: password hashes, login tokens and the guessing throttle.
+//
 // Accounts: Argon2id password hashes, random login tokens stored only as
 // hashes, and the throttle that slows down guessing a user's password.
 
@@ -9,8 +11,6 @@
 
 #include <functional>
 #include <memory>
-
-namespace kelvra::server {
 
 namespace auth {
 
@@ -30,6 +30,9 @@ void spendVerifyTime(const QByteArray &password);
 QByteArray newToken();
 // What the database keeps of a token (BLAKE2b-256, hexadecimal).
 QByteArray tokenHash(const QByteArray &token);
+// True when a and b hold the same bytes; the time taken depends on their
+// lengths only, never on where they differ.
+bool equalInConstantTime(const QByteArray &a, const QByteArray &b);
 // A random password of letters and digits, for demo accounts.
 QByteArray randomPassword(int length = 16);
 
@@ -78,5 +81,3 @@ private:
     std::unique_ptr<LoginFailureLog> m_ownLog;
     LoginFailureLog *m_log;
 };
-
-} // namespace kelvra::server

@@ -10,8 +10,6 @@
 
 class QSqlDatabase;
 
-namespace kelvra::server {
-
 class Store;
 
 // User types ("1" the administrators), lesson types, appointment types with
@@ -28,5 +26,3 @@ struct DemoAccount {
 // around `today`. Every account gets a random password, returned once here.
 // Slow: hashes each password.
 bool createDemoSchool(Store &store, const QDate &today, QList<DemoAccount> *accounts, QString *error);
-
-} // namespace kelvra::server

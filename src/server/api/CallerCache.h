@@ -8,7 +8,7 @@
 // that time; the Api forgets them at once when it changes users or writes.
 // Thread-safe.
 
-#include "Store.h"
+#include "store/Store.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -16,8 +16,6 @@
 #include <chrono>
 #include <optional>
 #include <shared_mutex>
-
-namespace kelvra::server {
 
 class CallerCache final {
 public:
@@ -54,5 +52,3 @@ private:
     QByteArray m_pollReply;
     std::optional<Clock::time_point> m_counterReadAt;
 };
-
-} // namespace kelvra::server

@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "Seed.h"
+#include "auth/Auth.h"
 
 #include <QAtomicInteger>
 #include <QDir>
@@ -13,8 +14,6 @@
 #include <QVariant>
 
 #include <cstdio>
-
-namespace kelvra::server {
 
 namespace {
 
@@ -116,6 +115,71 @@ QString text(const QSqlQuery &q, int column)
     return q.value(column).toString();
 }
 
+// The appointments of one instructor from `from` to `to`, both included, by
+// day and start: the given columns of them (a) and of their student (s),
+// appointment type (at), lesson type (lt), instructor (u) and meeting place
+// (mp). columns is always our own literal text, never input.
+QSqlQuery appointmentsQuery(const QSqlDatabase &db, const char *columns, qint64 userId, const QDate &from,
+                            const QDate &to)
+{
+    QSqlQuery q = prepare(db, QStringLiteral("SELECT %1 FROM appointments a"
+                                             " JOIN students s ON s.id = a.student_id"
+                                             " JOIN activity_types at ON at.id = a.activity_type_id"
+                                             " JOIN lesson_types lt ON lt.id = a.lesson_type_id"
+                                             " JOIN users u ON u.id = a.user_id"
+                                             " JOIN meeting_places mp ON mp.id = a.meeting_place_id"
+                                             " WHERE a.user_id = ? AND a.day >= ? AND a.day <= ?"
+                                             " ORDER BY a.day, a.start_time, a.id")
+                                  .arg(QLatin1String(columns)));
+    q.addBindValue(userId);
+    q.addBindValue(from.toString(Qt::ISODate));
+    q.addBindValue(to.toString(Qt::ISODate));
+    return q;
+}
+
+// A table of secrets kept as hashes, each ending when unused for
+// kTokenIdleSeconds: login tokens and calendar feed secrets.
+struct SecretTable {
+    const char *name;
+    const char *hashColumn;
+};
+constexpr SecretTable kTokens{"tokens", "token_hash"};
+constexpr SecretTable kFeedSecrets{"feed_secrets", "secret_hash"};
+
+// Deletes a secret unused for too long and returns false, or notes its use
+// and returns true.
+bool keepAlive(const QSqlDatabase &db, const SecretTable &table, const QByteArray &hash, qint64 lastUsed, qint64 now)
+{
+    const QLatin1String name(table.name);
+    const QLatin1String column(table.hashColumn);
+    if (now - lastUsed > kTokenIdleSeconds) {
+        QSqlQuery del = prepare(db, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(name, column));
+        del.addBindValue(QString::fromLatin1(hash));
+        run(del);
+        return false;
+    }
+    // An hour's precision is plenty for a 30-day limit and saves a write per poll.
+    if (now - lastUsed > 3600) {
+        QSqlQuery touch = prepare(db, QStringLiteral("UPDATE %1 SET last_used_at = ? WHERE %2 = ?").arg(name, column));
+        touch.addBindValue(now);
+        touch.addBindValue(QString::fromLatin1(hash));
+        run(touch);
+    }
+    return true;
+}
+
+// Ends every token and the feed secret of a user (a new password, the user deleted).
+bool deleteSecrets(const QSqlDatabase &db, qint64 userId)
+{
+    for (const SecretTable &table : {kTokens, kFeedSecrets}) {
+        QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM %1 WHERE user_id = ?").arg(QLatin1String(table.name)));
+        q.addBindValue(userId);
+        if (!run(q))
+            return false;
+    }
+    return true;
+}
+
 // Each migration moves the schema from version i to i + 1. Statements are
 // written once for both engines: %ID% is an integer primary key that numbers
 // new rows itself, %INT64% a 64-bit integer column.
@@ -164,6 +228,12 @@ const QList<Migration> &migrations()
         {{
             QStringLiteral("CREATE TABLE login_failures (name TEXT PRIMARY KEY, failures INTEGER NOT NULL,"
                            " last_failure_ms %INT64% NOT NULL)"),
+        }},
+        // Calendar subscriptions: one feed secret per user, as its hash.
+        {{
+            QStringLiteral("CREATE TABLE feed_secrets (user_id %INT64% PRIMARY KEY"
+                           " REFERENCES users(id) ON DELETE CASCADE, secret_hash TEXT NOT NULL UNIQUE,"
+                           " created_at %INT64% NOT NULL, last_used_at %INT64% NOT NULL)"),
         }},
     };
     return list;
@@ -339,22 +409,12 @@ bool Store::migrateLocked(QString *error)
 
 std::optional<Credentials> Store::credentials(const QString &userName)
 {
-    QSqlQuery q = prepare(database(),
-                          QStringLiteral("SELECT id, name, user_type_id, password_hash FROM users WHERE name = ?"));
-    q.addBindValue(userName);
-    if (!run(q)) {
-        // A login is the first request after a database restart as often as not.
-        if (!reconnected())
-            return std::nullopt;
-        q = prepare(database(),
-                    QStringLiteral("SELECT id, name, user_type_id, password_hash FROM users WHERE name = ?"));
-        q.addBindValue(userName);
-        if (!run(q))
-            return std::nullopt;
-    }
-    if (!q.next())
+    // A login is the first request after a database restart as often as not.
+    std::optional<QSqlQuery> q = lookUp(
+        QStringLiteral("SELECT id, name, user_type_id, password_hash FROM users WHERE name = ?"), userName);
+    if (!q || !q->next())
         return std::nullopt;
-    return Credentials{q.value(0).toLongLong(), text(q, 1), q.value(2).toLongLong(), q.value(3).toByteArray()};
+    return Credentials{q->value(0).toLongLong(), text(*q, 1), q->value(2).toLongLong(), q->value(3).toByteArray()};
 }
 
 bool Store::addToken(qint64 userId, const QByteArray &tokenHash, qint64 now)
@@ -371,51 +431,104 @@ bool Store::addToken(qint64 userId, const QByteArray &tokenHash, qint64 now)
 
 std::optional<Caller> Store::caller(const QByteArray &tokenHash, qint64 now, bool *failed)
 {
-    const QSqlDatabase db = database();
-    const QString sql = QStringLiteral("SELECT t.user_id, t.last_used_at, u.user_type_id FROM tokens t"
-                                       " JOIN users u ON u.id = t.user_id WHERE t.token_hash = ?");
-    QSqlQuery q = prepare(db, sql);
-    q.addBindValue(QString::fromLatin1(tokenHash));
-    if (!run(q)) {
-        // Every request with a token starts here: the place to notice that
-        // the database server restarted and to open a new session.
-        const bool answered = reconnected() && [&] {
-            q = prepare(database(), sql);
-            q.addBindValue(QString::fromLatin1(tokenHash));
-            return run(q);
-        }();
-        if (!answered) {
-            if (failed)
-                *failed = true;
-            return std::nullopt;
-        }
-    }
-    if (!q.next())
-        return std::nullopt;
-    const Caller caller{q.value(0).toLongLong(), q.value(2).toLongLong() == kAdminUserType};
-    const qint64 lastUsed = q.value(1).toLongLong();
-    q.finish();
-    if (now - lastUsed > kTokenIdleSeconds) {
-        QSqlQuery del = prepare(db, QStringLiteral("DELETE FROM tokens WHERE token_hash = ?"));
-        del.addBindValue(QString::fromLatin1(tokenHash));
-        run(del);
+    // Every request with a token starts here: the place to notice that the
+    // database server restarted and to open a new session.
+    std::optional<QSqlQuery> q = lookUp(QStringLiteral("SELECT t.user_id, t.last_used_at, u.user_type_id FROM tokens t"
+                                                       " JOIN users u ON u.id = t.user_id WHERE t.token_hash = ?"),
+                                        QString::fromLatin1(tokenHash));
+    if (!q) {
+        if (failed)
+            *failed = true;
         return std::nullopt;
     }
-    // An hour's precision is plenty for a 30-day limit and saves a write per poll.
-    if (now - lastUsed > 3600) {
-        QSqlQuery touch = prepare(db, QStringLiteral("UPDATE tokens SET last_used_at = ? WHERE token_hash = ?"));
-        touch.addBindValue(now);
-        touch.addBindValue(QString::fromLatin1(tokenHash));
-        run(touch);
-    }
+    if (!q->next())
+        return std::nullopt;
+    const Caller caller{q->value(0).toLongLong(), q->value(2).toLongLong() == kAdminUserType};
+    const qint64 lastUsed = q->value(1).toLongLong();
+    q->finish();
+    if (!keepAlive(database(), kTokens, tokenHash, lastUsed, now))
+        return std::nullopt;
     return caller;
 }
 
 void Store::deleteExpiredTokens(qint64 now)
 {
-    QSqlQuery q = prepare(database(), QStringLiteral("DELETE FROM tokens WHERE last_used_at < ?"));
-    q.addBindValue(now - kTokenIdleSeconds);
-    run(q);
+    for (const SecretTable &table : {kTokens, kFeedSecrets}) {
+        QSqlQuery q = prepare(database(),
+                              QStringLiteral("DELETE FROM %1 WHERE last_used_at < ?").arg(QLatin1String(table.name)));
+        q.addBindValue(now - kTokenIdleSeconds);
+        run(q);
+    }
+}
+
+// --- calendar feeds ----------------------------------------------------------
+
+bool Store::setFeedSecret(qint64 userId, const QByteArray &secretHash, qint64 now)
+{
+    QSqlQuery q = prepare(database(),
+                          QStringLiteral("INSERT INTO feed_secrets (user_id, secret_hash, created_at, last_used_at)"
+                                         " VALUES (?, ?, ?, ?) ON CONFLICT (user_id) DO UPDATE SET"
+                                         " secret_hash = excluded.secret_hash, created_at = excluded.created_at,"
+                                         " last_used_at = excluded.last_used_at"));
+    q.addBindValue(userId);
+    q.addBindValue(QString::fromLatin1(secretHash));
+    q.addBindValue(now);
+    q.addBindValue(now);
+    return run(q);
+}
+
+bool Store::deleteFeedSecret(qint64 userId)
+{
+    QSqlQuery q = prepare(database(), QStringLiteral("DELETE FROM feed_secrets WHERE user_id = ?"));
+    q.addBindValue(userId);
+    return run(q);
+}
+
+bool Store::feedCreatedAt(qint64 userId, std::optional<qint64> *createdAt)
+{
+    QSqlQuery q = prepare(database(), QStringLiteral("SELECT created_at FROM feed_secrets WHERE user_id = ?"));
+    q.addBindValue(userId);
+    if (!run(q))
+        return false;
+    *createdAt = q.next() ? std::optional<qint64>(q.value(0).toLongLong()) : std::nullopt;
+    return true;
+}
+
+std::optional<FeedOwner> Store::feedOwner(const QByteArray &secretHash, qint64 now, bool *failed)
+{
+    std::optional<QSqlQuery> q = lookUp(QStringLiteral("SELECT f.user_id, f.secret_hash, f.last_used_at, u.name"
+                                                       " FROM feed_secrets f JOIN users u ON u.id = f.user_id"
+                                                       " WHERE f.secret_hash = ?"),
+                                        QString::fromLatin1(secretHash));
+    if (!q) {
+        *failed = true;
+        return std::nullopt;
+    }
+    // The index finds the row by the hash; the hash itself is compared
+    // again in constant time.
+    if (!q->next() || !auth::equalInConstantTime(q->value(1).toString().toLatin1(), secretHash))
+        return std::nullopt;
+    const FeedOwner owner{q->value(0).toLongLong(), text(*q, 3)};
+    const qint64 lastUsed = q->value(2).toLongLong();
+    q->finish();
+    if (!keepAlive(database(), kFeedSecrets, secretHash, lastUsed, now))
+        return std::nullopt;
+    return owner;
+}
+
+std::optional<QList<ical::Appointment>> Store::calendarAppointments(qint64 userId, const QDate &from, const QDate &to)
+{
+    QSqlQuery q = appointmentsQuery(
+        database(), "a.id, a.day, a.start_time, a.minutes, s.name, at.name, mp.name, a.note", userId, from, to);
+    if (!run(q))
+        return std::nullopt;
+    QList<ical::Appointment> list;
+    while (q.next()) {
+        list.append({text(q, 0), QDate::fromString(text(q, 1), Qt::ISODate),
+                     QTime::fromString(text(q, 2), QStringLiteral("HH:mm:ss")), q.value(3).toInt(), text(q, 4),
+                     text(q, 5), text(q, 6), text(q, 7)});
+    }
+    return list;
 }
 
 Store::LoginFailures Store::loginFailures(const QString &userName)
@@ -452,6 +565,19 @@ void Store::clearLoginFailures(const QString &userName)
     QSqlQuery q = prepare(database(), QStringLiteral("DELETE FROM login_failures WHERE name = ?"));
     q.addBindValue(userName);
     run(q);
+}
+
+std::optional<QSqlQuery> Store::lookUp(const QString &sql, const QVariant &key)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QSqlQuery q = prepare(database(), sql);
+        q.addBindValue(key);
+        if (run(q))
+            return q;
+        if (attempt > 0 || !reconnected())
+            break;
+    }
+    return std::nullopt;
 }
 
 bool Store::reconnected()
@@ -566,21 +692,11 @@ void appendJsonString(QByteArray &out, const QString &text)
 
 QByteArray Store::eventsJson(qint64 userId, const QDate &from, const QDate &to)
 {
-    QSqlQuery q = prepare(database(),
-                          QStringLiteral("SELECT a.id, a.student_id, s.name, a.day, a.start_time, a.minutes,"
-                                         " a.activity_type_id, at.name, at.color, a.lesson_type_id, lt.name,"
-                                         " a.user_id, u.name, a.meeting_place_id, mp.name, a.note, a.paid"
-                                         " FROM appointments a"
-                                         " JOIN students s ON s.id = a.student_id"
-                                         " JOIN activity_types at ON at.id = a.activity_type_id"
-                                         " JOIN lesson_types lt ON lt.id = a.lesson_type_id"
-                                         " JOIN users u ON u.id = a.user_id"
-                                         " JOIN meeting_places mp ON mp.id = a.meeting_place_id"
-                                         " WHERE a.user_id = ? AND a.day >= ? AND a.day <= ?"
-                                         " ORDER BY a.day, a.start_time, a.id"));
-    q.addBindValue(userId);
-    q.addBindValue(from.toString(Qt::ISODate));
-    q.addBindValue(to.toString(Qt::ISODate));
+    QSqlQuery q = appointmentsQuery(database(),
+                                    "a.id, a.student_id, s.name, a.day, a.start_time, a.minutes, a.activity_type_id,"
+                                    " at.name, at.color, a.lesson_type_id, lt.name, a.user_id, u.name,"
+                                    " a.meeting_place_id, mp.name, a.note, a.paid",
+                                    userId, from, to);
     static const char *const members[] = {
         "activities_id",       "students_id",      "student_name",       "activities_date",
         "activities_hour",     "activities_time",  "activity_type_id",   "activity_type_name",
@@ -667,6 +783,7 @@ const SchoolTable kSchoolTables[] = {
     {"user_types", "id, name", true},
     {"users", "id, name, user_type_id, password_hash", true},
     {"tokens", "token_hash, user_id, created_at, last_used_at", false},
+    {"feed_secrets", "user_id, secret_hash, created_at, last_used_at", false},
     {"students", "id, name", true},
     {"plates", "id, plate", true},
     {"lesson_types", "id, name, icon", true},
@@ -898,6 +1015,25 @@ Outcome failedWrite(const QSqlQuery &q)
     return code == u"23505" || code == u"2067" ? Outcome::Duplicate : Outcome::Failed;
 }
 
+struct UserRow {
+    QString name;
+    qint64 type = 0;
+};
+
+// Reads a user's row in the caller's transaction: Ok, NotFound or Failed.
+Outcome readUser(const QSqlDatabase &db, qint64 id, UserRow *row)
+{
+    QSqlQuery q = prepare(db, QStringLiteral("SELECT name, user_type_id FROM users WHERE id = ?"));
+    q.addBindValue(id);
+    if (!run(q))
+        return Outcome::Failed;
+    if (!q.next())
+        return Outcome::NotFound;
+    *row = {text(q, 0), q.value(1).toLongLong()};
+    q.finish();
+    return Outcome::Ok;
+}
+
 bool hasAppointments(const QSqlDatabase &db, const char *column, qint64 id)
 {
     QSqlQuery q = prepare(db,
@@ -938,20 +1074,14 @@ Outcome Store::updateUser(qint64 id, const QString &name, qint64 userTypeId,
     Transaction tx(db);
     if (!tx.isOpen())
         return Outcome::Failed;
-    QSqlQuery old = prepare(db, QStringLiteral("SELECT name, user_type_id FROM users WHERE id = ?"));
-    old.addBindValue(id);
-    if (!run(old))
-        return Outcome::Failed;
-    if (!old.next())
-        return Outcome::NotFound;
-    const QString oldName = text(old, 0);
-    const qint64 oldType = old.value(1).toLongLong();
-    old.finish();
+    UserRow old;
+    if (const Outcome read = readUser(db, id, &old); read != Outcome::Ok)
+        return read;
     if (!rowExists(db, "user_types", userTypeId))
         return Outcome::BadReference;
     if (nameTaken(db, "users", "name", name, id))
         return Outcome::Duplicate;
-    if (oldType == kAdminUserType && userTypeId != kAdminUserType && adminCount(db) <= 1)
+    if (old.type == kAdminUserType && userTypeId != kAdminUserType && adminCount(db) <= 1)
         return Outcome::LastAdmin;
     QSqlQuery q = prepare(db, QStringLiteral("UPDATE users SET name = ?, user_type_id = ? WHERE id = ?"));
     q.addBindValue(name);
@@ -963,13 +1093,11 @@ Outcome Store::updateUser(qint64 id, const QString &name, qint64 userTypeId,
         QSqlQuery pw = prepare(db, QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"));
         pw.addBindValue(QString::fromLatin1(*passwordHash));
         pw.addBindValue(id);
-        QSqlQuery tokens = prepare(db, QStringLiteral("DELETE FROM tokens WHERE user_id = ?"));
-        tokens.addBindValue(id);
-        if (!run(pw) || !run(tokens))
+        if (!run(pw) || !deleteSecrets(db, id))
             return Outcome::Failed;
     }
     // The instructor's name is part of every appointment shown.
-    if (name != oldName && hasAppointments(db, "user_id", id) && !bumpChangeCounter())
+    if (name != old.name && hasAppointments(db, "user_id", id) && !bumpChangeCounter())
         return Outcome::Failed;
     return tx.commit() ? Outcome::Ok : Outcome::Failed;
 }
@@ -980,40 +1108,34 @@ Outcome Store::deleteUser(qint64 id)
     Transaction tx(db);
     if (!tx.isOpen())
         return Outcome::Failed;
-    QSqlQuery old = prepare(db, QStringLiteral("SELECT user_type_id FROM users WHERE id = ?"));
-    old.addBindValue(id);
-    if (!run(old))
-        return Outcome::Failed;
-    if (!old.next())
-        return Outcome::NotFound;
-    const qint64 type = old.value(0).toLongLong();
-    old.finish();
+    UserRow old;
+    if (const Outcome read = readUser(db, id, &old); read != Outcome::Ok)
+        return read;
     if (hasAppointments(db, "user_id", id))
         return Outcome::InUse;
-    if (type == kAdminUserType && adminCount(db) <= 1)
+    if (old.type == kAdminUserType && adminCount(db) <= 1)
         return Outcome::LastAdmin;
-    QSqlQuery tokens = prepare(db, QStringLiteral("DELETE FROM tokens WHERE user_id = ?"));
-    tokens.addBindValue(id);
     QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM users WHERE id = ?"));
     q.addBindValue(id);
-    if (!run(tokens) || !run(q) || !tx.commit())
+    if (!deleteSecrets(db, id) || !run(q) || !tx.commit())
         return Outcome::Failed;
     return Outcome::Ok;
 }
 
-// A new row of a table whose one named column must stay unique (students, plates).
-std::pair<Outcome, qint64> Store::addNamed(const char *table, const char *column, const QString &value)
+// --- students and plates ----------------------------------------------------
+
+// A new record; its text must stay unique.
+std::pair<Outcome, qint64> Store::addRecord(const MasterDataKind &kind, const QString &text)
 {
     const QSqlDatabase db = database();
     Transaction tx(db);
     if (!tx.isOpen())
         return {Outcome::Failed, 0};
-    if (nameTaken(db, table, column, value, 0))
+    if (nameTaken(db, kind.table, kind.column, text, 0))
         return {Outcome::Duplicate, 0};
-    QSqlQuery q = prepare(
-        db,
-        QStringLiteral("INSERT INTO %1 (%2) VALUES (?) RETURNING id").arg(QLatin1String(table), QLatin1String(column)));
-    q.addBindValue(value);
+    QSqlQuery q = prepare(db, QStringLiteral("INSERT INTO %1 (%2) VALUES (?) RETURNING id")
+                                  .arg(QLatin1String(kind.table), QLatin1String(kind.column)));
+    q.addBindValue(text);
     const qint64 id = insertReturningId(q);
     if (id == 0)
         return {failedWrite(q), 0};
@@ -1024,89 +1146,55 @@ std::pair<Outcome, qint64> Store::addNamed(const char *table, const char *column
 
 std::pair<Outcome, qint64> Store::addStudent(const QString &name)
 {
-    return addNamed("students", "name", name);
+    return addRecord(kStudents, name);
 }
 
-Outcome Store::renameStudent(qint64 id, const QString &name)
+Outcome Store::renameRecord(const MasterDataKind &kind, qint64 id, const QString &newText)
 {
     const QSqlDatabase db = database();
     Transaction tx(db);
     if (!tx.isOpen())
         return Outcome::Failed;
-    QSqlQuery old = prepare(db, QStringLiteral("SELECT name FROM students WHERE id = ?"));
+    QSqlQuery old = prepare(
+        db,
+        QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(QLatin1String(kind.column), QLatin1String(kind.table)));
     old.addBindValue(id);
     if (!run(old))
         return Outcome::Failed;
     if (!old.next())
         return Outcome::NotFound;
-    const QString oldName = text(old, 0);
+    const QString oldText = text(old, 0);
     old.finish();
-    if (oldName == name)
+    if (oldText == newText)
         return tx.commit() ? Outcome::Ok : Outcome::Failed;
-    if (nameTaken(db, "students", "name", name, id))
+    if (nameTaken(db, kind.table, kind.column, newText, id))
         return Outcome::Duplicate;
-    QSqlQuery q = prepare(db, QStringLiteral("UPDATE students SET name = ? WHERE id = ?"));
-    q.addBindValue(name);
+    QSqlQuery q = prepare(
+        db,
+        QStringLiteral("UPDATE %1 SET %2 = ? WHERE id = ?").arg(QLatin1String(kind.table), QLatin1String(kind.column)));
+    q.addBindValue(newText);
     q.addBindValue(id);
     if (!run(q))
         return failedWrite(q);
-    if (hasAppointments(db, "student_id", id) && !bumpChangeCounter())
+    // The record's text is part of every appointment shown that refers to it.
+    if (kind.appointmentColumn && hasAppointments(db, kind.appointmentColumn, id) && !bumpChangeCounter())
         return Outcome::Failed;
     return tx.commit() ? Outcome::Ok : Outcome::Failed;
 }
 
-Outcome Store::deleteStudent(qint64 id)
+Outcome Store::deleteRecord(const MasterDataKind &kind, qint64 id)
 {
     const QSqlDatabase db = database();
     Transaction tx(db);
     if (!tx.isOpen())
         return Outcome::Failed;
-    if (!rowExists(db, "students", id))
+    if (!rowExists(db, kind.table, id))
         return Outcome::NotFound;
-    if (hasAppointments(db, "student_id", id))
+    if (kind.appointmentColumn && hasAppointments(db, kind.appointmentColumn, id))
         return Outcome::InUse;
-    QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM students WHERE id = ?"));
+    QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(QLatin1String(kind.table)));
     q.addBindValue(id);
     if (!run(q) || !tx.commit())
         return Outcome::Failed;
     return Outcome::Ok;
 }
-
-std::pair<Outcome, qint64> Store::addPlate(const QString &plate)
-{
-    return addNamed("plates", "plate", plate);
-}
-
-Outcome Store::changePlate(qint64 id, const QString &plate)
-{
-    const QSqlDatabase db = database();
-    Transaction tx(db);
-    if (!tx.isOpen())
-        return Outcome::Failed;
-    if (!rowExists(db, "plates", id))
-        return Outcome::NotFound;
-    if (nameTaken(db, "plates", "plate", plate, id))
-        return Outcome::Duplicate;
-    QSqlQuery q = prepare(db, QStringLiteral("UPDATE plates SET plate = ? WHERE id = ?"));
-    q.addBindValue(plate);
-    q.addBindValue(id);
-    if (!run(q))
-        return failedWrite(q);
-    return tx.commit() ? Outcome::Ok : Outcome::Failed;
-}
-
-Outcome Store::deletePlate(qint64 id)
-{
-    Transaction tx(database());
-    if (!tx.isOpen())
-        return Outcome::Failed;
-    QSqlQuery q = prepare(database(), QStringLiteral("DELETE FROM plates WHERE id = ?"));
-    q.addBindValue(id);
-    if (!run(q))
-        return Outcome::Failed;
-    if (q.numRowsAffected() == 0)
-        return Outcome::NotFound;
-    return tx.commit() ? Outcome::Ok : Outcome::Failed;
-}
-
-} // namespace kelvra::server

@@ -6,8 +6,6 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace kelvra::server {
-
 // An exclusive advisory lock (flock) on the file "<database>.lock" beside a
 // database, held for the object's lifetime. serve holds it while it runs;
 // restore takes it before it replaces anything. The file stays behind.
@@ -42,5 +40,3 @@ bool backupDatabase(const QString &source, const QString &target, QString *error
 // works, so no server starts in between. The restored file keeps the owner
 // and mode of the one it replaces.
 bool restoreDatabase(const QString &from, const QString &database, QString *error);
-
-} // namespace kelvra::server

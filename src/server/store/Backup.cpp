@@ -21,8 +21,6 @@
 // QtSql's SQLite driver does not expose SQLite's online backup, so this file
 // talks to the same system libsqlite3 directly.
 
-namespace kelvra::server {
-
 namespace {
 
 // How long a step waits for a busy database before giving up.
@@ -338,5 +336,3 @@ bool restoreDatabase(const QString &from, const QString &database, QString *erro
     syncFolder(target.absolutePath());
     return true;
 }
-
-} // namespace kelvra::server

@@ -5,8 +5,6 @@
 #include <QSqlError>
 #include <QUrl>
 
-namespace kelvra::server {
-
 QString DatabaseLocation::display() const
 {
     if (engine == Engine::Sqlite)
@@ -89,5 +87,3 @@ bool openConnection(const DatabaseLocation &location, const QString &connectionN
         QSqlDatabase::removeDatabase(connectionName);
     return opened;
 }
-
-} // namespace kelvra::server

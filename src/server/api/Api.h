@@ -1,15 +1,18 @@
 #pragma once
 
+// The API layer: routes, token and rights checks, form checks, JSON answers.
+//
 // The kelvra protocol: one POST endpoint per operation, form fields in, JSON
 // out, every value a JSON string. Checks tokens, rights and input, then asks
 // the Store, on the thread that owns the Api and the Store. Password hashing
 // runs on a queue of its own (HashingQueue), never on that thread or on a
 // network thread.
 
-#include "Auth.h"
 #include "CallerCache.h"
-#include "HashingQueue.h"
+#include "auth/Auth.h"
+#include "auth/HashingQueue.h"
 #include "net/HttpServer.h"
+#include "store/MasterDataKind.h"
 
 #include <QHash>
 #include <QObject>
@@ -18,8 +21,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-
-namespace kelvra::server {
 
 class Form;
 class Store;
@@ -47,6 +48,9 @@ public:
 
     // The paths the API answers, for the request log and the tests.
     static QList<QByteArray> paths();
+    // Beginnings of paths that carry a secret after them (the calendar
+    // feeds), which the request log must not show.
+    static QList<QByteArray> secretPathPrefixes();
 
 private:
     using Handler = void (Api::*)(const Form &form, const Caller &caller, const HttpReply &reply);
@@ -58,24 +62,41 @@ private:
 
     void config(const Form &form, const Caller &caller, const HttpReply &reply);
     void events(const Form &form, const Caller &caller, const HttpReply &reply, bool gzipAccepted);
+    // True when userId names an existing user whose calendar the caller may
+    // see (their own, or any for an administrator); answers the refusal
+    // otherwise.
+    bool isOwnCalendar(qint64 userId, const Caller &caller, const HttpReply &reply);
     void notify(const Form &form, const Caller &caller, const HttpReply &reply);
     void addEvent(const Form &form, const Caller &caller, const HttpReply &reply);
     void updateEvent(const Form &form, const Caller &caller, const HttpReply &reply);
     void deleteEvent(const Form &form, const Caller &caller, const HttpReply &reply);
+    // True when the appointment exists and is the caller's (or the caller an
+    // administrator); answers the refusal otherwise.
+    bool mayChangeAppointment(qint64 id, const Caller &caller, const HttpReply &reply);
     void addUser(const Form &form, const Caller &caller, const HttpReply &reply);
     void updateUser(const Form &form, const Caller &caller, const HttpReply &reply);
     void deleteUser(const Form &form, const Caller &caller, const HttpReply &reply);
-    void addStudent(const Form &form, const Caller &caller, const HttpReply &reply);
-    void updateStudent(const Form &form, const Caller &caller, const HttpReply &reply);
-    void deleteStudent(const Form &form, const Caller &caller, const HttpReply &reply);
-    void addPlate(const Form &form, const Caller &caller, const HttpReply &reply);
-    void updatePlate(const Form &form, const Caller &caller, const HttpReply &reply);
-    void deletePlate(const Form &form, const Caller &caller, const HttpReply &reply);
+    void calendarFeed(const Form &form, const Caller &caller, const HttpReply &reply);
+    // GET /ical/<secret>.ics: an instructor's appointments as an iCalendar
+    // feed, for calendar programs that subscribe to it.
+    void feed(const HttpRequest &request, const HttpReply &reply);
+    // Students and plates, one route each per kind.
+    template <const MasterDataKind &kind>
+    void addRecord(const Form &form, const Caller &caller, const HttpReply &reply);
+    template <const MasterDataKind &kind>
+    void updateRecord(const Form &form, const Caller &caller, const HttpReply &reply);
+    template <const MasterDataKind &kind>
+    void deleteRecord(const Form &form, const Caller &caller, const HttpReply &reply);
 
     // Runs work on the hashing queue, in the turn of `name`, and then done on
     // this object's thread; done gets nullopt when the job waited too long.
     // False when the queue is full.
     bool runHashing(const QString &name, HashingQueue::Work work, HashingQueue::Done done);
+    // Hashes a new password in the turn of the user name `name`, then hands
+    // the hash to write on this thread, as a change of users; answers "busy"
+    // when the queue is full or the job waited too long.
+    void hashThenWrite(const QString &name, const QString &password, const HttpReply &reply,
+                       std::function<void(const QByteArray &hash)> write);
     qint64 now() const;
     // Forgets what memory holds when another writer changed the database,
     // and renews the counter.
@@ -122,5 +143,3 @@ private:
     qint64 m_dataVersion = -1;
     HashingQueue m_hashing;
 };
-
-} // namespace kelvra::server

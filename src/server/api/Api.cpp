@@ -1,16 +1,16 @@
 #include "Api.h"
 
 #include "Form.h"
-#include "Store.h"
+#include "ical/Calendar.h"
 #include "net/Gzip.h"
+#include "store/Store.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSysInfo>
 #include <QThread>
-
-namespace kelvra::server {
 
 namespace {
 
@@ -56,36 +56,77 @@ void failInternally(const HttpReply &reply)
              500);
 }
 
-void answer(const HttpReply &reply, Outcome outcome, QJsonObject extra = {})
+// Why a store write was refused; empty for Ok and Failed.
+QString refusal(Outcome outcome)
 {
     switch (outcome) {
-    case Outcome::Ok:
-        succeed(reply, std::move(extra));
-        return;
     case Outcome::NotFound:
-        refuse(reply, QStringLiteral("not found"));
-        return;
+        return QStringLiteral("not found");
     case Outcome::Duplicate:
-        refuse(reply, QStringLiteral("name already taken"));
-        return;
+        return QStringLiteral("name already taken");
     case Outcome::InUse:
-        refuse(reply, QStringLiteral("still has appointments"));
-        return;
+        return QStringLiteral("still has appointments");
     case Outcome::BadReference:
-        refuse(reply, QStringLiteral("unknown referenced record"));
-        return;
+        return QStringLiteral("unknown referenced record");
     case Outcome::LastAdmin:
-        refuse(reply, QStringLiteral("the last administrator must stay"));
-        return;
+        return QStringLiteral("the last administrator must stay");
+    case Outcome::Ok:
     case Outcome::Failed:
-        failInternally(reply);
-        return;
+        break;
     }
+    return {};
+}
+
+void answer(const HttpReply &reply, Outcome outcome, QJsonObject extra = {})
+{
+    if (outcome == Outcome::Ok)
+        succeed(reply, std::move(extra));
+    else if (outcome == Outcome::Failed)
+        failInternally(reply);
+    else
+        refuse(reply, refusal(outcome));
 }
 
 const QString kForbidden = QStringLiteral("not allowed");
 
 const QByteArray kNotifyPath = QByteArrayLiteral("/api/notify/index.php");
+
+const QByteArray kText = QByteArrayLiteral("text/plain; charset=utf-8");
+
+// A calendar feed's path is this, the secret (64 lower-case hexadecimal
+// digits, as auth::newToken makes it) and ".ics".
+const QByteArray kFeedPrefix = QByteArrayLiteral("/ical/");
+const QByteArray kFeedSuffix = QByteArrayLiteral(".ics");
+
+// The secret of a feed path, or an empty array when the path has none.
+QByteArray feedSecret(const QByteArray &path)
+{
+    if (path.size() != kFeedPrefix.size() + 64 + kFeedSuffix.size() || !path.startsWith(kFeedPrefix)
+        || !path.endsWith(kFeedSuffix)) {
+        return {};
+    }
+    const QByteArray secret = path.mid(kFeedPrefix.size(), 64);
+    const bool hex = std::all_of(secret.begin(), secret.end(),
+                                 [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return hex ? secret : QByteArray();
+}
+
+// The school's host name for the calendar's UIDs: the Host header the
+// subscribing program sent (the name it knows the server by), when it is a
+// plain host name or address.
+QString schoolHost(const QByteArray &host)
+{
+    const bool plain = !host.isEmpty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'
+               || c == ':' || c == '[' || c == ']';
+    });
+    return plain ? QString::fromLatin1(host) : QSysInfo::machineHostName();
+}
+
+QString isoTime(qint64 secondsSinceEpoch)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::UTC).toString(Qt::ISODate);
+}
 
 bool changesUsers(const QByteArray &path)
 {
@@ -174,6 +215,19 @@ private:
     Store &m_store;
 };
 
+// The token of a poll whose body is just "token=<64 hex digits>", as the
+// client sends it; anything else is left to the full form reader.
+QByteArray plainToken(const QByteArray &body)
+{
+    if (body.size() != 70 || !body.startsWith("token="))
+        return {};
+    const QByteArrayView value = QByteArrayView(body).sliced(6);
+    const bool hex = std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    return hex ? value.toByteArray() : QByteArray();
+}
+
 } // namespace
 
 Api::Api(Store &store, Clock clock, QObject *parent)
@@ -226,12 +280,13 @@ const QHash<QByteArray, Api::Handler> &Api::routes()
         {"/api/adduser/index.php", &Api::addUser},
         {"/api/updateuser/index.php", &Api::updateUser},
         {"/api/deleteuser/index.php", &Api::deleteUser},
-        {"/api/addstudent/index.php", &Api::addStudent},
-        {"/api/updatestudent/index.php", &Api::updateStudent},
-        {"/api/deletestudent/index.php", &Api::deleteStudent},
-        {"/api/addplate/index.php", &Api::addPlate},
-        {"/api/updateplate/index.php", &Api::updatePlate},
-        {"/api/deleteplate/index.php", &Api::deletePlate},
+        {"/api/calendarfeed/index.php", &Api::calendarFeed},
+        {"/api/addstudent/index.php", &Api::addRecord<kStudents>},
+        {"/api/updatestudent/index.php", &Api::updateRecord<kStudents>},
+        {"/api/deletestudent/index.php", &Api::deleteRecord<kStudents>},
+        {"/api/addplate/index.php", &Api::addRecord<kPlates>},
+        {"/api/updateplate/index.php", &Api::updateRecord<kPlates>},
+        {"/api/deleteplate/index.php", &Api::deleteRecord<kPlates>},
     };
     return table;
 }
@@ -244,6 +299,11 @@ QList<QByteArray> Api::paths()
     return list;
 }
 
+QList<QByteArray> Api::secretPathPrefixes()
+{
+    return {kFeedPrefix};
+}
+
 void Api::refreshMemory()
 {
     const qint64 version = m_store.dataVersion();
@@ -252,19 +312,6 @@ void Api::refreshMemory()
         m_dataVersion = version;
     }
     m_memory.setCounter(m_store.changeCounter());
-}
-
-// The token of a poll whose body is just "token=<64 hex digits>", as the
-// client sends it; anything else is left to the full form reader.
-static QByteArray plainToken(const QByteArray &body)
-{
-    if (body.size() != 70 || !body.startsWith("token="))
-        return {};
-    const QByteArrayView value = QByteArrayView(body).sliced(6);
-    const bool hex = std::all_of(value.begin(), value.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-    return hex ? value.toByteArray() : QByteArray();
 }
 
 bool Api::answerFromMemory(const HttpRequest &request, const HttpReply &reply) const
@@ -295,6 +342,10 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
         }
         const bool up = m_store.ping();
         reply.send(up ? 200 : 503, "text/plain; charset=utf-8", up ? "ok" : "database unavailable");
+        return;
+    }
+    if (request.path.startsWith(kFeedPrefix)) {
+        feed(request, reply);
         return;
     }
     std::optional<WriteScope> write;
@@ -458,6 +509,19 @@ void Api::sendEvents(const EventsReply &entry, bool gzipAccepted, const HttpRepl
         reply.send(200, kJson, entry.json);
 }
 
+bool Api::isOwnCalendar(qint64 userId, const Caller &caller, const HttpReply &reply)
+{
+    if (!caller.admin && userId != caller.userId) {
+        refuse(reply, kForbidden);
+        return false;
+    }
+    if (!m_store.userExists(userId)) {
+        refuse(reply, QStringLiteral("unknown user"));
+        return false;
+    }
+    return true;
+}
+
 void Api::events(const Form &form, const Caller &caller, const HttpReply &reply, bool gzipAccepted)
 {
     QString why;
@@ -467,14 +531,8 @@ void Api::events(const Form &form, const Caller &caller, const HttpReply &reply,
         return;
     }
     const qint64 userId = query->key.userId;
-    if (!caller.admin && userId != caller.userId) {
-        refuse(reply, kForbidden);
+    if (!isOwnCalendar(userId, caller, reply))
         return;
-    }
-    if (!m_store.userExists(userId)) {
-        refuse(reply, QStringLiteral("unknown user"));
-        return;
-    }
     // Every client reloads at once when the counter moves; the first one
     // builds the reply, the others get it from here. The counter moves on
     // every change an events reply shows, in the change's own transaction,
@@ -547,6 +605,20 @@ void Api::addEvent(const Form &form, const Caller &caller, const HttpReply &repl
     answer(reply, outcome, {{QStringLiteral("activities_id"), QString::number(id)}});
 }
 
+bool Api::mayChangeAppointment(qint64 id, const Caller &caller, const HttpReply &reply)
+{
+    const std::optional<qint64> owner = m_store.appointmentOwner(id);
+    if (!owner) {
+        answer(reply, Outcome::NotFound);
+        return false;
+    }
+    if (!caller.admin && *owner != caller.userId) {
+        refuse(reply, kForbidden);
+        return false;
+    }
+    return true;
+}
+
 void Api::updateEvent(const Form &form, const Caller &caller, const HttpReply &reply)
 {
     QString why;
@@ -556,18 +628,10 @@ void Api::updateEvent(const Form &form, const Caller &caller, const HttpReply &r
         refuse(reply, why);
         return;
     }
-    const std::optional<qint64> owner = m_store.appointmentOwner(*id);
-    if (!owner) {
-        answer(reply, Outcome::NotFound);
-        return;
-    }
     // An instructor may hand an own appointment over to a colleague, after
     // which it is the colleague's.
-    if (!caller.admin && *owner != caller.userId) {
-        refuse(reply, kForbidden);
-        return;
-    }
-    answer(reply, m_store.updateAppointment(*id, *appointment));
+    if (mayChangeAppointment(*id, caller, reply))
+        answer(reply, m_store.updateAppointment(*id, *appointment));
 }
 
 void Api::deleteEvent(const Form &form, const Caller &caller, const HttpReply &reply)
@@ -578,19 +642,33 @@ void Api::deleteEvent(const Form &form, const Caller &caller, const HttpReply &r
         refuse(reply, why);
         return;
     }
-    const std::optional<qint64> owner = m_store.appointmentOwner(*id);
-    if (!owner) {
-        answer(reply, Outcome::NotFound);
-        return;
-    }
-    if (!caller.admin && *owner != caller.userId) {
-        refuse(reply, kForbidden);
-        return;
-    }
-    answer(reply, m_store.deleteAppointment(*id));
+    if (mayChangeAppointment(*id, caller, reply))
+        answer(reply, m_store.deleteAppointment(*id));
 }
 
 // --- users -----------------------------------------------------------------
+
+void Api::hashThenWrite(const QString &name, const QString &password, const HttpReply &reply,
+                        std::function<void(const QByteArray &hash)> write)
+{
+    const QByteArray secret = password.toUtf8();
+    const bool started = runHashing(
+        name, [secret] { return auth::hashPassword(secret); },
+        [this, reply, write = std::move(write)](const std::optional<QByteArray> &hash) {
+            const WriteScope scope(m_memory, m_store, true);
+            if (!hash) {
+                refuse(reply, QStringLiteral("busy, try again"));
+                return;
+            }
+            if (hash->isEmpty()) {
+                failInternally(reply);
+                return;
+            }
+            write(*hash);
+        });
+    if (!started)
+        refuse(reply, QStringLiteral("busy, try again"));
+}
 
 void Api::addUser(const Form &form, const Caller &caller, const HttpReply &reply)
 {
@@ -619,24 +697,10 @@ void Api::addUser(const Form &form, const Caller &caller, const HttpReply &reply
         answer(reply, Outcome::Duplicate);
         return;
     }
-    const QByteArray secret = password->toUtf8();
-    const bool started = runHashing(
-        *name, [secret] { return auth::hashPassword(secret); },
-        [this, name = *name, type = *type, reply](const std::optional<QByteArray> &hash) {
-            const WriteScope write(m_memory, m_store, true);
-            if (!hash) {
-                refuse(reply, QStringLiteral("busy, try again"));
-                return;
-            }
-            if (hash->isEmpty()) {
-                failInternally(reply);
-                return;
-            }
-            const auto [outcome, id] = m_store.addUser(name, type, *hash);
-            answer(reply, outcome, {{QStringLiteral("user_id"), QString::number(id)}});
-        });
-    if (!started)
-        refuse(reply, QStringLiteral("busy, try again"));
+    hashThenWrite(*name, *password, reply, [this, name = *name, type = *type, reply](const QByteArray &hash) {
+        const auto [outcome, id] = m_store.addUser(name, type, hash);
+        answer(reply, outcome, {{QStringLiteral("user_id"), QString::number(id)}});
+    });
 }
 
 void Api::updateUser(const Form &form, const Caller &caller, const HttpReply &reply)
@@ -662,23 +726,9 @@ void Api::updateUser(const Form &form, const Caller &caller, const HttpReply &re
         refuse(reply, QStringLiteral("malformed field password"));
         return;
     }
-    const QByteArray secret = password->toUtf8();
-    const bool started = runHashing(
-        *name, [secret] { return auth::hashPassword(secret); },
-        [this, name = *name, type = *type, id = *id, reply](const std::optional<QByteArray> &hash) {
-            const WriteScope write(m_memory, m_store, true);
-            if (!hash) {
-                refuse(reply, QStringLiteral("busy, try again"));
-                return;
-            }
-            if (hash->isEmpty()) {
-                failInternally(reply);
-                return;
-            }
-            answer(reply, m_store.updateUser(id, name, type, *hash));
-        });
-    if (!started)
-        refuse(reply, QStringLiteral("busy, try again"));
+    hashThenWrite(*name, *password, reply, [this, name = *name, type = *type, id = *id, reply](const QByteArray &hash) {
+        answer(reply, m_store.updateUser(id, name, type, hash));
+    });
 }
 
 void Api::deleteUser(const Form &form, const Caller &caller, const HttpReply &reply)
@@ -696,39 +746,116 @@ void Api::deleteUser(const Form &form, const Caller &caller, const HttpReply &re
     answer(reply, m_store.deleteUser(*id));
 }
 
+// --- calendar feeds ----------------------------------------------------------
+
+// Shows, renews or revokes the feed secret of an instructor. A secret is
+// shown once, when it is made; the database keeps only its hash.
+void Api::calendarFeed(const Form &form, const Caller &caller, const HttpReply &reply)
+{
+    QString why;
+    const auto userId = field(form, "id", parseId, &why);
+    if (!userId) {
+        refuse(reply, why);
+        return;
+    }
+    const QString action = form.value(QStringLiteral("action")).value_or(QStringLiteral("show"));
+    if (action != u"show" && action != u"renew" && action != u"revoke") {
+        refuse(reply, QStringLiteral("malformed field action"));
+        return;
+    }
+    if (!isOwnCalendar(*userId, caller, reply))
+        return;
+    if (action == u"renew") {
+        const QByteArray secret = auth::newToken();
+        const qint64 made = now();
+        if (!m_store.setFeedSecret(*userId, auth::tokenHash(secret), made)) {
+            failInternally(reply);
+            return;
+        }
+        succeed(reply, {{QStringLiteral("feed"), QStringLiteral("true")},
+                        {QStringLiteral("created"), isoTime(made)},
+                        {QStringLiteral("path"), QString::fromLatin1(kFeedPrefix + secret + kFeedSuffix)}});
+        return;
+    }
+    std::optional<qint64> created;
+    if ((action == u"revoke" && !m_store.deleteFeedSecret(*userId)) || !m_store.feedCreatedAt(*userId, &created)) {
+        failInternally(reply);
+        return;
+    }
+    QJsonObject state{{QStringLiteral("feed"), created ? QStringLiteral("true") : QStringLiteral("false")}};
+    if (created)
+        state.insert(QStringLiteral("created"), isoTime(*created));
+    succeed(reply, state);
+}
+
+void Api::feed(const HttpRequest &request, const HttpReply &reply)
+{
+    if (request.method != "GET") {
+        reply.send(405, kText, "method not allowed", {{"Allow", "GET"}});
+        return;
+    }
+    const QByteArray secret = feedSecret(request.path);
+    bool failed = false;
+    const std::optional<FeedOwner> owner = secret.isEmpty()
+                                               ? std::nullopt
+                                               : m_store.feedOwner(auth::tokenHash(secret), now(), &failed);
+    if (!owner && !failed) {
+        reply.send(404, kText, "not found");
+        return;
+    }
+    // Four weeks back and six months ahead: what a phone's calendar is
+    // looked at for, and a reply that stays small.
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(now(), Qt::UTC);
+    const QDate today = stamp.date();
+    const auto appointments = failed
+                                  ? std::nullopt
+                                  : m_store.calendarAppointments(owner->userId, today.addDays(-28), today.addMonths(6));
+    if (!appointments) {
+        reply.send(500, kText, "internal error");
+        return;
+    }
+    reply.send(
+        200, "text/calendar; charset=utf-8",
+        ical::calendar(*appointments, schoolHost(request.host), stamp, QStringLiteral("Termine %1").arg(owner->name)),
+        {{"Cache-Control", "private, no-cache"}});
+}
+
 // --- students and plates ---------------------------------------------------
 
-void Api::addStudent(const Form &form, const Caller &, const HttpReply &reply)
+template <const MasterDataKind &kind>
+void Api::addRecord(const Form &form, const Caller &, const HttpReply &reply)
 {
     QString why;
-    const auto name = field(form, "studentname", parseName, &why);
-    if (!name) {
+    const auto text = field(form, kind.textField, parseName, &why);
+    if (!text) {
         refuse(reply, why);
         return;
     }
-    const auto [outcome, id] = m_store.addStudent(*name);
-    answer(reply, outcome, {{QStringLiteral("student_id"), QString::number(id)}});
+    const auto [outcome, id] = m_store.addRecord(kind, *text);
+    answer(reply, outcome, {{QLatin1String(kind.idMember), QString::number(id)}});
 }
 
-void Api::updateStudent(const Form &form, const Caller &caller, const HttpReply &reply)
+template <const MasterDataKind &kind>
+void Api::updateRecord(const Form &form, const Caller &caller, const HttpReply &reply)
 {
-    if (!caller.admin) {
+    if (kind.changesNeedAdmin && !caller.admin) {
         refuse(reply, kForbidden);
         return;
     }
     QString why;
-    const auto name = field(form, "studentname", parseName, &why);
+    const auto text = field(form, kind.textField, parseName, &why);
     const auto id = field(form, "id", parseId, &why);
-    if (!name || !id) {
+    if (!text || !id) {
         refuse(reply, why);
         return;
     }
-    answer(reply, m_store.renameStudent(*id, *name));
+    answer(reply, m_store.renameRecord(kind, *id, *text));
 }
 
-void Api::deleteStudent(const Form &form, const Caller &caller, const HttpReply &reply)
+template <const MasterDataKind &kind>
+void Api::deleteRecord(const Form &form, const Caller &caller, const HttpReply &reply)
 {
-    if (!caller.admin) {
+    if (kind.changesNeedAdmin && !caller.admin) {
         refuse(reply, kForbidden);
         return;
     }
@@ -738,42 +865,5 @@ void Api::deleteStudent(const Form &form, const Caller &caller, const HttpReply 
         refuse(reply, why);
         return;
     }
-    answer(reply, m_store.deleteStudent(*id));
+    answer(reply, m_store.deleteRecord(kind, *id));
 }
-
-void Api::addPlate(const Form &form, const Caller &, const HttpReply &reply)
-{
-    QString why;
-    const auto plate = field(form, "plate", parseName, &why);
-    if (!plate) {
-        refuse(reply, why);
-        return;
-    }
-    const auto [outcome, id] = m_store.addPlate(*plate);
-    answer(reply, outcome, {{QStringLiteral("id"), QString::number(id)}});
-}
-
-void Api::updatePlate(const Form &form, const Caller &, const HttpReply &reply)
-{
-    QString why;
-    const auto plate = field(form, "plate", parseName, &why);
-    const auto id = field(form, "id", parseId, &why);
-    if (!plate || !id) {
-        refuse(reply, why);
-        return;
-    }
-    answer(reply, m_store.changePlate(*id, *plate));
-}
-
-void Api::deletePlate(const Form &form, const Caller &, const HttpReply &reply)
-{
-    QString why;
-    const auto id = field(form, "id", parseId, &why);
-    if (!id) {
-        refuse(reply, why);
-        return;
-    }
-    answer(reply, m_store.deletePlate(*id));
-}
-
-} // namespace kelvra::server

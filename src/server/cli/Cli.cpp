@@ -1,15 +1,15 @@
 #include "Cli.h"
 
-#include "Api.h"
-#include "Auth.h"
-#include "Backup.h"
-#include "Database.h"
-#include "Form.h"
-#include "Seed.h"
-#include "Store.h"
+#include "api/Api.h"
+#include "api/Form.h"
+#include "auth/Auth.h"
 #include "kelvra_version.h"
 #include "net/HttpServer.h"
 #include "net/RequestLog.h"
+#include "store/Backup.h"
+#include "store/Database.h"
+#include "store/Seed.h"
+#include "store/Store.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -28,8 +28,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace kelvra::server {
 
 namespace {
 
@@ -282,7 +280,7 @@ int serve(const QStringList &arguments)
         [&api](const HttpRequest &request, const HttpReply &reply) { return api.answerFromMemory(request, reply); });
     std::unique_ptr<RequestLog> requestLog;
     if (!parser.isSet(quiet)) {
-        requestLog = std::make_unique<RequestLog>(stderr);
+        requestLog = std::make_unique<RequestLog>(stderr, Api::secretPathPrefixes());
         server.setRequestLog(requestLog.get());
     }
     const quint16 port = server.listen(address->address, address->port);
@@ -556,5 +554,3 @@ int runCli(const QStringList &arguments)
         return copy(arguments);
     return usageError(QStringLiteral("unknown command '%1'; try 'kelvra-server --help'").arg(command));
 }
-
-} // namespace kelvra::server

@@ -1,0 +1,370 @@
+// The calendar subscription over real HTTPS on loopback: who may make, show,
+// renew and revoke an instructor's feed secret, what the feed lists (read
+// back by libical), and which secrets it refuses. CTest runs the class once
+// per database engine (KELVRA_TEST_ENGINE).
+
+#include "ApiClient.h"
+#include "ServerProcess.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+
+#include <libical/ical.h>
+
+#include <memory>
+
+namespace {
+
+const QString kLogin = QStringLiteral("/api/login/index.php");
+const QString kConfig = QStringLiteral("/api/config/index.php");
+const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
+const QString kAddUser = QStringLiteral("/api/adduser/index.php");
+const QString kUpdateUser = QStringLiteral("/api/updateuser/index.php");
+const QString kDeleteUser = QStringLiteral("/api/deleteuser/index.php");
+const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
+const QString kFeed = QStringLiteral("/api/calendarfeed/index.php");
+
+struct ComponentFree {
+    void operator()(icalcomponent *c) const { icalcomponent_free(c); }
+};
+using Component = std::unique_ptr<icalcomponent, ComponentFree>;
+
+// The calendar as libical reads it; null on any error it finds.
+Component parse(const QByteArray &bytes)
+{
+    Component calendar(icalparser_parse_string(bytes.constData()));
+    if (!calendar)
+        return {};
+    icalrestriction_check(calendar.get());
+    if (const int errors = icalcomponent_count_errors(calendar.get())) {
+        qWarning("libical found %d errors in:\n%s", errors, icalcomponent_as_ical_string(calendar.get()));
+        return {};
+    }
+    return calendar;
+}
+
+QString plainText(icalcomponent *event, icalproperty_kind kind)
+{
+    icalproperty *p = icalcomponent_get_first_property(event, kind);
+    return p ? QString::fromUtf8(icalvalue_get_text(icalproperty_get_value(p))) : QString();
+}
+
+QString unique(const QString &prefix)
+{
+    return prefix + u' ' + QUuid::createUuid().toString(QUuid::Id128).left(8);
+}
+
+} // namespace
+
+class TestServerFeed final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void whoManagesTheSecret_data();
+    void whoManagesTheSecret();
+    void feedListsTheInstructorsAppointmentsOnly();
+    void feedRefuses_data();
+    void feedRefuses();
+    void secretNeverLogged();
+
+private:
+    ApiReply post(const QString &path, const Fields &fields) const { return m_client->post(path, fields); }
+    ApiReply get(const QString &path) const { return m_client->send("GET", path, {}); }
+    // Renews the feed of userId as the caller with token; the feed's path, or empty.
+    QString renew(const QString &token, const QString &userId) const;
+    QString addAppointment(const QString &forUser, const QDate &day, const QString &start, const QString &note) const;
+    QString lookupId(const char *list, const char *idMember, const char *nameMember, const QString &name) const;
+    // A new instructor through the API: its id, and its token in *token.
+    QString addInstructor(QString *token) const;
+    void setFeedAge(const QString &userId, qint64 seconds) const;
+
+    ServerProcess m_server;
+    std::unique_ptr<ApiClient> m_client;
+    QString m_admin, m_adminId;
+    QString m_jana, m_janaId;
+    QString m_tobias, m_tobiasId;
+    QString m_lessonType, m_activityType, m_meetingPlace, m_student;
+};
+
+void TestServerFeed::initTestCase()
+{
+    QVERIFY2(!ServerProcess::certificatesDir().isEmpty(), "KELVRA_TEST_CERTS is not set");
+    QVERIFY2(m_server.addUser(QStringLiteral("admin"), QStringLiteral("admin-secret"), true),
+             qPrintable(m_server.errorString()));
+    QVERIFY(m_server.addUser(QStringLiteral("jana"), QStringLiteral("jana-secret")));
+    QVERIFY(m_server.addUser(QStringLiteral("tobias"), QStringLiteral("tobias-secret")));
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    m_client = std::make_unique<ApiClient>(m_server.baseUrl(), ServerProcess::caFile());
+
+    auto signIn = [this](const QString &name, QString *token, QString *id) {
+        const QJsonObject user = post(kLogin, {{QStringLiteral("username"), name},
+                                               {QStringLiteral("password"), name + QStringLiteral("-secret")}})
+                                     .array()
+                                     .first()
+                                     .toObject();
+        *token = user.value(QStringLiteral("token")).toString();
+        *id = user.value(QStringLiteral("user_id")).toString();
+        return !token->isEmpty() && !id->isEmpty();
+    };
+    QVERIFY(signIn(QStringLiteral("admin"), &m_admin, &m_adminId));
+    QVERIFY(signIn(QStringLiteral("jana"), &m_jana, &m_janaId));
+    QVERIFY(signIn(QStringLiteral("tobias"), &m_tobias, &m_tobiasId));
+
+    m_lessonType = lookupId("lesson_type", "lesson_type_id", "lesson_type_name", QStringLiteral("Fahrstunde"));
+    m_activityType = lookupId("activity_type", "activity_type_id", "activity_type_name",
+                              QStringLiteral("Autobahnfahrten"));
+    m_meetingPlace = lookupId("meeting_place", "meeting_place_id", "meeting_place_name", QStringLiteral("Schule"));
+    const ApiReply student = post(kAddStudent, {{"token", m_admin}, {"studentname", "Jürgen Weiß"}});
+    m_student = student.object().value(QStringLiteral("student_id")).toString();
+    QVERIFY(!m_lessonType.isEmpty() && !m_activityType.isEmpty() && !m_meetingPlace.isEmpty() && !m_student.isEmpty());
+}
+
+// --- helpers -------------------------------------------------------------------
+
+QString TestServerFeed::renew(const QString &token, const QString &userId) const
+{
+    const ApiReply reply = post(kFeed, {{"token", token}, {"id", userId}, {"action", "renew"}});
+    return reply.successful() ? reply.object().value(QStringLiteral("path")).toString() : QString();
+}
+
+QString TestServerFeed::addAppointment(const QString &forUser, const QDate &day, const QString &start,
+                                       const QString &note) const
+{
+    const ApiReply reply = post(kAddEvent, {{"token", m_admin},
+                                            {"student_id", m_student},
+                                            {"activities_date", day.toString(Qt::ISODate)},
+                                            {"activities_hour", start},
+                                            {"activities_time", "45"},
+                                            {"activity_type_id", m_activityType},
+                                            {"lesson_type_id", m_lessonType},
+                                            {"user_id", forUser},
+                                            {"meeting_place_id", m_meetingPlace},
+                                            {"info", note},
+                                            {"activity_payment", "0"}});
+    return reply.successful() ? reply.object().value(QStringLiteral("activities_id")).toString() : QString();
+}
+
+QString TestServerFeed::lookupId(const char *list, const char *idMember, const char *nameMember,
+                                 const QString &name) const
+{
+    const QJsonObject config = post(kConfig, {{QStringLiteral("token"), m_admin}}).object();
+    for (const QJsonValue &row : config.value(QLatin1String(list)).toArray()) {
+        if (row[QLatin1String(nameMember)].toString() == name)
+            return row[QLatin1String(idMember)].toString();
+    }
+    return {};
+}
+
+QString TestServerFeed::addInstructor(QString *token) const
+{
+    const QString name = unique(QStringLiteral("feed"));
+    const ApiReply reply = post(kAddUser, {{"token", m_admin}, {"username", name}, {"type", "2"}, {"password", "pw"}});
+    *token = m_client->login(name, QStringLiteral("pw"));
+    return reply.successful() ? reply.object().value(QStringLiteral("user_id")).toString() : QString();
+}
+
+// Makes the user's feed look unused for the given time.
+void TestServerFeed::setFeedAge(const QString &userId, qint64 seconds) const
+{
+    const QString connection = QStringLiteral("feed-age");
+    {
+        QVERIFY(m_server.openSql(connection));
+        QSqlQuery q(QSqlDatabase::database(connection));
+        q.prepare(QStringLiteral("UPDATE feed_secrets SET last_used_at = ? WHERE user_id = ?"));
+        q.addBindValue(QDateTime::currentSecsSinceEpoch() - seconds);
+        q.addBindValue(userId.toLongLong());
+        QVERIFY(q.exec());
+        QCOMPARE(q.numRowsAffected(), 1);
+    }
+    QSqlDatabase::removeDatabase(connection);
+}
+
+// --- tests ---------------------------------------------------------------------
+
+void TestServerFeed::whoManagesTheSecret_data()
+{
+    QTest::addColumn<QString>("caller");
+    QTest::addColumn<bool>("allowed");
+    QTest::addRow("the instructor") << "jana" << true;
+    QTest::addRow("an administrator") << "admin" << true;
+    QTest::addRow("another instructor") << "tobias" << false;
+}
+
+void TestServerFeed::whoManagesTheSecret()
+{
+    QFETCH(QString, caller);
+    QFETCH(bool, allowed);
+    const QString token = caller == u"jana" ? m_jana : caller == u"admin" ? m_admin : m_tobias;
+    const QString mine = renew(m_jana, m_janaId);
+    QVERIFY(!mine.isEmpty());
+    auto ask = [&](const char *action) {
+        return post(kFeed, {{"token", token}, {"id", m_janaId}, {"action", action}});
+    };
+    auto hasFeed = [this] {
+        return post(kFeed, {{"token", m_jana}, {"id", m_janaId}}).object().value(QStringLiteral("feed")).toString();
+    };
+
+    const ApiReply shown = ask("show");
+    const ApiReply renewed = ask("renew");
+    if (!allowed) {
+        for (const ApiReply &reply : {shown, renewed, ask("revoke")}) {
+            QVERIFY(!reply.successful());
+            QCOMPARE(reply.object().value(QStringLiteral("error")).toString(), QStringLiteral("not allowed"));
+        }
+        QCOMPARE(get(mine).status, 200);
+        QCOMPARE(hasFeed(), QStringLiteral("true"));
+        return;
+    }
+    // Shown later, a feed says that it exists, never its secret.
+    QVERIFY(shown.successful());
+    QCOMPARE(shown.object().value(QStringLiteral("feed")).toString(), QStringLiteral("true"));
+    QVERIFY(!shown.body.contains(mine.mid(6, 64).toUtf8()));
+    QVERIFY(!shown.body.contains("/ical/"));
+
+    const QString renewedPath = renewed.object().value(QStringLiteral("path")).toString();
+    QVERIFY(renewed.successful());
+    QVERIFY(!renewedPath.isEmpty() && renewedPath != mine);
+    QCOMPARE(get(mine).status, 404);
+    QCOMPARE(get(renewedPath).status, 200);
+
+    QVERIFY(ask("revoke").successful());
+    QCOMPARE(get(renewedPath).status, 404);
+    QCOMPARE(hasFeed(), QStringLiteral("false"));
+
+    QVERIFY(post(kFeed, {{"token", QString(64, u'0')}, {"id", m_janaId}}).invalidToken());
+    QCOMPARE(post(kFeed, {{"token", m_admin}, {"id", "999999"}}).object().value(QStringLiteral("error")).toString(),
+             QStringLiteral("unknown user"));
+    QCOMPARE(post(kFeed, {{"token", m_jana}, {"id", m_janaId}, {"action", "steal"}})
+                 .object()
+                 .value(QStringLiteral("error"))
+                 .toString(),
+             QStringLiteral("malformed field action"));
+}
+
+void TestServerFeed::feedListsTheInstructorsAppointmentsOnly()
+{
+    QString token;
+    const QString owner = addInstructor(&token);
+    QString otherToken;
+    const QString other = addInstructor(&otherToken);
+    QVERIFY(!owner.isEmpty() && !other.isEmpty());
+    const QDate today = QDate::currentDate();
+    const QString note = QStringLiteral("Brille, Führerschein; Sehtest\nmitbringen");
+    const QStringList listed = {
+        addAppointment(owner, today.addDays(-20), QStringLiteral("08:30:00"), note),
+        addAppointment(owner, today, QStringLiteral("10:00:00"), QString()),
+        addAppointment(owner, today.addMonths(5), QStringLiteral("17:15:00"), QString()),
+    };
+    const QString tooOld = addAppointment(owner, today.addDays(-60), QStringLiteral("09:00:00"), QString());
+    const QString tooFar = addAppointment(owner, today.addMonths(8), QStringLiteral("09:00:00"), QString());
+    const QString colleagues = addAppointment(other, today, QStringLiteral("10:00:00"), QString());
+    QVERIFY(!listed.contains(QString()) && !tooOld.isEmpty() && !tooFar.isEmpty() && !colleagues.isEmpty());
+    QVERIFY(!renew(otherToken, other).isEmpty());
+
+    const QString path = renew(token, owner);
+    QVERIFY(QRegularExpression(QStringLiteral("^/ical/[0-9a-f]{64}\\.ics$")).match(path).hasMatch());
+    const ApiReply reply = get(path);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.contentType, QByteArray("text/calendar; charset=utf-8"));
+    const Component calendar = parse(reply.body);
+    QVERIFY(calendar);
+    QVERIFY(icalcomponent_get_first_component(calendar.get(), ICAL_VTIMEZONE_COMPONENT));
+
+    QStringList uids;
+    for (icalcomponent *e = icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT); e;
+         e = icalcomponent_get_next_component(calendar.get(), ICAL_VEVENT_COMPONENT)) {
+        uids << QString::fromUtf8(icalcomponent_get_uid(e));
+        QCOMPARE(plainText(e, ICAL_SUMMARY_PROPERTY), QStringLiteral("Jürgen Weiß – Autobahnfahrten"));
+        QCOMPARE(plainText(e, ICAL_LOCATION_PROPERTY), QStringLiteral("Schule"));
+        const icaltimetype start = icalcomponent_get_dtstart(e);
+        QVERIFY(start.zone);
+        QCOMPARE(QString::fromUtf8(icaltimezone_get_tzid(const_cast<icaltimezone *>(start.zone))),
+                 QStringLiteral("Europe/Berlin"));
+        if (uids.last() == QStringLiteral("termin-%1@localhost").arg(listed.first())) {
+            QCOMPARE(plainText(e, ICAL_DESCRIPTION_PROPERTY), note);
+            QCOMPARE(start.hour, 8);
+            QCOMPARE(start.minute, 30);
+            QCOMPARE(icalcomponent_get_dtend(e).minute, 15);
+        }
+    }
+    QStringList expected;
+    for (const QString &id : listed)
+        expected << QStringLiteral("termin-%1@localhost").arg(id);
+    QCOMPARE(uids, expected);
+}
+
+void TestServerFeed::feedRefuses_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<int>("status");
+    QTest::addRow("the secret as made") << "none" << 200;
+    QTest::addRow("unused for 29 days") << "29 days" << 200;
+    QTest::addRow("name changed") << "name" << 200;
+    QTest::addRow("a wrong secret") << "wrong" << 404;
+    QTest::addRow("without .ics") << "suffix" << 404;
+    QTest::addRow("renewed") << "renewed" << 404;
+    QTest::addRow("revoked") << "revoked" << 404;
+    QTest::addRow("unused for 31 days") << "31 days" << 404;
+    QTest::addRow("password changed") << "password" << 404;
+    QTest::addRow("user deleted") << "deleted" << 404;
+    QTest::addRow("not a GET") << "post" << 405;
+}
+
+void TestServerFeed::feedRefuses()
+{
+    QFETCH(QString, cause);
+    QFETCH(int, status);
+    QString token;
+    const QString id = addInstructor(&token);
+    QString path = renew(token, id);
+    QVERIFY(!path.isEmpty());
+    const QString name = unique(QStringLiteral("renamed"));
+
+    if (cause == u"29 days")
+        setFeedAge(id, 29LL * 24 * 3600);
+    else if (cause == u"31 days")
+        setFeedAge(id, 31LL * 24 * 3600);
+    else if (cause == u"name")
+        QVERIFY(post(kUpdateUser, {{"token", m_admin}, {"username", name}, {"type", "2"}, {"id", id}}).successful());
+    else if (cause == u"password")
+        QVERIFY(post(kUpdateUser,
+                     {{"token", m_admin}, {"username", name}, {"type", "2"}, {"id", id}, {"password", "new-pw"}})
+                    .successful());
+    else if (cause == u"deleted")
+        QVERIFY(post(kDeleteUser, {{"id", id}, {"token", m_admin}}).successful());
+    else if (cause == u"wrong")
+        path = QStringLiteral("/ical/%1.ics").arg(QString::fromLatin1(QByteArray(32, '\x5a').toHex()));
+    else if (cause == u"suffix")
+        path.chop(4);
+    else if (cause == u"renewed")
+        QVERIFY(!renew(token, id).isEmpty());
+    else if (cause == u"revoked")
+        QVERIFY(post(kFeed, {{"token", token}, {"id", id}, {"action", "revoke"}}).successful());
+
+    const ApiReply reply = cause == u"post" ? m_client->send("POST", path, {}) : get(path);
+    QCOMPARE(reply.status, status);
+    if (status == 200)
+        QVERIFY(reply.body.startsWith("BEGIN:VCALENDAR\r\n"));
+    else
+        QVERIFY(!reply.body.contains("VCALENDAR"));
+}
+
+void TestServerFeed::secretNeverLogged()
+{
+    const QString path = renew(m_jana, m_janaId);
+    QCOMPARE(get(path).status, 200);
+    QCOMPARE(get(QStringLiteral("/ical/%1.ics").arg(QString(64, u'a'))).status, 404);
+    const QByteArray secret = path.mid(6, 64).toLatin1();
+    QTRY_VERIFY(m_server.log().contains("GET /ical/"));
+    QVERIFY(!m_server.log().contains(secret));
+    QVERIFY(!m_server.log().contains(QByteArray(64, 'a')));
+}
+
+QTEST_GUILESS_MAIN(TestServerFeed)
+#include "tst_server_feed.moc"
