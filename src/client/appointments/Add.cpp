@@ -2,16 +2,16 @@
 
 #include "AppointmentForm.h"
 #include "addOperations.h"
-#include "app/AppContext.h"
-#include "app/Messenger.h"
-#include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
 #include "components/SuggestionField.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
-#include "masterdata/MasterDataOperations.h"
+#include "masterdata/requests.h"
 #include "platform/Clock.h"
+#include "shell/AppContext.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 #include "store/LoginState.h"
 
 #include <QPointer>
@@ -88,7 +88,11 @@ void Add::saveAction()
     }
     const QString name = m_draft.studentName;
     QPointer<Add> self(this);
-    AddStudentOperations::addStudent(m_app, name, QPointer<QWidget>(this), [self, name](const AddOutcome &outcome) {
+    AppContext &app = m_app;
+    masterdata::sendAdd(app.backend, studentsKind(), name, this, [&app, self, name](const AddOutcome &outcome) {
+        const QString message = masterdata::messageOf(studentsKind(), outcome);
+        if (!message.isEmpty())
+            app.messenger.show(message);
         if (self)
             self->studentCreated(name, outcome);
     });
@@ -130,6 +134,5 @@ void Add::save(bool lookUpStudent)
         m_app.messenger.show(kIncomplete);
         return;
     }
-    addOperations::AddEvent(m_app, *m_ids.student, m_draft.day, m_draft.startTime, m_draft.duration, *m_ids.lessonType,
-                            *m_ids.activityType, *m_ids.user, *m_ids.meetingPlace, m_draft.note, this);
+    addOperations::AddEvent(m_app, Appointment::from(m_draft, m_ids, QStringLiteral("0")), this);
 }

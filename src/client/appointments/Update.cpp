@@ -2,13 +2,13 @@
 
 #include "AppointmentForm.h"
 #include "UpdateOperations.h"
-#include "app/AppContext.h"
-#include "app/Messenger.h"
-#include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
+#include "shell/AppContext.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 
 #include <QCheckBox>
 #include <QLocale>
@@ -96,9 +96,9 @@ void Update::update()
         m_app.messenger.show(QStringLiteral("Füllen Sie alle Felder des Formulars aus."));
         return;
     }
-    UpdateOperations::updateEvent(m_app, m_appointmentId, *m_ids.student, m_draft.day, m_draft.startTime,
-                                  m_draft.duration, *m_ids.lessonType, *m_ids.activityType, *m_ids.user,
-                                  *m_ids.meetingPlace, m_draft.note, m_payment, this);
+    Appointment appointment = Appointment::from(m_draft, m_ids, m_payment);
+    appointment.id = m_appointmentId;
+    UpdateOperations::updateEvent(m_app, appointment, this);
 }
 
 void Update::deleteEvent()

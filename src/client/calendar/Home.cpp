@@ -2,23 +2,18 @@
 
 #include "AppointmentList.h"
 #include "CalendarView.h"
-#include "app/AppContext.h"
-#include "app/Navigator.h"
+#include "calendar/CalendarSession.h"
 #include "calendar/calendarOperations.h"
-#include "calendar/notify.h"
 #include "components/Sheet.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
-#include "config/Config.h"
 #include "platform/Clock.h"
-#include "printing/selectPrinting.h"
-#include "store/CredentialStore.h"
-#include "store/LoginState.h"
+#include "shell/AppContext.h"
+#include "shell/Navigator.h"
 
 #include <QDialog>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -42,14 +37,15 @@ Home::Home(AppContext &app, QWidget *parent)
     layout->addWidget(m_titleBar);
     layout->addWidget(m_calendarView);
     layout->addWidget(m_list, 1);
-    m_print = m_titleBar->addAction(theme::glyph::print, QStringLiteral("Drucken"),
-                                    [this] { selectPrinting(m_app, this, m_app.calendar); });
+    m_print = m_titleBar->addAction(theme::glyph::print, QStringLiteral("Drucken"), [this] {
+        m_app.navigator.push(QStringLiteral("/print"), QVariant::fromValue<QWidget *>(this));
+    });
     m_usersAction = m_titleBar->addAction(theme::glyph::users, QStringLiteral("Benutzer"),
                                           [this] { m_app.navigator.push(QStringLiteral("/users")); });
     m_usersAction->setVisible(false);
     m_studentsAction = m_titleBar->addAction(theme::glyph::personAdd, QStringLiteral("Schüler"),
                                              [this] { m_app.navigator.push(QStringLiteral("/students")); });
-    m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(m_app, this); });
+    m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(); });
 
     m_addButton = new QToolButton(this);
     m_addButton->setObjectName(QStringLiteral("addButton"));
@@ -91,23 +87,12 @@ QString Home::titleFor(const std::optional<QString> &currentUser)
     return currentUser ? *currentUser + QStringLiteral("s Kalender") : QStringLiteral("Kalender");
 }
 
-std::optional<QColor> Home::getColor(const QString &text)
-{
-    // "#" removed, "0xFF" in front, the part after "0x" read as hexadecimal ARGB.
-    const QString prefixed = QStringLiteral("0xFF") + QString(text).remove(QLatin1Char('#'));
-    const QString argb = prefixed.split(QStringLiteral("0x")).value(1);
-    static const QRegularExpression eightHex(QStringLiteral("^[0-9A-Fa-f]{8}$"));
-    if (!eightHex.match(argb).hasMatch())
-        return std::nullopt;
-    return QColor::fromRgba(argb.toUInt(nullptr, 16));
-}
-
 void Home::draw()
 {
     calendarOperations &calendar = m_app.calendar;
     if (!calendar.selectedDay)
         calendar.selectedDay = m_app.clock.now();
-    wait(m_app, this);
+    m_app.session.wait();
 
     m_titleBar->setTitle(titleFor(calendar.currentUser));
     m_print->setVisible(calendar.isAdmin.value_or(false));
@@ -152,32 +137,13 @@ void Home::openAdd(QDialog *dialog)
     });
 }
 
-void Home::wait(AppContext &app, QWidget *screen)
-{
-    if (!app.loginState.login() || !app.calendar.needsReload)
-        return;
-    app.calendar.needsReload = false;
-    getEvents(app, screen);
-    app.poller.stream(app);
-}
-
 void Home::getEvents(AppContext &app, QWidget *)
 {
-    app.calendar.currentUser = app.loginState.currentUser();
-    app.calendar.isAdmin = app.loginState.admin();
-    const QString id = QString::number(app.loginState.currentId());
-    const QString date = app.clock.now().date().toString(QStringLiteral("yyyy-MM-dd"))
-                         + QStringLiteral(" 00:00:00.000");
-    app.credentials.readToken([&app, id, date](const QString &token) {
-        app.calendar.getEvents(app.backend, app.loginState, token, id, date);
-        config::getConfig(app.backend, token, app.config);
-    });
+    app.session.reload();
 }
 
-void Home::logout(AppContext &app, QWidget *screen)
+void Home::logout()
 {
-    app.loginState.clear();
-    app.credentials.removeToken();
-    app.calendar.clearOperations();
-    app.navigator.replace(screen, QStringLiteral("/login"));
+    m_app.session.logout();
+    m_app.navigator.replace(this, QStringLiteral("/login"));
 }

@@ -1,10 +1,10 @@
 #include "AddMasterData.h"
 
 #include "MasterDataOperations.h"
-#include "app/AppContext.h"
-#include "app/Navigator.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
+#include "shell/AppContext.h"
+#include "shell/Navigator.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,12 +1,12 @@
 #include "MasterDataList.h"
 
 #include "MasterDataOperations.h"
-#include "app/AppContext.h"
-#include "app/Navigator.h"
 #include "components/ProgressIndicator.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
+#include "shell/AppContext.h"
+#include "shell/Navigator.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

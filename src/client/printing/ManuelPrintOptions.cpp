@@ -3,8 +3,6 @@
 #include "DateText.h"
 #include "RowEditor.h"
 #include "WorkingTimeRecord.h"
-#include "app/AppContext.h"
-#include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
 #include "components/Sheet.h"
 #include "components/Theme.h"
@@ -12,8 +10,9 @@
 #include "config/Config.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
-#include "platform/StoragePermission.h"
-#include "selectPrinting.h"
+#include "savePdfAndPrint.h"
+#include "shell/AppContext.h"
+#include "shell/Navigator.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -115,52 +114,7 @@ QWidget *labelled(const QString &label, QWidget *control, QWidget *icon = nullpt
     return box;
 }
 
-QString addressLine(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 } // namespace
-
-namespace printing {
-
-QByteArray getPicture(const Platform &platform, QString *error)
-{
-    const QString path = QDir::toNativeSeparators(
-        QDir(platform.directories->executableDir()).filePath(QStringLiteral("assets/icons/logo.png")));
-    QByteArray bytes;
-    if (!platform.files->read(path, &bytes, error))
-        return {};
-    return bytes;
-}
-
-void generateNewPrintingOption(AppContext &app, QWidget *screen, const PrintingOptionsModel &model,
-                               std::function<void()> done)
-{
-    QPointer<QWidget> guard(screen);
-    auto fail = [&app, guard, done](const QString &error) {
-        if (guard)
-            app.navigator.pushDialog(makeAlert(guard->window(), error), QStringLiteral("Fehler"));
-        if (done)
-            done();
-    };
-    QString error;
-    const QByteArray logo = getPicture(app.platform, &error);
-    if (!error.isEmpty())
-        return fail(error);
-    WorkingTimeRecord record(logo,
-                             {addressLine(KELVRA_SCHOOL_ADDRESS_LINE1), addressLine(KELVRA_SCHOOL_ADDRESS_LINE2)});
-    std::unique_ptr<pdf::Document> document = record.generate(model, &error);
-    if (!document)
-        return fail(error);
-    savePdfAndPrint(app, screen, std::move(document), kRecordFile, [fail, done](const QString &failure) {
-        if (!failure.isEmpty())
-            fail(failure);
-        else if (done)
-            done();
-    });
-}
-
-} // namespace printing
 
 ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
     : QWidget(parent)
@@ -329,25 +283,15 @@ void ManuelPrintOptions::redrawList()
 void ManuelPrintOptions::print()
 {
     const PrintingOptionsModel printed = model();
+    Platform &platform = m_app.platform;
+    // Every failure ends in an alert over the screen whose title is its text.
     QPointer<ManuelPrintOptions> self(this);
-    switch (m_app.platform.kind) {
-    case PlatformKind::Android:
-    case PlatformKind::iOS:
-        checkStoragePermission(
-            *m_app.platform.permission,
-            [this, self](const QString &text, std::function<void()> onOk) {
-                if (self)
-                    printing::warn(m_app, this, text, std::move(onOk));
-            },
-            [this, self, printed](bool granted) {
-                if (granted && self)
-                    printing::generateNewPrintingOption(m_app, this, printed);
-            });
-        break;
-    case PlatformKind::Desktop:
-        printing::generateNewPrintingOption(m_app, this, printed);
-        break;
-    case PlatformKind::Other:
-        break;
-    }
+    printing::printDocument(
+        m_app, this,
+        [&platform, printed](QString *error) { return WorkingTimeRecord::forSchool(platform, printed, error); },
+        printing::kRecordFile,
+        [this, self](const QString &error) {
+            if (self && !error.isEmpty())
+                m_app.navigator.pushDialog(makeAlert(window(), error), QStringLiteral("Fehler"));
+        });
 }

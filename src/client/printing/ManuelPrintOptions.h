@@ -45,15 +45,3 @@ private:
     QVBoxLayout *m_rows;
     QToolButton *m_add;
 };
-
-namespace printing {
-// The logo of the record: assets/icons/logo.png in the folder that holds the
-// packaged assets (Directories::executableDir()).
-QByteArray getPicture(const Platform &platform, QString *error);
-
-// Builds the working-time record and outputs it as "PDFManuel.pdf"; every
-// failure ends in an alert over screen whose title is the failure's text.
-// done runs at the end either way.
-void generateNewPrintingOption(AppContext &app, QWidget *screen, const PrintingOptionsModel &model,
-                               std::function<void()> done = {});
-} // namespace printing

@@ -1,11 +1,11 @@
 #include "Users.h"
 
-#include "app/AppContext.h"
-#include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
+#include "shell/AppContext.h"
+#include "shell/Navigator.h"
 #include "userOperations.h"
 #include "userRules.h"
 

@@ -9,6 +9,7 @@ class Clock;
 class calendarOperations;
 class Config;
 class notify;
+class CalendarSession;
 struct Platform;
 class PrintService;
 
@@ -24,6 +25,7 @@ struct AppContext {
     calendarOperations &calendar;
     Config &config; // tells that the lookup lists were fetched again
     notify &poller;
+    CalendarSession &session; // the calendar's reload, poller start and logout
     Platform &platform;
     PrintService &printService;
 };
