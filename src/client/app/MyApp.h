@@ -1,4 +1,5 @@
 #pragma once
+// app/: start-up, the window and the route table, the one place that knows every screen.
 
 #include "platform/Clock.h"
 #include "platform/Platform.h"

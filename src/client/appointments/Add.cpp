@@ -3,6 +3,7 @@
 #include "AppointmentForm.h"
 #include "addOperations.h"
 #include "calendar/calendarOperations.h"
+#include "components/Page.h"
 #include "components/SuggestionField.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
@@ -28,10 +29,7 @@ Add::Add(AppContext &app, const QDateTime &day, QWidget *parent)
     , m_app(app)
 {
     setObjectName(QStringLiteral("add"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    page::makeWhite(this);
 
     m_draft.day = day.date();
     m_draft.startTime = app.clock.now().time().toString(QStringLiteral("HH:mm:ss"));
@@ -58,14 +56,8 @@ Add::Add(AppContext &app, const QDateTime &day, QWidget *parent)
     });
     connect(m_form->addButton(QStringLiteral("Hinzufügen")), &QPushButton::clicked, this, [this] { saveAction(); });
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(m_form);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(titleBar);
+    auto *scroll = page::scrolling(m_form);
+    auto *layout = page::frame(this, titleBar);
     layout->addWidget(scroll, 1);
     setFocusProxy(m_form->studentField());
 }

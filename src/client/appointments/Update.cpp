@@ -3,6 +3,7 @@
 #include "AppointmentForm.h"
 #include "UpdateOperations.h"
 #include "calendar/calendarOperations.h"
+#include "components/Page.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
@@ -22,17 +23,11 @@ Update::Update(AppContext &app, int position, QWidget *parent)
     , m_app(app)
 {
     setObjectName(QStringLiteral("update"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    page::makeWhite(this);
 
     auto *titleBar = new TitleBar(QStringLiteral("Veranstaltungsdetails"));
     titleBar->setBack([this] { m_app.navigator.pop(this); });
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(titleBar);
+    auto *layout = page::frame(this, titleBar);
 
     const QList<Event> &selection = app.calendar.selectedEvents().value();
     if (position < 0 || position >= selection.size()) {
@@ -80,10 +75,7 @@ Update::Update(AppContext &app, int position, QWidget *parent)
     connect(m_form->addButton(QStringLiteral("Aktualisieren")), &QPushButton::clicked, this, [this] { update(); });
     connect(m_form->addButton(QStringLiteral("Löschen")), &QPushButton::clicked, this, [this] { deleteEvent(); });
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(m_form);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = page::scrolling(m_form);
     layout->addWidget(scroll, 1);
 }
 

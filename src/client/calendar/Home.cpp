@@ -4,6 +4,8 @@
 #include "CalendarView.h"
 #include "calendar/CalendarSession.h"
 #include "calendar/calendarOperations.h"
+#include "components/FloatingButton.h"
+#include "components/Page.h"
 #include "components/Sheet.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
@@ -26,15 +28,9 @@ Home::Home(AppContext &app, QWidget *parent)
     , m_list(new AppointmentList(this)) // cards measure themselves against the screen
 {
     setObjectName(QStringLiteral("home"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    page::makeWhite(this);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(m_titleBar);
+    auto *layout = page::frame(this, m_titleBar);
     layout->addWidget(m_calendarView);
     layout->addWidget(m_list, 1);
     m_print = m_titleBar->addAction(theme::glyph::print, QStringLiteral("Drucken"), [this] {
@@ -47,17 +43,7 @@ Home::Home(AppContext &app, QWidget *parent)
                                              [this] { m_app.navigator.push(QStringLiteral("/students")); });
     m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(); });
 
-    m_addButton = new QToolButton(this);
-    m_addButton->setObjectName(QStringLiteral("addButton"));
-    m_addButton->setAccessibleName(QStringLiteral("Hinzufügen"));
-    m_addButton->setToolTip(QStringLiteral("Hinzufügen"));
-    m_addButton->setIcon(theme::icon(theme::glyph::add, Qt::white, 28));
-    m_addButton->setIconSize(QSize(28, 28));
-    m_addButton->setFixedSize(56, 56);
-    m_addButton->setCursor(Qt::PointingHandCursor);
-    m_addButton->setStyleSheet(
-        QStringLiteral("QToolButton#addButton { background: %1; border: none; border-radius: 28px; }")
-            .arg(theme::primary.name()));
+    m_addButton = new FloatingButton(QStringLiteral("addButton"), this);
     connect(m_addButton, &QToolButton::clicked, this, &Home::openChoice);
 
     calendarOperations &calendar = m_app.calendar;
@@ -105,8 +91,7 @@ void Home::draw()
 void Home::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_addButton->move(width() - m_addButton->width() - 16, height() - m_addButton->height() - 16);
-    m_addButton->raise();
+    m_addButton->place(16, 16);
 }
 
 void Home::openChoice()

@@ -1,4 +1,5 @@
 #pragma once
+// calendar/: the calendar state and session (core) and the calendar screen.
 
 #include <QWidget>
 #include <optional>
@@ -8,6 +9,7 @@ class TitleBar;
 class CalendarView;
 class AppointmentList;
 class QDialog;
+class FloatingButton;
 class QToolButton;
 
 // The calendar screen: the shown instructor's calendar, the appointments of
@@ -47,5 +49,5 @@ private:
     CalendarView *m_calendarView;
     AppointmentList *m_list;
     QToolButton *m_studentsAction;
-    QToolButton *m_addButton;
+    FloatingButton *m_addButton;
 };

@@ -1,4 +1,5 @@
 #pragma once
+// components/: the look (theme) and the pieces every screen shares.
 
 #include <QColor>
 #include <QIcon>

@@ -1,4 +1,5 @@
 #pragma once
+// config/: the lookup lists of the school, fetched with every calendar reload.
 
 #include "records.h"
 

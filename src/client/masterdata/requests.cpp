@@ -16,19 +16,18 @@ void sendAdd(Backend &backend, const MasterDataKind &kind, const QString &text, 
     const QString field = kind.textField;
     const QString idMember = kind.idMember;
     auto outcome = std::make_shared<AddOutcome>();
-    backend.sendChange(
-        backend.endpoints().*kind.addEndpoint,
-        [field, text](const QString &token) {
-            return FormFields{{QStringLiteral("token"), token}, {field, text}};
-        },
-        screen, Backend::TokenCheck::Ignore,
-        {.accepted =
-             [outcome, idMember](const QJsonObject &reply) {
-                 outcome->kind = AddOutcome::Kind::Accepted;
-                 replies::textMember(reply, idMember, &outcome->newId);
-             },
-         .refused = [outcome](const QJsonObject &) { outcome->kind = AddOutcome::Kind::Refused; },
-         .settled = [outcome, done = std::move(done)](const Reply &) { done(*outcome); }});
+    backend.sendChange(backend.endpoints().*kind.addEndpoint,
+                       [field, text](const QString &token) {
+                           return FormFields{{QStringLiteral("token"), token}, {field, text}};
+                       },
+                       screen, Backend::TokenCheck::Ignore,
+                       {.accepted =
+                            [outcome, idMember](const QJsonObject &reply) {
+                                outcome->kind = AddOutcome::Kind::Accepted;
+                                replies::textMember(reply, idMember, &outcome->newId);
+                            },
+                        .refused = [outcome](const QJsonObject &) { outcome->kind = AddOutcome::Kind::Refused; },
+                        .settled = [outcome, done = std::move(done)](const Reply &) { done(*outcome); }});
 }
 
 void sendUpdate(Backend &backend, const MasterDataKind &kind, const QString &id, const QString &text, QObject *screen,
@@ -49,12 +48,12 @@ void sendUpdate(Backend &backend, const MasterDataKind &kind, const QString &id,
 void sendRemove(Backend &backend, const MasterDataKind &kind, const QString &id, QObject *screen,
                 std::function<void()> done)
 {
-    backend.sendChange(
-        backend.endpoints().*kind.deleteEndpoint,
-        [id](const QString &token) {
-            return FormFields{{QStringLiteral("id"), id}, {QStringLiteral("token"), token}};
-        },
-        screen, Backend::TokenCheck::Handle, {.settled = [done = std::move(done)](const Reply &) { done(); }});
+    backend.sendChange(backend.endpoints().*kind.deleteEndpoint,
+                       [id](const QString &token) {
+                           return FormFields{{QStringLiteral("id"), id}, {QStringLiteral("token"), token}};
+                       },
+                       screen, Backend::TokenCheck::Handle,
+                       {.settled = [done = std::move(done)](const Reply &) { done(); }});
 }
 
 QString messageOf(const MasterDataKind &kind, const AddOutcome &outcome)

@@ -4,6 +4,9 @@
 #include "RowEditor.h"
 #include "WorkingTimeRecord.h"
 #include "calendar/calendarOperations.h"
+#include "components/FloatingButton.h"
+#include "components/Labelled.h"
+#include "components/Page.h"
 #include "components/Sheet.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
@@ -95,25 +98,6 @@ private:
     QTimer m_hold;
 };
 
-QWidget *labelled(const QString &label, QWidget *control, QWidget *icon = nullptr)
-{
-    auto *box = new QWidget;
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    auto *caption = new QLabel(label);
-    caption->setBuddy(control);
-    caption->setStyleSheet(QStringLiteral("color: #555;"));
-    column->addWidget(caption);
-    auto *row = new QHBoxLayout;
-    if (icon)
-        row->addWidget(icon);
-    row->addWidget(control, 1);
-    column->addLayout(row);
-    control->setAccessibleName(label);
-    return box;
-}
-
 } // namespace
 
 ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
@@ -121,13 +105,10 @@ ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
     , m_app(app)
     , m_date(app.clock.now())
     , m_rows(new QVBoxLayout)
-    , m_add(new QToolButton(this))
+    , m_add(new FloatingButton(QStringLiteral("add_to_list"), this))
 {
     setObjectName(QStringLiteral("manuelPrint"));
-    setAutoFillBackground(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
+    page::makeWhite(this);
 
     auto *titleBar = new TitleBar(QStringLiteral("Manuel Print"));
     titleBar->setBack([this] { m_app.navigator.pop(this); });
@@ -158,7 +139,7 @@ ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
             [this](const QDate &picked) { m_date = QDateTime(picked, QTime(0, 0)); });
     auto *calendarIcon = new QLabel;
     calendarIcon->setPixmap(theme::icon(kCalendarGlyph, theme::primary).pixmap(24, 24));
-    column->addWidget(labelled(QStringLiteral("Datum"), date, calendarIcon));
+    column->addWidget(labelled(QStringLiteral("Datum"), date, Caption::Muted, calendarIcon));
 
     auto *list = new QWidget;
     auto *listColumn = new QVBoxLayout(list);
@@ -175,10 +156,7 @@ ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
     column->addWidget(listBox);
     column->addStretch(1);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = page::scrolling(body);
 
     auto *strip = new QWidget;
     auto *stripRow = new QHBoxLayout(strip);
@@ -194,22 +172,10 @@ ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
     stripRow->addWidget(printButton);
     stripRow->addStretch(1);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(titleBar);
+    auto *layout = page::frame(this, titleBar);
     layout->addWidget(scroll, 1);
     layout->addWidget(strip);
 
-    m_add->setObjectName(QStringLiteral("add_to_list"));
-    m_add->setAccessibleName(QStringLiteral("Hinzufügen"));
-    m_add->setToolTip(QStringLiteral("Hinzufügen"));
-    m_add->setIcon(theme::icon(theme::glyph::add, Qt::white, 28));
-    m_add->setIconSize(QSize(28, 28));
-    m_add->setFixedSize(56, 56);
-    m_add->setCursor(Qt::PointingHandCursor);
-    m_add->setStyleSheet(
-        QStringLiteral("QToolButton { background: %1; border-radius: 28px; }").arg(theme::primary.name()));
     connect(m_add, &QToolButton::clicked, this, [this] { listDialog(); });
     m_add->raise();
 }
@@ -218,8 +184,7 @@ void ManuelPrintOptions::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     // Floats at the lower right, above the strip with "Print".
-    m_add->move(width() - m_add->width() - 24, height() - m_add->height() - 90);
-    m_add->raise();
+    m_add->place(24, 90);
 }
 
 PrintingOptionsModel ManuelPrintOptions::model() const

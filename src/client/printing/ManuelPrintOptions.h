@@ -10,6 +10,7 @@ struct AppContext;
 class QComboBox;
 class QDateEdit;
 class QPushButton;
+class FloatingButton;
 class QToolButton;
 class QVBoxLayout;
 struct Platform;
@@ -43,5 +44,5 @@ private:
     QString m_instructorName;
     QDateTime m_date;
     QVBoxLayout *m_rows;
-    QToolButton *m_add;
+    FloatingButton *m_add;
 };

@@ -1,4 +1,5 @@
 #pragma once
+// printing/: the weekly plan and the working-time record, built (pdf/) and output in one path.
 
 #include "pdf/Document.h"
 #include "platform/PrintService.h"

@@ -1,4 +1,5 @@
 #pragma once
+// shell/: the shared services of one run (navigation, messages, context), below every feature.
 
 class Backend;
 class LoginState;
