@@ -2,13 +2,14 @@
 
 #include "AppointmentForm.h"
 #include "UpdateOperations.h"
-#include "app/AppContext.h"
-#include "app/Messenger.h"
-#include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
+#include "components/Page.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
+#include "shell/AppContext.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 
 #include <QCheckBox>
 #include <QLocale>
@@ -22,17 +23,11 @@ Update::Update(AppContext &app, int position, QWidget *parent)
     , m_app(app)
 {
     setObjectName(QStringLiteral("update"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    page::makeWhite(this);
 
     auto *titleBar = new TitleBar(QStringLiteral("Veranstaltungsdetails"));
     titleBar->setBack([this] { m_app.navigator.pop(this); });
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(titleBar);
+    auto *layout = page::frame(this, titleBar);
 
     const QList<Event> &selection = app.calendar.selectedEvents().value();
     if (position < 0 || position >= selection.size()) {
@@ -80,10 +75,7 @@ Update::Update(AppContext &app, int position, QWidget *parent)
     connect(m_form->addButton(QStringLiteral("Aktualisieren")), &QPushButton::clicked, this, [this] { update(); });
     connect(m_form->addButton(QStringLiteral("Löschen")), &QPushButton::clicked, this, [this] { deleteEvent(); });
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(m_form);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = page::scrolling(m_form);
     layout->addWidget(scroll, 1);
 }
 
@@ -96,9 +88,9 @@ void Update::update()
         m_app.messenger.show(QStringLiteral("Füllen Sie alle Felder des Formulars aus."));
         return;
     }
-    UpdateOperations::updateEvent(m_app, m_appointmentId, *m_ids.student, m_draft.day, m_draft.startTime,
-                                  m_draft.duration, *m_ids.lessonType, *m_ids.activityType, *m_ids.user,
-                                  *m_ids.meetingPlace, m_draft.note, m_payment, this);
+    Appointment appointment = Appointment::from(m_draft, m_ids, m_payment);
+    appointment.id = m_appointmentId;
+    UpdateOperations::updateEvent(m_app, appointment, this);
 }
 
 void Update::deleteEvent()

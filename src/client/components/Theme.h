@@ -1,14 +1,20 @@
 #pragma once
+// components/: the look (theme) and the pieces every screen shares.
 
 #include <QColor>
 #include <QIcon>
 #include <QString>
+#include <optional>
 
 // The look shared by every screen.
 namespace theme {
 inline const QColor primary = QColor::fromRgba(0xFF042E74);
 inline const QColor fieldBackground = QColor::fromRgba(0xFFD0E3FF);
 inline constexpr int cornerRadius = 29;
+
+// An appointment type's colour "#RRGGBB" as an opaque colour; nullopt when
+// the text is not a hash and six hexadecimal digits.
+std::optional<QColor> getColor(const QString &text);
 
 // Registers the packaged fonts (Poppins-Regular, the icon font); call once
 // after the application object exists. Returns false when one is missing.

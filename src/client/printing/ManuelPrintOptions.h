@@ -10,6 +10,7 @@ struct AppContext;
 class QComboBox;
 class QDateEdit;
 class QPushButton;
+class FloatingButton;
 class QToolButton;
 class QVBoxLayout;
 struct Platform;
@@ -43,17 +44,5 @@ private:
     QString m_instructorName;
     QDateTime m_date;
     QVBoxLayout *m_rows;
-    QToolButton *m_add;
+    FloatingButton *m_add;
 };
-
-namespace printing {
-// The logo of the record: assets/icons/logo.png in the folder that holds the
-// packaged assets (Directories::executableDir()).
-QByteArray getPicture(const Platform &platform, QString *error);
-
-// Builds the working-time record and outputs it as "PDFManuel.pdf"; every
-// failure ends in an alert over screen whose title is the failure's text.
-// done runs at the end either way.
-void generateNewPrintingOption(AppContext &app, QWidget *screen, const PrintingOptionsModel &model,
-                               std::function<void()> done = {});
-} // namespace printing
