@@ -4,12 +4,12 @@
 #include "EventsReply.h"
 #include "MemoryCredentialStore.h"
 #include "app/MyApp.h"
-#include "app/Navigator.h"
 #include "backend/Reply.h"
 #include "calendar/CalendarView.h"
 #include "calendar/Home.h"
 #include "calendar/calendarOperations.h"
 #include "components/Theme.h"
+#include "shell/Navigator.h"
 #include "store/LoginState.h"
 
 #include <benchmark/benchmark.h>

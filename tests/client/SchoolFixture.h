@@ -4,15 +4,15 @@
 // and helpers to start signed in and wait for the lists.
 
 #include "TestApp.h"
-#include "app/Messenger.h"
 #include "app/MyApp.h"
-#include "app/Navigator.h"
 #include "appointments/Add.h"
 #include "appointments/Update.h"
 #include "calendar/AppointmentList.h"
 #include "calendar/Home.h"
 #include "calendar/calendarOperations.h"
 #include "config/Config.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 
 #include <QDialog>
 #include <QJsonArray>

@@ -1,7 +1,6 @@
 // Creating, changing and deleting appointments: what is sent, in which
 // order, and what each reply leads to.
 #include "SchoolFixture.h"
-#include "app/Messenger.h"
 #include "appointments/Add.h"
 #include "appointments/AppointmentValues.h"
 #include "appointments/Update.h"
@@ -10,6 +9,7 @@
 #include "calendar/Home.h"
 #include "components/DropDown.h"
 #include "components/SuggestionField.h"
+#include "shell/Messenger.h"
 #include "store/LoginState.h"
 
 #include <QAbstractItemView>

@@ -2,8 +2,8 @@
 #include "Wire.h"
 #include "calendar/CalendarPage.h"
 #include "calendar/EventsReader.h"
-#include "calendar/Home.h"
 #include "calendar/calendarOperations.h"
+#include "components/Theme.h"
 #include "config/Config.h"
 #include "platform/Clock.h"
 
@@ -232,7 +232,7 @@ void tst_calendar::typeColours()
 {
     QFETCH(QString, text);
     QFETCH(QString, colour);
-    const std::optional<QColor> got = Home::getColor(text);
+    const std::optional<QColor> got = theme::getColor(text);
     QCOMPARE(got ? got->name(QColor::HexArgb) : QString(), colour);
 }
 
@@ -499,8 +499,6 @@ void tst_calendar::configRoundTrip()
     places.replace(0, place);
     expected.insert("meeting_place", places);
     QCOMPARE(Config::toJson(*lists), expected);
-    const Config named(Config::Lists{.plates = QList<Plate>{{"1", "X"}}});
-    QVERIFY(named.plates() && !named.users());
 }
 
 QTEST_MAIN(tst_calendar)

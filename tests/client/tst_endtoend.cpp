@@ -3,15 +3,15 @@
 #include "ApiClient.h"
 #include "ServerProcess.h"
 #include "TestApp.h"
-#include "app/Messenger.h"
 #include "app/MyApp.h"
-#include "app/Navigator.h"
 #include "calendar/AppointmentList.h"
 #include "calendar/Home.h"
 #include "calendar/calendarOperations.h"
 #include "calendar/notify.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -1,13 +1,13 @@
 // The calendar screen and the change poller, driven like a user would.
 #include "TestApp.h"
 #include "app/MyApp.h"
-#include "app/Navigator.h"
 #include "calendar/AppointmentList.h"
 #include "calendar/CalendarView.h"
 #include "calendar/Home.h"
 #include "calendar/calendarOperations.h"
 #include "calendar/notify.h"
 #include "components/TitleBar.h"
+#include "shell/Navigator.h"
 
 #include <QAccessible>
 #include <QLabel>

@@ -1,10 +1,10 @@
 // Signing in: what is sent, what is stored, where the user ends up.
 #include "TestApp.h"
-#include "app/Messenger.h"
 #include "app/MyApp.h"
-#include "app/Navigator.h"
 #include "backend/Backend.h"
 #include "components/TitleBar.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -4,8 +4,8 @@
 #include "TestApp.h"
 #include "Wire.h"
 #include "app/MyApp.h"
-#include "app/Navigator.h"
 #include "backend/Backend.h"
+#include "shell/Navigator.h"
 #include "store/LoginState.h"
 
 #include <QJsonArray>

@@ -1,12 +1,12 @@
 // Start-up, navigation, logout, messages and the shared form components.
 #include "TestApp.h"
-#include "app/Locale.h"
-#include "app/Messenger.h"
 #include "app/MyApp.h"
-#include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
 #include "components/Rounded.h"
 #include "components/TitleBar.h"
+#include "shell/Locale.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 
 #include <QDialog>
 #include <QFile>

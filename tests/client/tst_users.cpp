@@ -1,14 +1,14 @@
 // User administration: the users list, the instructor switch, and the add
 // and edit forms with what they send and how they read the replies.
 #include "TestApp.h"
-#include "app/Messenger.h"
 #include "app/MyApp.h"
-#include "app/Navigator.h"
 #include "calendar/Home.h"
 #include "calendar/calendarOperations.h"
 #include "calendar/notify.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -3,12 +3,12 @@
 #include "MemoryCredentialStore.h"
 #include "ServerProcess.h"
 #include "TestApp.h"
-#include "app/Messenger.h"
 #include "app/MyApp.h"
-#include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 #include "store/LoginState.h"
 
 #include <QAbstractButton>

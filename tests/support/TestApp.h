@@ -3,8 +3,8 @@
 #include "FakeBackend.h"
 #include "FakePlatform.h"
 #include "MemoryCredentialStore.h"
-#include "app/AppContext.h"
 #include "platform/Clock.h"
+#include "shell/AppContext.h"
 
 #include <QAccessible>
 #include <QTemporaryDir>

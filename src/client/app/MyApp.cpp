@@ -1,10 +1,9 @@
 #include "MyApp.h"
 
-#include "Messenger.h"
-#include "Navigator.h"
 #include "appointments/Add.h"
 #include "appointments/Update.h"
 #include "backend/Backend.h"
+#include "calendar/CalendarSession.h"
 #include "calendar/Home.h"
 #include "calendar/calendarOperations.h"
 #include "calendar/notify.h"
@@ -16,6 +15,9 @@
 #include "platform/Clock.h"
 #include "platform/LazyPrintService.h"
 #include "printing/ManuelPrintOptions.h"
+#include "printing/selectPrinting.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 #include "store/CredentialStore.h"
 #include "store/LoginState.h"
 #include "users/AddUser.h"
@@ -51,10 +53,12 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
     , m_navigator(new Navigator(*m_pages, this))
     , m_calendar(new calendarOperations(*m_services.clock, this))
     , m_config(new Config(this))
-    , m_poller(new notify(this))
+    , m_poller(new notify(*m_backend, this))
+    , m_session(new CalendarSession(*m_backend, *m_services.loginState, *m_services.credentials, *m_services.clock,
+                                    *m_calendar, *m_config, *m_poller, this))
 {
     m_context.reset(new AppContext{*m_backend, *m_services.loginState, *m_services.credentials, *m_navigator,
-                                   *m_messenger, *m_services.clock, *m_calendar, *m_config, *m_poller,
+                                   *m_messenger, *m_services.clock, *m_calendar, *m_config, *m_poller, *m_session,
                                    *m_services.platform, *m_services.printService});
 
     setWindowTitle(QStringLiteral("kelvra"));
@@ -95,6 +99,10 @@ void MyApp::addRoutes()
     m_navigator->addRoute(QStringLiteral("/adduser"), [&app](const QVariant &) { return new AddUser(app); });
     m_navigator->addRoute(QStringLiteral("/updateuser"),
                           [&app](const QVariant &arg) { return new UpdateUser(app, arg.value<User>()); });
+    // The print choice over the screen handed to it (the calendar).
+    m_navigator->addRoute(QStringLiteral("/print"), [&app](const QVariant &screen) {
+        return selectPrinting(app, screen.value<QWidget *>(), app.calendar);
+    });
     m_navigator->addRoute(QStringLiteral("/manuel_print"),
                           [&app](const QVariant &) { return new ManuelPrintOptions(app); });
     // "/add" opens on the day handed to it (the calendar's selection), else now.

@@ -1,9 +1,10 @@
 #pragma once
+// app/: start-up, the window and the route table, the one place that knows every screen.
 
-#include "AppContext.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
 #include "platform/PrintService.h"
+#include "shell/AppContext.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -48,5 +49,6 @@ private:
     calendarOperations *m_calendar;
     Config *m_config;
     notify *m_poller;
+    CalendarSession *m_session;
     std::unique_ptr<AppContext> m_context;
 };

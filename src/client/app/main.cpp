@@ -1,5 +1,5 @@
-#include "Locale.h"
 #include "MyApp.h"
+#include "shell/Locale.h"
 
 #include "components/Theme.h"
 #include "platform/Clock.h"

@@ -2,17 +2,18 @@
 
 #include "AppointmentForm.h"
 #include "addOperations.h"
-#include "app/AppContext.h"
-#include "app/Messenger.h"
-#include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
+#include "components/Page.h"
 #include "components/SuggestionField.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
-#include "masterdata/MasterDataOperations.h"
+#include "masterdata/requests.h"
 #include "overlapWarning.h"
 #include "platform/Clock.h"
+#include "shell/AppContext.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 #include "store/LoginState.h"
 
 #include <QPointer>
@@ -29,10 +30,7 @@ Add::Add(AppContext &app, const QDateTime &day, QWidget *parent)
     , m_app(app)
 {
     setObjectName(QStringLiteral("add"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    page::makeWhite(this);
 
     m_draft.day = day.date();
     m_draft.startTime = app.clock.now().time().toString(QStringLiteral("HH:mm:ss"));
@@ -59,14 +57,8 @@ Add::Add(AppContext &app, const QDateTime &day, QWidget *parent)
     });
     connect(m_form->addButton(QStringLiteral("Hinzufügen")), &QPushButton::clicked, this, [this] { saveAction(); });
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(m_form);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(titleBar);
+    auto *scroll = page::scrolling(m_form);
+    auto *layout = page::frame(this, titleBar);
     layout->addWidget(scroll, 1);
     setFocusProxy(m_form->studentField());
 }
@@ -89,7 +81,11 @@ void Add::saveAction()
     }
     const QString name = m_draft.studentName;
     QPointer<Add> self(this);
-    AddStudentOperations::addStudent(m_app, name, QPointer<QWidget>(this), [self, name](const AddOutcome &outcome) {
+    AppContext &app = m_app;
+    masterdata::sendAdd(app.backend, studentsKind(), name, this, [&app, self, name](const AddOutcome &outcome) {
+        const QString message = masterdata::messageOf(studentsKind(), outcome);
+        if (!message.isEmpty())
+            app.messenger.show(message);
         if (self)
             self->studentCreated(name, outcome);
     });
@@ -131,12 +127,8 @@ void Add::save(bool lookUpStudent)
         m_app.messenger.show(kIncomplete);
         return;
     }
-    const AppointmentDraft d = m_draft;
-    const AppointmentIds ids = m_ids;
-    const bool shown = *ids.user == QString::number(m_app.loginState.currentId());
-    appointment::saveUnlessOverlapping(
-        m_app, this, {d.day, d.startTime, d.duration, *ids.user, shown, {}}, [this, d, ids] {
-            addOperations::AddEvent(m_app, *ids.student, d.day, d.startTime, d.duration, *ids.lessonType,
-                                    *ids.activityType, *ids.user, *ids.meetingPlace, d.note, this);
-        });
+    const Appointment booking = Appointment::from(m_draft, m_ids, QStringLiteral("0"));
+    const bool shown = booking.userId == QString::number(m_app.loginState.currentId());
+    appointment::saveUnlessOverlapping(m_app, this, booking, shown,
+                                       [this, booking] { addOperations::AddEvent(m_app, booking, this); });
 }

@@ -1,4 +1,5 @@
 #pragma once
+// appointments/: creating, changing and deleting appointments, and their values.
 
 #include "AppointmentValues.h"
 

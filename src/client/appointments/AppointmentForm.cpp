@@ -1,6 +1,7 @@
 #include "AppointmentForm.h"
 
 #include "components/DateTimeFields.h"
+#include "components/Labelled.h"
 #include "components/SuggestionField.h"
 #include "components/Theme.h"
 #include "config/Config.h"
@@ -12,23 +13,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-namespace {
-// A field with its label above it; the control carries the label as its
-// accessible name already.
-QWidget *labelled(const QString &label, QWidget *field)
-{
-    auto *box = new QWidget;
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-    auto *caption = new QLabel(label);
-    caption->setBuddy(field);
-    layout->addWidget(caption);
-    layout->addWidget(field);
-    return box;
-}
-} // namespace
 
 AppointmentForm::AppointmentForm(AppointmentDraft &draft, const Options &options, QWidget *parent)
     : QWidget(parent)
@@ -57,7 +41,7 @@ AppointmentForm::AppointmentForm(AppointmentDraft &draft, const Options &options
     connect(m_student, &SuggestionField::picked, this, &AppointmentForm::studentPicked);
     if (options.paymentBox) {
         auto *row = new QHBoxLayout;
-        row->addWidget(labelled(m_student->accessibleName(), m_student), 7);
+        row->addWidget(labelled(m_student->accessibleName(), m_student, Caption::Plain), 7);
         auto *box = new QFrame;
         box->setObjectName(QStringLiteral("paymentBox"));
         box->setStyleSheet(QStringLiteral("QFrame#paymentBox { border: 1px solid #9E9E9E; border-radius: 10px; }"));
@@ -72,19 +56,19 @@ AppointmentForm::AppointmentForm(AppointmentDraft &draft, const Options &options
         row->addStretch(1);
         m_column->addLayout(row);
     } else {
-        m_column->addWidget(labelled(m_student->accessibleName(), m_student));
+        m_column->addWidget(labelled(m_student->accessibleName(), m_student, Caption::Plain));
     }
 
     auto *date = new DateField(QStringLiteral("Datum"), m_draft.day);
     connect(date, &QDateEdit::dateChanged, this, [this](QDate day) { m_draft.day = day; });
-    m_column->addWidget(labelled(date->accessibleName(), date));
+    m_column->addWidget(labelled(date->accessibleName(), date, Caption::Plain));
 
     auto *timeRow = new QHBoxLayout;
     const QTime start = appointment::startTimeOf(m_draft.startTime);
     auto *time = new TimeField(QStringLiteral("Uhrzeit"), start.isValid() ? start : QTime(0, 0), options.timeFormat);
     connect(time, &QTimeEdit::timeChanged, this,
             [this](QTime t) { m_draft.startTime = QTime(t.hour(), t.minute()).toString(QStringLiteral("HH:mm:ss")); });
-    timeRow->addWidget(labelled(time->accessibleName(), time), 1);
+    timeRow->addWidget(labelled(time->accessibleName(), time, Caption::Plain), 1);
     auto *durationBox = new QWidget;
     timeRow->addWidget(durationBox, 1);
     m_column->addLayout(timeRow);
@@ -108,7 +92,7 @@ AppointmentForm::AppointmentForm(AppointmentDraft &draft, const Options &options
     note->setMinimumHeight(5 * line + 12);
     note->setMaximumHeight(10 * line + 12);
     connect(note, &QPlainTextEdit::textChanged, this, [this, note] { m_draft.note = note->toPlainText(); });
-    m_column->addWidget(labelled(note->accessibleName(), note));
+    m_column->addWidget(labelled(note->accessibleName(), note, Caption::Plain));
 }
 
 DropDown *AppointmentForm::addDropDown(QVBoxLayout *column, QWidget *box, const QString &label,
@@ -118,7 +102,7 @@ DropDown *AppointmentForm::addDropDown(QVBoxLayout *column, QWidget *box, const 
     value = drop->fill(entries, value, missing);
     m_dropDowns.append(Field{drop, &entries, &value, missing});
     connect(drop, &DropDown::picked, this, [&value](const QString &picked) { value = picked; });
-    QWidget *field = labelled(label, drop);
+    QWidget *field = labelled(label, drop, Caption::Plain);
     if (column) {
         column->addWidget(field);
     } else {

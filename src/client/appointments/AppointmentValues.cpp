@@ -2,6 +2,38 @@
 
 #include <QRegularExpression>
 
+Appointment Appointment::from(const AppointmentDraft &draft, const AppointmentIds &ids, const QString &payment)
+{
+    Appointment a;
+    a.studentId = ids.student.value_or(QString());
+    a.day = draft.day;
+    a.startTime = draft.startTime;
+    a.duration = draft.duration;
+    a.lessonTypeId = ids.lessonType.value_or(QString());
+    a.activityTypeId = ids.activityType.value_or(QString());
+    a.userId = ids.user.value_or(QString());
+    a.meetingPlaceId = ids.meetingPlace.value_or(QString());
+    a.note = draft.note;
+    a.payment = payment;
+    return a;
+}
+
+FormFields Appointment::fields() const
+{
+    return {
+        {QStringLiteral("student_id"), studentId},
+        {QStringLiteral("activities_date"), day.toString(QStringLiteral("yyyy-MM-dd"))},
+        {QStringLiteral("activities_hour"), startTime},
+        {QStringLiteral("activities_time"), duration},
+        {QStringLiteral("activity_type_id"), activityTypeId},
+        {QStringLiteral("lesson_type_id"), lessonTypeId},
+        {QStringLiteral("user_id"), userId},
+        {QStringLiteral("meeting_place_id"), meetingPlaceId},
+        {QStringLiteral("info"), note},
+        {QStringLiteral("activity_payment"), payment},
+    };
+}
+
 namespace appointment {
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/Reply.h"
 #include "config/Config.h"
 
 #include <QDate>
@@ -30,6 +31,27 @@ struct AppointmentIds {
     std::optional<QString> meetingPlace;
 
     bool complete() const { return student && lessonType && activityType && user && meetingPlace; }
+};
+
+// An appointment as it is sent: the draft with its names turned into ids.
+struct Appointment {
+    QString id; // the appointment's own; empty for a new one
+    QString studentId;
+    QDate day;
+    QString startTime; // "HH:mm:ss"
+    QString duration; // minutes
+    QString lessonTypeId;
+    QString activityTypeId;
+    QString userId;
+    QString meetingPlaceId;
+    QString note;
+    QString payment; // "1" paid, "0" not
+
+    // The draft with the looked-up ids, which must be complete.
+    static Appointment from(const AppointmentDraft &draft, const AppointmentIds &ids, const QString &payment);
+    // The form fields after "token" (and, for a change, "activities_id"),
+    // in the order the backend expects them.
+    FormFields fields() const;
 };
 
 namespace appointment {

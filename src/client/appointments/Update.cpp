@@ -2,14 +2,15 @@
 
 #include "AppointmentForm.h"
 #include "UpdateOperations.h"
-#include "app/AppContext.h"
-#include "app/Messenger.h"
-#include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
+#include "components/Page.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
 #include "overlapWarning.h"
+#include "shell/AppContext.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 #include "store/LoginState.h"
 
 #include <QCheckBox>
@@ -24,17 +25,11 @@ Update::Update(AppContext &app, int position, QWidget *parent)
     , m_app(app)
 {
     setObjectName(QStringLiteral("update"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    page::makeWhite(this);
 
     auto *titleBar = new TitleBar(QStringLiteral("Veranstaltungsdetails"));
     titleBar->setBack([this] { m_app.navigator.pop(this); });
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(titleBar);
+    auto *layout = page::frame(this, titleBar);
 
     const QList<Event> &selection = app.calendar.selectedEvents().value();
     if (position < 0 || position >= selection.size()) {
@@ -83,10 +78,7 @@ Update::Update(AppContext &app, int position, QWidget *parent)
     connect(m_form->addButton(QStringLiteral("Aktualisieren")), &QPushButton::clicked, this, [this] { update(); });
     connect(m_form->addButton(QStringLiteral("Löschen")), &QPushButton::clicked, this, [this] { deleteEvent(); });
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(m_form);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = page::scrolling(m_form);
     layout->addWidget(scroll, 1);
 }
 
@@ -99,16 +91,13 @@ void Update::update()
         m_app.messenger.show(QStringLiteral("Füllen Sie alle Felder des Formulars aus."));
         return;
     }
-    const AppointmentDraft d = m_draft;
-    const AppointmentIds ids = m_ids;
-    const QString id = m_appointmentId, payment = m_payment;
+    Appointment booking = Appointment::from(m_draft, m_ids, m_payment);
+    booking.id = m_appointmentId;
     // An appointment of the calendar is the shown instructor's unless another one was picked.
-    const bool shown = d.instructor == m_instructor || *ids.user == QString::number(m_app.loginState.currentId());
-    appointment::saveUnlessOverlapping(
-        m_app, this, {d.day, d.startTime, d.duration, *ids.user, shown, id}, [this, d, ids, id, payment] {
-            UpdateOperations::updateEvent(m_app, id, *ids.student, d.day, d.startTime, d.duration, *ids.lessonType,
-                                          *ids.activityType, *ids.user, *ids.meetingPlace, d.note, payment, this);
-        });
+    const bool shown = m_draft.instructor == m_instructor
+                       || booking.userId == QString::number(m_app.loginState.currentId());
+    appointment::saveUnlessOverlapping(m_app, this, booking, shown,
+                                       [this, booking] { UpdateOperations::updateEvent(m_app, booking, this); });
 }
 
 void Update::deleteEvent()

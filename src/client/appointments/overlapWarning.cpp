@@ -1,14 +1,14 @@
 #include "overlapWarning.h"
 
 #include "AppointmentValues.h"
-#include "app/AppContext.h"
-#include "app/Navigator.h"
 #include "calendar/CalendarPage.h"
 #include "calendar/calendarOperations.h"
 #include "calendar/fetchEvents.h"
 #include "calendar/schedule.h"
 #include "components/Sheet.h"
 #include "platform/Clock.h"
+#include "shell/AppContext.h"
+#include "shell/Navigator.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -44,7 +44,7 @@ void warnOrSave(AppContext &app, QPointer<QWidget> screen, const QList<Event> &o
 }
 } // namespace
 
-void saveUnlessOverlapping(AppContext &app, QWidget *screen, const PlannedAppointment &planned,
+void saveUnlessOverlapping(AppContext &app, QWidget *screen, const Appointment &planned, bool shownInstructor,
                            std::function<void()> save)
 {
     bool whole = false;
@@ -53,9 +53,9 @@ void saveUnlessOverlapping(AppContext &app, QWidget *screen, const PlannedAppoin
     if (!range)
         return save(); // nothing to compare; the backend judges the values
 
-    const QString exclude = planned.appointmentId;
+    const QString exclude = planned.id;
     const QDate today = app.clock.now().date();
-    if (planned.shownInstructor && planned.day >= calendarPage::firstDay(today)
+    if (shownInstructor && planned.day >= calendarPage::firstDay(today)
         && planned.day <= calendarPage::lastDay(today)) {
         warnOrSave(app, screen, schedule::overlapsWith(app.calendar.events.value(planned.day), *range, exclude),
                    std::move(save));
@@ -63,7 +63,7 @@ void saveUnlessOverlapping(AppContext &app, QWidget *screen, const PlannedAppoin
     }
     QPointer<QWidget> guard(screen);
     const QDate day = planned.day;
-    schedule::fetchEvents(app.backend, planned.instructorId, day,
+    schedule::fetchEvents(app.backend, planned.userId, day,
                           [&app, guard, day, range = *range, exclude,
                            save = std::move(save)](std::optional<schedule::EventsByDay> events) mutable {
                               // Without an answer the save goes ahead as it always did.

@@ -82,13 +82,13 @@ void Backend::post(const QUrl &endpoint, const FormFields &fields, OnReply onRep
     });
 }
 
-void Backend::postWithToken(const QUrl &endpoint, BuildFields build, OnReply onReply)
+void Backend::postWithToken(const QUrl &endpoint, BuildFields build, OnReply onReply, Parse parse)
 {
     QPointer<Backend> self(this);
     m_credentials.readToken(
-        [self, endpoint, build = std::move(build), onReply = std::move(onReply)](const QString &token) {
+        [self, endpoint, build = std::move(build), onReply = std::move(onReply), parse](const QString &token) {
             if (self)
-                self->post(endpoint, build(token), onReply);
+                self->post(endpoint, build(token), onReply, parse);
         });
 }
 
@@ -109,6 +109,28 @@ void Backend::readChange(const Reply &reply, QPointer<QObject> screen, TokenChec
     }
     if (check == TokenCheck::Handle && replies::isInvalidToken(reply))
         rejectToken(screen);
+}
+
+void Backend::sendChange(const QUrl &endpoint, BuildFields build, QObject *asking, TokenCheck check, Change change)
+{
+    QPointer<Backend> self(this);
+    QPointer<QObject> screen(asking);
+    postWithToken(endpoint, std::move(build), [self, screen, check, change = std::move(change)](const Reply &reply) {
+        if (!self)
+            return;
+        self->readChange(
+            reply, screen, check,
+            [&] {
+                if (change.accepted)
+                    change.accepted(reply.json.toObject());
+            },
+            [&](const QJsonObject &object) {
+                if (screen && change.refused)
+                    change.refused(object);
+            });
+        if (change.settled)
+            change.settled(reply);
+    });
 }
 
 void Backend::rejectToken(QPointer<QObject> screen)

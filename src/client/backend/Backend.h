@@ -1,4 +1,5 @@
 #pragma once
+// backend/: the one way to the backend: endpoints, requests, replies, change requests.
 
 #include "Reply.h"
 #include "url.h"
@@ -37,7 +38,7 @@ public:
     void post(const QUrl &endpoint, const FormFields &fields, OnReply onReply, Parse parse = Parse::Json);
     // Reads the stored token first ("" when none) and sends the fields that
     // build makes of it.
-    void postWithToken(const QUrl &endpoint, BuildFields build, OnReply onReply);
+    void postWithToken(const QUrl &endpoint, BuildFields build, OnReply onReply, Parse parse = Parse::Json);
 
     enum class TokenCheck { Handle, Ignore };
     // Reads the reply of a create, change or delete request: onSuccess when
@@ -47,6 +48,19 @@ public:
     void readChange(const Reply &reply, QPointer<QObject> screen, TokenCheck check,
                     const std::function<void()> &onSuccess,
                     const std::function<void(const QJsonObject &)> &onRefused = {});
+
+    // What a change request does with its reply.
+    struct Change {
+        std::function<void(const QJsonObject &reply)> accepted; // "successful" "true"
+        // An object saying anything else; only while the asking screen is open.
+        std::function<void(const QJsonObject &reply)> refused;
+        std::function<void(const Reply &reply)> settled; // after every reply, whatever it said
+    };
+    // The one path of a create, change or delete request: sends the fields
+    // that build makes of the stored token and reads the reply as readChange
+    // does, for screen, the screen that asked (its login screen when the
+    // token is refused).
+    void sendChange(const QUrl &endpoint, BuildFields build, QObject *screen, TokenCheck check, Change change);
 
     // Stores "login" = false and asks for the login screen in place of screen.
     void rejectToken(QPointer<QObject> screen);

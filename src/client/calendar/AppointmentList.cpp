@@ -1,6 +1,5 @@
 #include "AppointmentList.h"
 
-#include "Home.h"
 #include "components/Theme.h"
 #include "schedule.h"
 
@@ -130,7 +129,7 @@ void AppointmentCard::paint(QPainter *p, const QStyleOptionViewItem &option, con
         right -= exam.width();
     } else {
         const QRect square(right - 29, inner.center().y() - 15, 30, 30);
-        p->fillRect(square, Home::getColor(e->activity_type_color).value_or(QColor(0x9E, 0x9E, 0x9E)));
+        p->fillRect(square, theme::getColor(e->activity_type_color).value_or(QColor(0x9E, 0x9E, 0x9E)));
         right -= 30;
     }
     right -= 10;

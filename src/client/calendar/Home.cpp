@@ -2,26 +2,24 @@
 
 #include "AppointmentList.h"
 #include "CalendarView.h"
-#include "app/AppContext.h"
-#include "app/Navigator.h"
+#include "calendar/CalendarSession.h"
 #include "calendar/calendarOperations.h"
 #include "calendar/exportCalendar.h"
-#include "calendar/notify.h"
 #include "calendar/schedule.h"
+#include "components/FloatingButton.h"
+#include "components/Page.h"
 #include "components/Sheet.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
 #include "platform/Clock.h"
-#include "printing/selectPrinting.h"
-#include "store/CredentialStore.h"
-#include "store/LoginState.h"
+#include "shell/AppContext.h"
+#include "shell/Navigator.h"
 
 #include <QDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QToolButton>
@@ -36,15 +34,9 @@ Home::Home(AppContext &app, QWidget *parent)
     , m_list(new AppointmentList(this)) // cards measure themselves against the screen
 {
     setObjectName(QStringLiteral("home"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    page::makeWhite(this);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(m_titleBar);
+    auto *layout = page::frame(this, m_titleBar);
     layout->addWidget(m_calendarView);
     layout->addWidget(m_total);
     layout->addWidget(m_list, 1);
@@ -55,8 +47,9 @@ Home::Home(AppContext &app, QWidget *parent)
                                           " QLabel#dayTotal[over=\"true\"] { color: %1; font-weight: bold; }")
                                .arg(theme::alert.name()));
 
-    m_print = m_titleBar->addAction(theme::glyph::print, QStringLiteral("Drucken"),
-                                    [this] { selectPrinting(m_app, this, m_app.calendar); });
+    m_print = m_titleBar->addAction(theme::glyph::print, QStringLiteral("Drucken"), [this] {
+        m_app.navigator.push(QStringLiteral("/print"), QVariant::fromValue<QWidget *>(this));
+    });
     m_usersAction = m_titleBar->addAction(theme::glyph::users, QStringLiteral("Benutzer"),
                                           [this] { m_app.navigator.push(QStringLiteral("/users")); });
     m_usersAction->setVisible(false);
@@ -64,19 +57,9 @@ Home::Home(AppContext &app, QWidget *parent)
                                              [this] { m_app.navigator.push(QStringLiteral("/students")); });
     m_titleBar->addAction(theme::glyph::download, QStringLiteral("Exportieren"),
                           [this] { calendarExport::exportShown(m_app, this); });
-    m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(m_app, this); });
+    m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(); });
 
-    m_addButton = new QToolButton(this);
-    m_addButton->setObjectName(QStringLiteral("addButton"));
-    m_addButton->setAccessibleName(QStringLiteral("Hinzufügen"));
-    m_addButton->setToolTip(QStringLiteral("Hinzufügen"));
-    m_addButton->setIcon(theme::icon(theme::glyph::add, Qt::white, 28));
-    m_addButton->setIconSize(QSize(28, 28));
-    m_addButton->setFixedSize(56, 56);
-    m_addButton->setCursor(Qt::PointingHandCursor);
-    m_addButton->setStyleSheet(
-        QStringLiteral("QToolButton#addButton { background: %1; border: none; border-radius: 28px; }")
-            .arg(theme::primary.name()));
+    m_addButton = new FloatingButton(QStringLiteral("addButton"), this);
     connect(m_addButton, &QToolButton::clicked, this, &Home::openChoice);
 
     calendarOperations &calendar = m_app.calendar;
@@ -112,23 +95,12 @@ QString Home::titleFor(const std::optional<QString> &currentUser)
     return currentUser ? *currentUser + QStringLiteral("s Kalender") : QStringLiteral("Kalender");
 }
 
-std::optional<QColor> Home::getColor(const QString &text)
-{
-    // "#" removed, "0xFF" in front, the part after "0x" read as hexadecimal ARGB.
-    const QString prefixed = QStringLiteral("0xFF") + QString(text).remove(QLatin1Char('#'));
-    const QString argb = prefixed.split(QStringLiteral("0x")).value(1);
-    static const QRegularExpression eightHex(QStringLiteral("^[0-9A-Fa-f]{8}$"));
-    if (!eightHex.match(argb).hasMatch())
-        return std::nullopt;
-    return QColor::fromRgba(argb.toUInt(nullptr, 16));
-}
-
 void Home::draw()
 {
     calendarOperations &calendar = m_app.calendar;
     if (!calendar.selectedDay)
         calendar.selectedDay = m_app.clock.now();
-    wait(m_app, this);
+    m_app.session.wait();
 
     m_titleBar->setTitle(titleFor(calendar.currentUser));
     m_print->setVisible(calendar.isAdmin.value_or(false));
@@ -158,8 +130,7 @@ void Home::showTotal()
 void Home::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_addButton->move(width() - m_addButton->width() - 16, height() - m_addButton->height() - 16);
-    m_addButton->raise();
+    m_addButton->place(16, 16);
 }
 
 void Home::openChoice()
@@ -190,32 +161,13 @@ void Home::openAdd(QDialog *dialog)
     });
 }
 
-void Home::wait(AppContext &app, QWidget *screen)
-{
-    if (!app.loginState.login() || !app.calendar.needsReload)
-        return;
-    app.calendar.needsReload = false;
-    getEvents(app, screen);
-    app.poller.stream(app);
-}
-
 void Home::getEvents(AppContext &app, QWidget *)
 {
-    app.calendar.currentUser = app.loginState.currentUser();
-    app.calendar.isAdmin = app.loginState.admin();
-    const QString id = QString::number(app.loginState.currentId());
-    const QString date = app.clock.now().date().toString(QStringLiteral("yyyy-MM-dd"))
-                         + QStringLiteral(" 00:00:00.000");
-    app.credentials.readToken([&app, id, date](const QString &token) {
-        app.calendar.getEvents(app.backend, app.loginState, token, id, date);
-        config::getConfig(app.backend, token, app.config);
-    });
+    app.session.reload();
 }
 
-void Home::logout(AppContext &app, QWidget *screen)
+void Home::logout()
 {
-    app.loginState.clear();
-    app.credentials.removeToken();
-    app.calendar.clearOperations();
-    app.navigator.replace(screen, QStringLiteral("/login"));
+    m_app.session.logout();
+    m_app.navigator.replace(this, QStringLiteral("/login"));
 }

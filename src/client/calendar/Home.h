@@ -1,6 +1,6 @@
 #pragma once
+// calendar/: the calendar state and session (core) and the calendar screen.
 
-#include <QColor>
 #include <QWidget>
 #include <optional>
 
@@ -9,6 +9,7 @@ class TitleBar;
 class CalendarView;
 class AppointmentList;
 class QDialog;
+class FloatingButton;
 class QLabel;
 class QToolButton;
 
@@ -20,20 +21,11 @@ class Home final : public QWidget {
 public:
     explicit Home(AppContext &app, QWidget *parent = nullptr);
 
-    // Starts the load and the change poller when due (signed in and a
-    // reload asked for); two drawings in a row start one load.
-    static void wait(AppContext &app, QWidget *screen);
-    // The reload: the shown instructor and the administrator flag from the
-    // login state, then the appointments and the lookup lists at once.
+    // The calendar's reload (see CalendarSession::reload).
     static void getEvents(AppContext &app, QWidget *screen);
-    // Empties both stores, resets the calendar state and shows the login screen.
-    static void logout(AppContext &app, QWidget *screen);
 
     // "<name>s Kalender", or "Kalender" while no name was ever set.
     static QString titleFor(const std::optional<QString> &currentUser);
-    // A type colour "#RRGGBB" as an opaque colour; nullopt when the text is
-    // not a hash and six hexadecimal digits.
-    static std::optional<QColor> getColor(const QString &text);
 
     CalendarView *calendarView() const { return m_calendarView; }
     AppointmentList *appointmentList() const { return m_list; }
@@ -44,6 +36,8 @@ protected:
 
 private:
     void draw();
+    // Empties both stores, resets the calendar state and shows the login screen.
+    void logout();
     // The "Wählen" dialog of the floating "+" button.
     void openChoice();
     // Opens the new-appointment screen for the selected day over dialog, and
@@ -60,5 +54,5 @@ private:
     QLabel *m_total;
     AppointmentList *m_list;
     QToolButton *m_studentsAction;
-    QToolButton *m_addButton;
+    FloatingButton *m_addButton;
 };

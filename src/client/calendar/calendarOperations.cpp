@@ -215,20 +215,35 @@ void calendarOperations::add(QDate day, Event &&e)
         list.append(std::move(e));
 }
 
+namespace {
+FormFields eventsFields(const QString &token, const QString &id, const QString &date)
+{
+    return {{QStringLiteral("token"), token}, {QStringLiteral("id"), id}, {QStringLiteral("date"), date}};
+}
+} // namespace
+
+std::function<void(const Reply &)> calendarOperations::receiver(LoginState &loginState)
+{
+    return [self = QPointer<calendarOperations>(this), &loginState](const Reply &reply) {
+        if (self)
+            self->takeReply(reply, loginState);
+    };
+}
+
+void calendarOperations::getEvents(Backend &backend, LoginState &loginState, const QString &id, const QString &date)
+{
+    events.clear();
+    backend.postWithToken(
+        backend.endpoints().apiEvents, [id, date](const QString &token) { return eventsFields(token, id, date); },
+        receiver(loginState), Backend::Parse::Later);
+}
+
 void calendarOperations::getEvents(Backend &backend, LoginState &loginState, const QString &token, const QString &id,
                                    const QString &date)
 {
     events.clear();
-    const FormFields fields{
-        {QStringLiteral("token"), token}, {QStringLiteral("id"), id}, {QStringLiteral("date"), date}};
-    QPointer<calendarOperations> self(this);
-    backend.post(
-        backend.endpoints().apiEvents, fields,
-        [self, &loginState](const Reply &reply) {
-            if (self)
-                self->takeReply(reply, loginState);
-        },
-        Backend::Parse::Later);
+    backend.post(backend.endpoints().apiEvents, eventsFields(token, id, date), receiver(loginState),
+                 Backend::Parse::Later);
 }
 
 void calendarOperations::takeReply(const Reply &reply, LoginState &loginState)

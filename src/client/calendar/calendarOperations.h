@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <optional>
 
 class Backend;
@@ -48,9 +49,12 @@ public:
     static QDate parseDay(QStringView text);
 
     // Loads the appointments of instructor id around date ("yyyy-MM-dd
-    // 00:00:00.000"), replacing events and selectedEvents, then notifies.
-    // An "invalid token" reply stores "login" = false. A reply that cannot
-    // be read stops the load where it is, without notifying.
+    // 00:00:00.000") with the stored token, replacing events and
+    // selectedEvents, then notifies. An "invalid token" reply stores "login"
+    // = false. A reply that cannot be read stops the load where it is,
+    // without notifying.
+    void getEvents(Backend &backend, LoginState &loginState, const QString &id, const QString &date);
+    // The same load with the token given.
     void getEvents(Backend &backend, LoginState &loginState, const QString &token, const QString &id,
                    const QString &date);
     // The second half of getEvents: reads an events reply into events,
@@ -77,6 +81,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Hands an events reply to takeReply while this state exists.
+    std::function<void(const Reply &)> receiver(LoginState &loginState);
     bool readReply(const class QJsonArray &items);
     // Appends e to its day unless the day has an appointment of that id already.
     void add(QDate day, Event &&e);

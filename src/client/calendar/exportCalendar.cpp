@@ -1,8 +1,6 @@
 #include "exportCalendar.h"
 
 #include "CalendarPage.h"
-#include "app/AppContext.h"
-#include "app/Messenger.h"
 #include "backend/Backend.h"
 #include "calendarExport.h"
 #include "calendarOperations.h"
@@ -10,7 +8,9 @@
 #include "platform/Clock.h"
 #include "platform/Platform.h"
 #include "platform/StoragePermission.h"
-#include "printing/selectPrinting.h"
+#include "printing/savePdfAndPrint.h"
+#include "shell/AppContext.h"
+#include "shell/Messenger.h"
 #include "store/LoginState.h"
 
 #include <QDir>

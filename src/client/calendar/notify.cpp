@@ -1,35 +1,34 @@
 #include "notify.h"
 
-#include "Home.h"
-#include "app/AppContext.h"
 #include "backend/Backend.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
 
-notify::notify(QObject *parent)
+notify::notify(Backend &backend, QObject *parent)
     : QObject(parent)
+    , m_backend(backend)
 {
     m_timer.setInterval(5000);
+    connect(&m_timer, &QTimer::timeout, this, &notify::check);
 }
 
-void notify::stream(AppContext &app)
+void notify::stream()
 {
-    if (m_timer.isActive())
-        return;
-    connect(&m_timer, &QTimer::timeout, this, [this, &app] { check(app); });
-    m_timer.start();
+    if (!m_timer.isActive())
+        m_timer.start();
 }
 
-void notify::check(AppContext &app)
+void notify::check()
 {
-    app.backend.postWithToken(
-        app.backend.endpoints().apiCheck,
+    QPointer<notify> self(this);
+    m_backend.postWithToken(
+        m_backend.endpoints().apiCheck,
         [](const QString &token) {
             return FormFields{{QStringLiteral("token"), token}};
         },
-        [this, &app](const Reply &reply) {
-            if (!reply.isOk() || !reply.json.isArray() || reply.json.toArray().isEmpty())
+        [self](const Reply &reply) {
+            if (!self || !reply.isOk() || !reply.json.isArray() || reply.json.toArray().isEmpty())
                 return;
             if (replies::isInvalidToken(reply))
                 return;
@@ -41,9 +40,9 @@ void notify::check(AppContext &app)
             const qint64 value = text.toLongLong(&ok, 10);
             if (!decimal.match(text).hasMatch() || !ok)
                 return;
-            if (m_lastValue == value)
+            if (self->m_lastValue == value)
                 return;
-            m_lastValue = value;
-            Home::getEvents(app, nullptr);
+            self->m_lastValue = value;
+            Q_EMIT self->counterMoved();
         });
 }

@@ -1,8 +1,10 @@
 #pragma once
+// components/: the look (theme) and the pieces every screen shares.
 
 #include <QColor>
 #include <QIcon>
 #include <QString>
+#include <optional>
 
 // The look shared by every screen.
 namespace theme {
@@ -11,6 +13,10 @@ inline const QColor fieldBackground = QColor::fromRgba(0xFFD0E3FF);
 inline constexpr int cornerRadius = 29;
 // What needs attention: overlapping appointments, a day past the limit.
 inline const QColor alert = QColor::fromRgba(0xFFD32F2F);
+
+// An appointment type's colour "#RRGGBB" as an opaque colour; nullopt when
+// the text is not a hash and six hexadecimal digits.
+std::optional<QColor> getColor(const QString &text);
 
 // Registers the packaged fonts (Poppins-Regular, the icon font); call once
 // after the application object exists. Returns false when one is missing.

@@ -9,11 +9,6 @@ Config::Config(QObject *parent)
     : QObject(parent)
 { }
 
-Config::Config(Lists lists, QObject *parent)
-    : QObject(parent)
-    , m_lists(std::move(lists))
-{ }
-
 namespace {
 // One text member: a missing or null member reads as "", any other kind of
 // value makes the record unreadable.
@@ -176,10 +171,10 @@ void replaceDefault(Config::Lists lists)
     refill(publicmeetingPlace, defaultConfig.meetingPlace, [](const MeetingPlace &r) { return r.meeting_place_name; });
 }
 
-void getConfig(Backend &backend, const QString &token, Config &holder)
+namespace {
+Backend::OnReply receiver(Config &holder)
 {
-    QPointer<Config> target(&holder);
-    backend.post(backend.endpoints().apiConfig, {{QStringLiteral("token"), token}}, [target](const Reply &reply) {
+    return [target = QPointer<Config>(&holder)](const Reply &reply) {
         if (!reply.reached)
             return;
         if (reply.status == 200) {
@@ -192,6 +187,22 @@ void getConfig(Backend &backend, const QString &token, Config &holder)
         }
         if (target)
             target->notify();
-    });
+    };
+}
+} // namespace
+
+void getConfig(Backend &backend, Config &holder)
+{
+    backend.postWithToken(
+        backend.endpoints().apiConfig,
+        [](const QString &token) {
+            return FormFields{{QStringLiteral("token"), token}};
+        },
+        receiver(holder));
+}
+
+void getConfig(Backend &backend, const QString &token, Config &holder)
+{
+    backend.post(backend.endpoints().apiConfig, {{QStringLiteral("token"), token}}, receiver(holder));
 }
 } // namespace config

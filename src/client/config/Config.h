@@ -1,4 +1,5 @@
 #pragma once
+// config/: the lookup lists of the school, fetched with every calendar reload.
 
 #include "records.h"
 
@@ -8,15 +9,16 @@
 #include <QStringList>
 #include <optional>
 
-// The eight lookup lists, each absent until set. Also the shared holder whose
-// changed() says that the lists were fetched again (the lists themselves are
-// in defaultConfig).
+// The lookup lists: their shape (Lists) and their reading and writing as
+// JSON. An instance is the shared holder whose changed() says that the lists
+// were fetched again; the lists themselves are config::defaultConfig.
 class Config final : public QObject {
     Q_OBJECT
 public:
     explicit Config(QObject *parent = nullptr);
 
-    // Named construction: any of the eight lists, the others stay absent.
+    // The eight lists, each absent until fetched; named construction leaves
+    // the ones not named absent.
     struct Lists {
         std::optional<QList<ActivityTime>> activityTime;
         std::optional<QList<ActivityType>> activityType;
@@ -27,7 +29,6 @@ public:
         std::optional<QList<User>> users;
         std::optional<QList<UserType>> userType;
     };
-    explicit Config(Lists lists, QObject *parent = nullptr);
 
     // Reads the eight arrays of a config reply; nullopt when a member is
     // missing, an element is not an object or a value is not text.
@@ -35,23 +36,10 @@ public:
     // The same eight members, each record as an object of its members.
     static QJsonObject toJson(const Lists &lists);
 
-    const Lists &lists() const { return m_lists; }
-    const std::optional<QList<ActivityTime>> &activityTime() const { return m_lists.activityTime; }
-    const std::optional<QList<ActivityType>> &activityType() const { return m_lists.activityType; }
-    const std::optional<QList<LessonType>> &lessonType() const { return m_lists.lessonType; }
-    const std::optional<QList<MeetingPlace>> &meetingPlace() const { return m_lists.meetingPlace; }
-    const std::optional<QList<Student>> &students() const { return m_lists.students; }
-    const std::optional<QList<Plate>> &plates() const { return m_lists.plates; }
-    const std::optional<QList<User>> &users() const { return m_lists.users; }
-    const std::optional<QList<UserType>> &userType() const { return m_lists.userType; }
-
     void notify() { Q_EMIT changed(); }
 
 Q_SIGNALS:
     void changed();
-
-private:
-    Lists m_lists;
 };
 
 class Backend;
@@ -73,8 +61,10 @@ extern QStringList publicmeetingPlace;
 // Replaces defaultConfig and refills the name lists.
 void replaceDefault(Config::Lists lists);
 
-// Fetches the lists: a readable reply replaces them; holder is told after
-// any reply with a status (also one other than 200), not after an
-// unreadable one or when the backend cannot be reached.
+// Fetches the lists with the stored token: a readable reply replaces them;
+// holder is told after any reply with a status (also one other than 200),
+// not after an unreadable one or when the backend cannot be reached.
+void getConfig(Backend &backend, Config &holder);
+// The same fetch with the token given.
 void getConfig(Backend &backend, const QString &token, Config &holder);
 } // namespace config

@@ -1,5 +1,6 @@
 #include "Login.h"
 
+#include "components/Page.h"
 #include "components/Rounded.h"
 #include "components/Theme.h"
 #include "loginOperations.h"
@@ -29,10 +30,7 @@ Login::Login(AppContext &app, QWidget *parent)
           theme::primary, Qt::white))
 {
     setObjectName(QStringLiteral("login"));
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Qt::white);
-    setPalette(p);
+    page::makeWhite(this);
 
     m_logo->setAlignment(Qt::AlignCenter);
     m_logo->setAccessibleName(QStringLiteral("kelvra"));
@@ -41,8 +39,7 @@ Login::Login(AppContext &app, QWidget *parent)
     column->setObjectName(QStringLiteral("loginColumn"));
     // White by palette: a style sheet here would make every field below
     // work out its style anew when it is placed, on the way to the first frame.
-    column->setAutoFillBackground(true);
-    column->setPalette(p);
+    page::makeWhite(column);
     auto *layout = new QVBoxLayout(column);
     layout->setSpacing(0);
     layout->addStretch(1);
@@ -58,13 +55,8 @@ Login::Login(AppContext &app, QWidget *parent)
     layout->addWidget(m_bottomGap);
     layout->addStretch(1);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(column);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    auto *scroll = page::scrolling(column);
+    page::frame(this, nullptr)->addWidget(scroll);
 
     setFocusProxy(m_nameField->input());
 }

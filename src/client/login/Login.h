@@ -1,4 +1,5 @@
 #pragma once
+// login/: the sign-in screen and its request.
 
 #include <QWidget>
 

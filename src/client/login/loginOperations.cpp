@@ -1,9 +1,9 @@
 #include "loginOperations.h"
 
-#include "app/AppContext.h"
-#include "app/Messenger.h"
-#include "app/Navigator.h"
 #include "backend/Backend.h"
+#include "shell/AppContext.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 #include "store/CredentialStore.h"
 #include "store/LoginState.h"
 

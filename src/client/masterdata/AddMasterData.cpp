@@ -1,10 +1,11 @@
 #include "AddMasterData.h"
 
 #include "MasterDataOperations.h"
-#include "app/AppContext.h"
-#include "app/Navigator.h"
+#include "components/Page.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
+#include "shell/AppContext.h"
+#include "shell/Navigator.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -16,10 +17,7 @@ AddMasterData::AddMasterData(AppContext &app, const MasterDataKind &kind, QWidge
     , m_app(app)
     , m_kind(kind)
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    page::makeWhite(this);
 
     auto *titleBar = new TitleBar(kind.addTitle);
     titleBar->setBack([this] { m_app.navigator.pop(this); });
@@ -48,10 +46,7 @@ AddMasterData::AddMasterData(AppContext &app, const MasterDataKind &kind, QWidge
     body->addWidget(button);
     body->addStretch(1);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(titleBar);
+    auto *layout = page::frame(this, titleBar);
     layout->addLayout(body, 1);
     setFocusProxy(field);
 }

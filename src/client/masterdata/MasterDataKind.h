@@ -1,4 +1,5 @@
 #pragma once
+// masterdata/: students and licence plates, one descriptor and one set of requests for both.
 
 #include "backend/url.h"
 

@@ -1,12 +1,13 @@
 #include "MasterDataList.h"
 
 #include "MasterDataOperations.h"
-#include "app/AppContext.h"
-#include "app/Navigator.h"
+#include "components/Page.h"
 #include "components/ProgressIndicator.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
+#include "shell/AppContext.h"
+#include "shell/Navigator.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,10 +46,7 @@ MasterDataList::MasterDataList(AppContext &app, const MasterDataKind &kind, QWid
     , m_notice(new QLabel(QStringLiteral("Die Liste ist noch nicht geladen.")))
     , m_body(new QVBoxLayout)
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    page::makeWhite(this);
 
     auto *titleBar = new TitleBar(kind.listTitle);
     titleBar->setBack([this] { m_app.navigator.pop(this); });
@@ -92,15 +90,9 @@ MasterDataList::MasterDataList(AppContext &app, const MasterDataKind &kind, QWid
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->addLayout(m_body);
     columnLayout->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(column);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = page::scrolling(column);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(titleBar);
+    auto *layout = page::frame(this, titleBar);
     layout->addWidget(scroll, 1);
 
     connect(&m_app.config, &Config::changed, this, [this] {

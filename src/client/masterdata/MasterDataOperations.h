@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MasterDataKind.h"
+#include "requests.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -8,19 +9,9 @@
 
 struct AppContext;
 
-// How a create request ended, for callers that go on from there.
-struct AddOutcome {
-    enum class Kind {
-        Accepted, // "successful" "true"
-        Refused, // an object reply saying anything else, or nothing typed
-        Nothing, // no usable answer: other status, empty, unreadable, unreachable, other shape
-    };
-    Kind kind = Kind::Nothing;
-    QString newId; // the new record's id when the accepted reply names it
-};
-
-// The create, change and delete requests of a master-data list, each
-// reporting to the user itself; done runs once the reply was read.
+// The create, change and delete requests of a master-data list screen (see
+// requests.h), each reporting to the user itself; done runs once the reply
+// was read.
 namespace masterdata {
 // Nothing typed: "Korrigieren Sie alle Fehler im Formular." and no request.
 // Accepted: the kind's added message (and the add screen closes when the

@@ -1,4 +1,5 @@
 #pragma once
+// platform/: what differs per platform: folders, files, permissions, printing.
 
 #include <QByteArray>
 #include <QString>

@@ -3,18 +3,20 @@
 #include "DateText.h"
 #include "RowEditor.h"
 #include "WorkingTimeRecord.h"
-#include "app/AppContext.h"
-#include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
 #include "calendar/schedule.h"
+#include "components/FloatingButton.h"
+#include "components/Labelled.h"
+#include "components/Page.h"
 #include "components/Sheet.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
 #include "platform/Clock.h"
 #include "platform/Platform.h"
-#include "platform/StoragePermission.h"
-#include "selectPrinting.h"
+#include "savePdfAndPrint.h"
+#include "shell/AppContext.h"
+#include "shell/Navigator.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -97,71 +99,7 @@ private:
     QTimer m_hold;
 };
 
-QWidget *labelled(const QString &label, QWidget *control, QWidget *icon = nullptr)
-{
-    auto *box = new QWidget;
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    auto *caption = new QLabel(label);
-    caption->setBuddy(control);
-    caption->setStyleSheet(QStringLiteral("color: #555;"));
-    column->addWidget(caption);
-    auto *row = new QHBoxLayout;
-    if (icon)
-        row->addWidget(icon);
-    row->addWidget(control, 1);
-    column->addLayout(row);
-    control->setAccessibleName(label);
-    return box;
-}
-
-QString addressLine(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 } // namespace
-
-namespace printing {
-
-QByteArray getPicture(const Platform &platform, QString *error)
-{
-    const QString path = QDir::toNativeSeparators(
-        QDir(platform.directories->executableDir()).filePath(QStringLiteral("assets/icons/logo.png")));
-    QByteArray bytes;
-    if (!platform.files->read(path, &bytes, error))
-        return {};
-    return bytes;
-}
-
-void generateNewPrintingOption(AppContext &app, QWidget *screen, const PrintingOptionsModel &model,
-                               std::function<void()> done)
-{
-    QPointer<QWidget> guard(screen);
-    auto fail = [&app, guard, done](const QString &error) {
-        if (guard)
-            app.navigator.pushDialog(makeAlert(guard->window(), error), QStringLiteral("Fehler"));
-        if (done)
-            done();
-    };
-    QString error;
-    const QByteArray logo = getPicture(app.platform, &error);
-    if (!error.isEmpty())
-        return fail(error);
-    WorkingTimeRecord record(logo,
-                             {addressLine(KELVRA_SCHOOL_ADDRESS_LINE1), addressLine(KELVRA_SCHOOL_ADDRESS_LINE2)});
-    std::unique_ptr<pdf::Document> document = record.generate(model, &error);
-    if (!document)
-        return fail(error);
-    savePdfAndPrint(app, screen, std::move(document), kRecordFile, [fail, done](const QString &failure) {
-        if (!failure.isEmpty())
-            fail(failure);
-        else if (done)
-            done();
-    });
-}
-
-} // namespace printing
 
 ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
     : QWidget(parent)
@@ -169,13 +107,10 @@ ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
     , m_date(app.clock.now())
     , m_rows(new QVBoxLayout)
     , m_limit(new QLabel)
-    , m_add(new QToolButton(this))
+    , m_add(new FloatingButton(QStringLiteral("add_to_list"), this))
 {
     setObjectName(QStringLiteral("manuelPrint"));
-    setAutoFillBackground(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
+    page::makeWhite(this);
 
     auto *titleBar = new TitleBar(QStringLiteral("Manuel Print"));
     titleBar->setBack([this] { m_app.navigator.pop(this); });
@@ -206,7 +141,7 @@ ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
             [this](const QDate &picked) { m_date = QDateTime(picked, QTime(0, 0)); });
     auto *calendarIcon = new QLabel;
     calendarIcon->setPixmap(theme::icon(kCalendarGlyph, theme::primary).pixmap(24, 24));
-    column->addWidget(labelled(QStringLiteral("Datum"), date, calendarIcon));
+    column->addWidget(labelled(QStringLiteral("Datum"), date, Caption::Muted, calendarIcon));
 
     m_limit->setObjectName(QStringLiteral("dailyLimit"));
     m_limit->setWordWrap(true);
@@ -229,10 +164,7 @@ ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
     column->addWidget(listBox);
     column->addStretch(1);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = page::scrolling(body);
 
     auto *strip = new QWidget;
     auto *stripRow = new QHBoxLayout(strip);
@@ -248,22 +180,10 @@ ManuelPrintOptions::ManuelPrintOptions(AppContext &app, QWidget *parent)
     stripRow->addWidget(printButton);
     stripRow->addStretch(1);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(titleBar);
+    auto *layout = page::frame(this, titleBar);
     layout->addWidget(scroll, 1);
     layout->addWidget(strip);
 
-    m_add->setObjectName(QStringLiteral("add_to_list"));
-    m_add->setAccessibleName(QStringLiteral("Hinzufügen"));
-    m_add->setToolTip(QStringLiteral("Hinzufügen"));
-    m_add->setIcon(theme::icon(theme::glyph::add, Qt::white, 28));
-    m_add->setIconSize(QSize(28, 28));
-    m_add->setFixedSize(56, 56);
-    m_add->setCursor(Qt::PointingHandCursor);
-    m_add->setStyleSheet(
-        QStringLiteral("QToolButton { background: %1; border-radius: 28px; }").arg(theme::primary.name()));
     connect(m_add, &QToolButton::clicked, this, [this] { listDialog(); });
     m_add->raise();
 }
@@ -272,8 +192,7 @@ void ManuelPrintOptions::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     // Floats at the lower right, above the strip with "Print".
-    m_add->move(width() - m_add->width() - 24, height() - m_add->height() - 90);
-    m_add->raise();
+    m_add->place(24, 90);
 }
 
 PrintingOptionsModel ManuelPrintOptions::model() const
@@ -345,25 +264,15 @@ void ManuelPrintOptions::redrawList()
 void ManuelPrintOptions::print()
 {
     const PrintingOptionsModel printed = model();
+    Platform &platform = m_app.platform;
+    // Every failure ends in an alert over the screen whose title is its text.
     QPointer<ManuelPrintOptions> self(this);
-    switch (m_app.platform.kind) {
-    case PlatformKind::Android:
-    case PlatformKind::iOS:
-        checkStoragePermission(
-            *m_app.platform.permission,
-            [this, self](const QString &text, std::function<void()> onOk) {
-                if (self)
-                    printing::warn(m_app, this, text, std::move(onOk));
-            },
-            [this, self, printed](bool granted) {
-                if (granted && self)
-                    printing::generateNewPrintingOption(m_app, this, printed);
-            });
-        break;
-    case PlatformKind::Desktop:
-        printing::generateNewPrintingOption(m_app, this, printed);
-        break;
-    case PlatformKind::Other:
-        break;
-    }
+    printing::printDocument(
+        m_app, this,
+        [&platform, printed](QString *error) { return WorkingTimeRecord::forSchool(platform, printed, error); },
+        printing::kRecordFile,
+        [this, self](const QString &error) {
+            if (self && !error.isEmpty())
+                m_app.navigator.pushDialog(makeAlert(window(), error), QStringLiteral("Fehler"));
+        });
 }

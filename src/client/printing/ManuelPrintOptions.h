@@ -11,6 +11,7 @@ class QComboBox;
 class QLabel;
 class QDateEdit;
 class QPushButton;
+class FloatingButton;
 class QToolButton;
 class QVBoxLayout;
 struct Platform;
@@ -45,17 +46,5 @@ private:
     QDateTime m_date;
     QVBoxLayout *m_rows;
     QLabel *m_limit; // the days past the daily limit of practical instruction
-    QToolButton *m_add;
+    FloatingButton *m_add;
 };
-
-namespace printing {
-// The logo of the record: assets/icons/logo.png in the folder that holds the
-// packaged assets (Directories::executableDir()).
-QByteArray getPicture(const Platform &platform, QString *error);
-
-// Builds the working-time record and outputs it as "PDFManuel.pdf"; every
-// failure ends in an alert over screen whose title is the failure's text.
-// done runs at the end either way.
-void generateNewPrintingOption(AppContext &app, QWidget *screen, const PrintingOptionsModel &model,
-                               std::function<void()> done = {});
-} // namespace printing

@@ -3,6 +3,9 @@
 #include "DateText.h"
 #include "config/Config.h"
 
+#include "components/Labelled.h"
+#include "components/Page.h"
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCompleter>
@@ -16,21 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-// A control with its label above it; the label names the control.
-QWidget *labelled(const QString &label, QWidget *control)
-{
-    auto *box = new QWidget;
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    auto *caption = new QLabel(label);
-    caption->setBuddy(control);
-    caption->setStyleSheet(QStringLiteral("color: #555;"));
-    column->addWidget(caption);
-    column->addWidget(control);
-    control->setAccessibleName(label);
-    return box;
-}
 
 // Shows the suggestions of a field while it has the focus.
 class SuggestionTrigger final : public QObject {
@@ -121,10 +109,7 @@ RowEditor::RowEditor(QWidget *window, const QDateTime &now, const std::optional<
     grid->addWidget(labelled(QStringLiteral("Anfang km-Stand"), textField(&PrintingOptions::startKm)), 7, 0, 1, 2);
     grid->addWidget(labelled(QStringLiteral("End km-Stand"), textField(&PrintingOptions::endKm)), 8, 0, 1, 2);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = page::scrolling(content);
     scroll->setMinimumHeight(std::min(560, window ? window->height() - 200 : 560));
     body()->addWidget(scroll);
 

@@ -1,7 +1,9 @@
 #include "WorkingTimeRecord.h"
 
 #include "DateText.h"
+#include "platform/Platform.h"
 
+#include <QDir>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -215,4 +217,17 @@ std::unique_ptr<pdf::Document> WorkingTimeRecord::generate(const PrintingOptions
         return nullptr;
     }
     return std::move(m_document);
+}
+
+std::unique_ptr<pdf::Document> WorkingTimeRecord::forSchool(const Platform &platform, const PrintingOptionsModel &model,
+                                                            QString *error)
+{
+    const QString path = QDir::toNativeSeparators(
+        QDir(platform.directories->executableDir()).filePath(QStringLiteral("assets/icons/logo.png")));
+    QByteArray logo;
+    if (!platform.files->read(path, &logo, error))
+        return nullptr;
+    WorkingTimeRecord record(
+        logo, {QString::fromUtf8(KELVRA_SCHOOL_ADDRESS_LINE1), QString::fromUtf8(KELVRA_SCHOOL_ADDRESS_LINE2)});
+    return record.generate(model, error);
 }

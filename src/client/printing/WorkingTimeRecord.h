@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <memory>
 
+struct Platform;
+
 // The instructor's working-time record ("Arbeitszeitnachweis des
 // Fahrlehrers"): a header table with the logo, the school's address, the
 // title, the date and the instructor, a main table of one row per entry
@@ -19,6 +21,13 @@ public:
     };
 
     WorkingTimeRecord(QByteArray logo, Address address);
+
+    // The school's record: the logo assets/icons/logo.png of the folder that
+    // holds the packaged assets (Directories::executableDir()) and the
+    // school's address of the build; nullptr with *error set when the logo
+    // cannot be read or the record cannot be built.
+    static std::unique_ptr<pdf::Document> forSchool(const Platform &platform, const PrintingOptionsModel &model,
+                                                    QString *error);
 
     // The finished document, or nullptr with *error set: the logo is not a
     // PNG, a minute value is not a whole number, a time cannot be read.

@@ -1,7 +1,10 @@
 #include "savePdfAndPrint.h"
 
-#include "app/AppContext.h"
+#include "components/Sheet.h"
 #include "platform/Platform.h"
+#include "platform/StoragePermission.h"
+#include "shell/AppContext.h"
+#include "shell/Navigator.h"
 
 #include <QDir>
 #include <QPointer>
@@ -18,6 +21,46 @@ PrintService::Bytes _readFileByte(const Files &files, const QString &path)
     if (!files.read(local, &out.pdf, &out.error))
         out.pdf.clear();
     return out;
+}
+
+void warn(AppContext &app, QWidget *context, const QString &text, std::function<void()> onOk)
+{
+    QWidget *window = context ? context->window() : nullptr;
+    app.navigator.pushDialog(makeWarning(window, text, std::move(onOk)), QStringLiteral("Warnung"));
+}
+
+void printDocument(AppContext &app, QWidget *context, Make make, const QString &fileName, Done done)
+{
+    QPointer<QWidget> screen(context);
+    auto output = [&app, screen, make = std::move(make), fileName, done = std::move(done)] {
+        if (!screen)
+            return;
+        QString error;
+        std::unique_ptr<pdf::Document> document = make(&error);
+        if (!document)
+            return done(error);
+        savePdfAndPrint(app, screen, std::move(document), fileName, done);
+    };
+    switch (app.platform.kind) {
+    case PlatformKind::Android:
+    case PlatformKind::iOS:
+        checkStoragePermission(
+            *app.platform.permission,
+            [&app, screen](const QString &text, std::function<void()> onOk) {
+                if (screen)
+                    warn(app, screen, text, std::move(onOk));
+            },
+            [output = std::move(output)](bool granted) {
+                if (granted)
+                    output();
+            });
+        break;
+    case PlatformKind::Desktop:
+        output();
+        break;
+    case PlatformKind::Other:
+        break;
+    }
 }
 
 void savePdfAndPrint(AppContext &app, QWidget *context, std::unique_ptr<pdf::Document> document,

@@ -1,4 +1,5 @@
 #pragma once
+// printing/: the weekly plan and the working-time record, built (pdf/) and output in one path.
 
 #include "pdf/Document.h"
 #include "platform/PrintService.h"
@@ -26,6 +27,19 @@ using Done = std::function<void(const QString &error)>;
 // first failure; a document that could not be written is not printed.
 void savePdfAndPrint(AppContext &app, QWidget *context, std::unique_ptr<pdf::Document> document,
                      const QString &fileName, Done done);
+
+// Builds a document for output; nullptr with *error set when it cannot.
+using Make = std::function<std::unique_ptr<pdf::Document>(QString *error)>;
+
+// The one output path of the print screens: on Android and iOS the storage
+// permission first (its dialogs over context's window), then the document
+// that make builds, saved as fileName and printed (savePdfAndPrint). Ends
+// when context has closed meanwhile; elsewhere than on the desktop and the
+// phones nothing is printed. done gets every failure, "" when it went through.
+void printDocument(AppContext &app, QWidget *context, Make make, const QString &fileName, Done done);
+
+// Shows the warning "Warnung" over context's window, on top of the screens.
+void warn(AppContext &app, QWidget *context, const QString &text, std::function<void()> onOk = {});
 
 // The whole file at path (a file URI or a plain path), or the error.
 PrintService::Bytes _readFileByte(const Files &files, const QString &path);

@@ -2,12 +2,12 @@
 
 #include "UserForm.h"
 #include "addUserOperations.h"
-#include "app/AppContext.h"
-#include "app/Messenger.h"
-#include "app/Navigator.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
+#include "shell/AppContext.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 #include "userRules.h"
 
 #include <QComboBox>

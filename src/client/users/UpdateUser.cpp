@@ -1,12 +1,12 @@
 #include "UpdateUser.h"
 
 #include "UserForm.h"
-#include "app/AppContext.h"
-#include "app/Messenger.h"
-#include "app/Navigator.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
+#include "shell/AppContext.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 #include "updateUserOperations.h"
 #include "userRules.h"
 

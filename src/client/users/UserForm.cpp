@@ -1,5 +1,6 @@
 #include "UserForm.h"
 
+#include "components/Page.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
@@ -32,10 +33,7 @@ UserForm::UserForm(const QString &title, QWidget *parent)
     , m_type(new QComboBox)
     , m_column(new QVBoxLayout)
 {
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    page::makeWhite(this);
 
     m_name->setAccessibleName(QStringLiteral("Nutzername"));
     m_name->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(kFieldStyle));
@@ -69,15 +67,9 @@ UserForm::UserForm(const QString &title, QWidget *parent)
     }
     m_column->addStretch(1);
 
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(column);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    auto *scroll = page::scrolling(column);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(m_titleBar);
+    auto *layout = page::frame(this, m_titleBar);
     layout->addWidget(scroll, 1);
 
     setFocusProxy(m_name);

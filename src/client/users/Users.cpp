@@ -1,11 +1,12 @@
 #include "Users.h"
 
-#include "app/AppContext.h"
-#include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
+#include "components/Page.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "config/Config.h"
+#include "shell/AppContext.h"
+#include "shell/Navigator.h"
 #include "userOperations.h"
 #include "userRules.h"
 
@@ -115,24 +116,15 @@ Users::Users(AppContext &app, QWidget *parent)
     : QWidget(parent)
     , m_app(app)
     , m_titleBar(new TitleBar(QStringLiteral("Benutzer")))
-    , m_scroll(new QScrollArea)
+    , m_scroll(page::scrolling())
 {
     setObjectName(QStringLiteral("users"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    page::makeWhite(this);
 
     m_titleBar->setBack([this] { m_app.navigator.pop(this); });
     m_titleBar->addAction(theme::glyph::add, QStringLiteral("Hinzufügen"),
                           [this] { m_app.navigator.push(QStringLiteral("/adduser")); });
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(m_titleBar);
+    auto *layout = page::frame(this, m_titleBar);
     layout->addWidget(m_scroll, 1);
 
     connect(&m_app.config, &Config::changed, this, &Users::draw);

@@ -1,4 +1,5 @@
 #pragma once
+// users/: the administrator's user list and its forms, and the instructor switch.
 
 #include <QWidget>
 

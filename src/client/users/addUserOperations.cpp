@@ -1,14 +1,14 @@
 #include "addUserOperations.h"
 
-#include "app/AppContext.h"
-#include "app/Messenger.h"
-#include "app/Navigator.h"
 #include "backend/Backend.h"
+#include "shell/AppContext.h"
+#include "shell/Messenger.h"
+#include "shell/changes.h"
 
 void addUserOperations::addUser(AppContext &app, const QString &userName, const QString &password, const QString &type,
                                 QPointer<QWidget> screen)
 {
-    app.backend.postWithToken(
+    app.backend.sendChange(
         app.backend.endpoints().apiAddUser,
         [userName, password, type](const QString &token) {
             return FormFields{{QStringLiteral("token"), token},
@@ -16,18 +16,11 @@ void addUserOperations::addUser(AppContext &app, const QString &userName, const 
                               {QStringLiteral("type"), type},
                               {QStringLiteral("password"), password}};
         },
-        [&app, screen](const Reply &reply) {
-            app.backend.readChange(
-                reply, QPointer<QObject>(screen.data()), Backend::TokenCheck::Ignore,
-                [&app, screen] {
-                    app.messenger.show(QStringLiteral("Benutzer hinzugefügt."));
-                    // Closed already: popping "nothing" would close the screen below.
-                    if (screen)
-                        app.navigator.pop(screen);
-                },
-                [&app, screen](const QJsonObject &) {
-                    if (screen)
-                        app.messenger.show(QStringLiteral("Korrigieren Sie alle Fehler im Formular."));
-                });
-        });
+        screen, Backend::TokenCheck::Ignore,
+        {.accepted =
+             [&app, screen](const QJsonObject &) { endAccepted(app, screen, QStringLiteral("Benutzer hinzugefügt.")); },
+         .refused =
+             [&app](const QJsonObject &) {
+                 app.messenger.show(QStringLiteral("Korrigieren Sie alle Fehler im Formular."));
+             }});
 }

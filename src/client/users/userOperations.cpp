@@ -1,9 +1,9 @@
 #include "userOperations.h"
 
-#include "app/AppContext.h"
-#include "app/Messenger.h"
-#include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
+#include "shell/AppContext.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 #include "store/LoginState.h"
 #include "userRules.h"
 

@@ -4,11 +4,11 @@
 #include "PdfText.h"
 #include "TestApp.h"
 #include "app/MyApp.h"
-#include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
 #include "config/Config.h"
 #include "printing/DateText.h"
 #include "printing/ManuelPrintOptions.h"
+#include "shell/Navigator.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -1,10 +1,10 @@
 // The desktop print service: the PDF rendered page by page into a printer,
 // and the German print preview that proposes A4 under the job's name.
-#include "app/Locale.h"
 #include "calendar/calendarOperations.h"
 #include "platform/Clock.h"
 #include "platform/DesktopPrintService.h"
 #include "printing/WeeklyPlan.h"
+#include "shell/Locale.h"
 
 #include <QBuffer>
 #include <QPainter>

@@ -3,11 +3,11 @@
 // and the output procedure with its files and the print service.
 #include "PdfText.h"
 #include "TestApp.h"
-#include "app/Messenger.h"
 #include "app/MyApp.h"
-#include "app/Navigator.h"
 #include "calendar/calendarOperations.h"
 #include "printing/savePdfAndPrint.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
 #include "store/LoginState.h"
 
 #include <QDialog>

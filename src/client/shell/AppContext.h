@@ -1,4 +1,5 @@
 #pragma once
+// shell/: the shared services of one run (navigation, messages, context), below every feature.
 
 class Backend;
 class LoginState;
@@ -9,6 +10,7 @@ class Clock;
 class calendarOperations;
 class Config;
 class notify;
+class CalendarSession;
 struct Platform;
 class PrintService;
 
@@ -24,6 +26,7 @@ struct AppContext {
     calendarOperations &calendar;
     Config &config; // tells that the lookup lists were fetched again
     notify &poller;
+    CalendarSession &session; // the calendar's reload, poller start and logout
     Platform &platform;
     PrintService &printService;
 };

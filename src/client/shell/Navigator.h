@@ -22,7 +22,8 @@ public:
     void addRoute(const QString &name, Builder builder);
     bool hasRoute(const QString &name) const { return m_routes.contains(name); }
 
-    // Each returns the new screen, or nullptr for an unknown route.
+    // Each returns the new screen, or nullptr for an unknown route. A route's
+    // dialog is stacked under its accessible name (its title) when it has one.
     QWidget *push(const QString &name, const QVariant &arg = {});
     // Puts a ready-made page on top (a screen opened directly, not by name).
     void pushPage(QWidget *page, const QString &name);

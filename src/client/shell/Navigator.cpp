@@ -16,8 +16,9 @@ QWidget *Navigator::push(const QString &name, const QVariant &arg)
     if (it == m_routes.cend())
         return nullptr;
     QWidget *screen = (*it)(arg);
+    // A dialog stacks under its own title, as one pushed directly does.
     if (auto *dialog = qobject_cast<QDialog *>(screen))
-        pushDialog(dialog, name);
+        pushDialog(dialog, dialog->accessibleName().isEmpty() ? name : dialog->accessibleName());
     else
         pushPage(screen, name);
     return screen;

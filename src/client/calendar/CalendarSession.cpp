@@ -1,0 +1,50 @@
+#include "CalendarSession.h"
+
+#include "backend/Backend.h"
+#include "calendarOperations.h"
+#include "config/Config.h"
+#include "notify.h"
+#include "platform/Clock.h"
+#include "store/CredentialStore.h"
+#include "store/LoginState.h"
+
+CalendarSession::CalendarSession(Backend &backend, LoginState &loginState, CredentialStore &credentials,
+                                 const Clock &clock, calendarOperations &calendar, Config &config, notify &poller,
+                                 QObject *parent)
+    : QObject(parent)
+    , m_backend(backend)
+    , m_loginState(loginState)
+    , m_credentials(credentials)
+    , m_clock(clock)
+    , m_calendar(calendar)
+    , m_config(config)
+    , m_poller(poller)
+{
+    connect(&m_poller, &notify::counterMoved, this, &CalendarSession::reload);
+}
+
+void CalendarSession::wait()
+{
+    if (!m_loginState.login() || !m_calendar.needsReload)
+        return;
+    m_calendar.needsReload = false;
+    reload();
+    m_poller.stream();
+}
+
+void CalendarSession::reload()
+{
+    m_calendar.currentUser = m_loginState.currentUser();
+    m_calendar.isAdmin = m_loginState.admin();
+    const QString id = QString::number(m_loginState.currentId());
+    const QString date = m_clock.now().date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00.000");
+    m_calendar.getEvents(m_backend, m_loginState, id, date);
+    config::getConfig(m_backend, m_config);
+}
+
+void CalendarSession::logout()
+{
+    m_loginState.clear();
+    m_credentials.removeToken();
+    m_calendar.clearOperations();
+}
