@@ -12,13 +12,19 @@ QString DropDown::fill(const QStringList &entries, const QString &value, Missing
 {
     clear();
     addItems(entries);
-    if (entries.isEmpty())
-        return value;
     const int at = entries.indexOf(value);
     if (at >= 0) {
         setCurrentIndex(at);
         return value;
     }
+    if (missing == Missing::AppendValue) {
+        if (!value.isEmpty())
+            addItem(value);
+        setCurrentIndex(value.isEmpty() ? -1 : count() - 1);
+        return value;
+    }
+    if (entries.isEmpty())
+        return value;
     if (missing == Missing::ShowValue) {
         insertItem(0, value);
         setCurrentIndex(0);

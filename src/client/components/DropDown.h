@@ -13,6 +13,7 @@ public:
     enum class Missing {
         TakeFirst, // the first entry, which becomes the value
         ShowValue, // the value itself, as an extra entry in front
+        AppendValue, // the value itself, as an extra entry at the end (none when empty)
     };
     // Fills the entries and shows value; returns the value now shown, which
     // the form must hold so that what is shown is what is sent. With no

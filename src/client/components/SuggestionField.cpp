@@ -6,6 +6,7 @@
 #include <QCompleter>
 #include <QFocusEvent>
 #include <QStringListModel>
+#include <algorithm>
 
 QStringList suggestionsFor(const QStringList &names, const QString &typed)
 {
@@ -49,6 +50,11 @@ void SuggestionField::pick(const QString &name)
     Q_EMIT picked(name);
 }
 
+void SuggestionField::setListName(const QString &name)
+{
+    m_completer->popup()->setAccessibleName(name);
+}
+
 QStringList SuggestionField::offered() const
 {
     return suggestionsFor(m_names(), text());
@@ -58,7 +64,7 @@ void SuggestionField::focusInEvent(QFocusEvent *event)
 {
     QLineEdit::focusInEvent(event);
     // Only when the user comes to the field, not when a screen opens on it.
-    if (event->reason() == Qt::MouseFocusReason || event->reason() == Qt::TabFocusReason
+    if (m_offerOnEveryFocus || event->reason() == Qt::MouseFocusReason || event->reason() == Qt::TabFocusReason
         || event->reason() == Qt::BacktabFocusReason)
         offer();
 }
@@ -69,6 +75,8 @@ void SuggestionField::offer()
     m_model->setStringList(names);
     if (names.isEmpty())
         m_completer->popup()->hide();
+    else if (m_shareOfWindow > 0)
+        m_completer->complete(QRect(0, 0, std::max(160, int(window()->width() * m_shareOfWindow)), height()));
     else
         m_completer->complete();
 }

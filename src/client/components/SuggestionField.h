@@ -21,6 +21,14 @@ public:
     SuggestionField(const QString &label, std::function<QStringList()> names, QWidget *parent = nullptr);
 
     QCompleter *completer() const { return m_completer; }
+    // The list's accessible name ("Vorschläge" unless set).
+    void setListName(const QString &name);
+    // The list as wide as this share of the window (at least 160 pixels)
+    // instead of as wide as the field.
+    void setListShareOfWindow(double share) { m_shareOfWindow = share; }
+    // Offers the names whenever the field gains the focus, also when a screen
+    // opens on it (by default only when the user comes to the field).
+    void setOfferOnEveryFocus(bool every) { m_offerOnEveryFocus = every; }
     // The suggestions on offer for the current text.
     QStringList offered() const;
 
@@ -37,4 +45,6 @@ private:
     std::function<QStringList()> m_names;
     QStringListModel *m_model;
     QCompleter *m_completer;
+    double m_shareOfWindow = 0;
+    bool m_offerOnEveryFocus = false;
 };

@@ -3,56 +3,18 @@
 #include "DateText.h"
 #include "config/Config.h"
 
+#include "components/DropDown.h"
 #include "components/Labelled.h"
 #include "components/Page.h"
+#include "components/SuggestionField.h"
 
-#include <QAbstractItemView>
 #include <QComboBox>
-#include <QCompleter>
-#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
-#include <QStringListModel>
 #include <QTimeEdit>
 #include <QVBoxLayout>
-
-namespace {
-
-// Shows the suggestions of a field while it has the focus.
-class SuggestionTrigger final : public QObject {
-public:
-    SuggestionTrigger(QLineEdit *field, QCompleter *completer)
-        : QObject(field)
-        , m_field(field)
-        , m_completer(completer)
-    {
-        field->installEventFilter(this);
-        QObject::connect(field, &QLineEdit::textEdited, this, [this] { show(); });
-    }
-
-    void show()
-    {
-        m_completer->setCompletionPrefix(m_field->text());
-        // The list is as wide as 0.18 of the window, as on every desktop.
-        const int width = std::max(160, int(m_field->window()->width() * 0.18));
-        m_completer->complete(QRect(0, 0, width, m_field->height()));
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_field && event->type() == QEvent::FocusIn)
-            show();
-        return false;
-    }
-
-private:
-    QLineEdit *m_field;
-    QCompleter *m_completer;
-};
-} // namespace
 
 RowEditor::RowEditor(QWidget *window, const QDateTime &now, const std::optional<PrintingOptions> &row,
                      std::function<void(const PrintingOptions &)> onSave)
@@ -89,18 +51,23 @@ RowEditor::RowEditor(QWidget *window, const QDateTime &now, const std::optional<
     grid->addWidget(labelled(QStringLiteral("Uhrzeit von"), timeField(&PrintingOptions::startTime)), 1, 0);
     grid->addWidget(labelled(QStringLiteral("Uhrzeit bis"), timeField(&PrintingOptions::endTime)), 1, 1);
     grid->addWidget(
-        labelled(QStringLiteral("Arbeitszeit"), dropDown(minutes, m_values.workMinutes, &PrintingOptions::workMinutes)),
+        labelled(QStringLiteral("Arbeitszeit"),
+                 dropDown(QStringLiteral("Arbeitszeit"), minutes, m_values.workMinutes, &PrintingOptions::workMinutes)),
         2, 0);
-    grid->addWidget(labelled(QStringLiteral("sonst. Tatig"),
-                             dropDown(minutes, m_values.otherMinutes, &PrintingOptions::otherMinutes)),
-                    2, 1);
+    grid->addWidget(
+        labelled(QStringLiteral("sonst. Tatig"), dropDown(QStringLiteral("sonst. Tatig"), minutes,
+                                                          m_values.otherMinutes, &PrintingOptions::otherMinutes)),
+        2, 1);
     grid->addWidget(labelled(QStringLiteral("Bezeichnung der Tätigkeit"),
-                             dropDown(activities, m_values.activityName, &PrintingOptions::activityName)),
+                             dropDown(QStringLiteral("Bezeichnung der Tätigkeit"), activities, m_values.activityName,
+                                      &PrintingOptions::activityName)),
                     3, 0, 1, 2);
-    grid->addWidget(labelled(QStringLiteral("A or S"), dropDown(aOrS, m_values.aOrS, &PrintingOptions::aOrS)), 4, 0, 1,
-                    2);
+    grid->addWidget(labelled(QStringLiteral("A or S"),
+                             dropDown(QStringLiteral("A or S"), aOrS, m_values.aOrS, &PrintingOptions::aOrS)),
+                    4, 0, 1, 2);
     grid->addWidget(labelled(QStringLiteral("Zahlung der Fahrstunde bei"),
-                             dropDown(payment, m_values.paymentAt, &PrintingOptions::paymentAt)),
+                             dropDown(QStringLiteral("Zahlung der Fahrstunde bei"), payment, m_values.paymentAt,
+                                      &PrintingOptions::paymentAt)),
                     5, 0, 1, 2);
     grid->addWidget(
         labelled(QStringLiteral("Kennzeichen"), suggestionField(QStringLiteral("Kennzeichen"), config::publicPlates,
@@ -123,34 +90,23 @@ RowEditor::RowEditor(QWidget *window, const QDateTime &now, const std::optional<
 QLineEdit *RowEditor::suggestionField(const QString &label, const QStringList &names, const QString &shown,
                                       QString PrintingOptions::*value)
 {
-    auto *field = new QLineEdit(shown);
-    QFont bold = field->font();
-    bold.setBold(true);
-    field->setFont(bold);
-    auto *completer = new QCompleter(new QStringListModel(names, field), field);
-    completer->setCaseSensitivity(Qt::CaseInsensitive);
-    completer->setFilterMode(Qt::MatchStartsWith);
-    completer->setCompletionMode(QCompleter::PopupCompletion);
-    completer->setWidget(field);
-    completer->popup()->setAccessibleName(label);
-    connect(completer, qOverload<const QString &>(&QCompleter::activated), field,
-            [this, field, value](const QString &picked) {
-                field->setText(picked);
-                m_values.*value = picked;
-            });
-    new SuggestionTrigger(field, completer);
+    auto *field = new SuggestionField(label, [names] { return names; });
+    field->setPlaceholderText(QString());
+    field->setText(shown);
+    field->setListName(label);
+    field->setListShareOfWindow(0.18); // as on every desktop
+    field->setOfferOnEveryFocus(true);
+    connect(field, &SuggestionField::picked, this, [this, value](const QString &picked) { m_values.*value = picked; });
     return field;
 }
 
-QComboBox *RowEditor::dropDown(const QStringList &items, const QString &shown, QString PrintingOptions::*value)
+QComboBox *RowEditor::dropDown(const QString &label, const QStringList &items, const QString &shown,
+                               QString PrintingOptions::*value)
 {
-    auto *box = new QComboBox;
-    box->addItems(items);
+    auto *box = new DropDown(label);
     // A value no longer in the list is still shown, so an untouched field keeps it.
-    if (!shown.isEmpty() && !items.contains(shown))
-        box->addItem(shown);
-    box->setCurrentIndex(box->findText(shown));
-    connect(box, &QComboBox::currentTextChanged, this, [this, value](const QString &text) { m_values.*value = text; });
+    box->fill(items, shown, DropDown::Missing::AppendValue);
+    connect(box, &DropDown::picked, this, [this, value](const QString &text) { m_values.*value = text; });
     return box;
 }
 

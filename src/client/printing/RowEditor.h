@@ -28,7 +28,8 @@ public:
 private:
     QLineEdit *suggestionField(const QString &label, const QStringList &names, const QString &shown,
                                QString PrintingOptions::*value);
-    QComboBox *dropDown(const QStringList &items, const QString &shown, QString PrintingOptions::*value);
+    QComboBox *dropDown(const QString &label, const QStringList &items, const QString &shown,
+                        QString PrintingOptions::*value);
     QTimeEdit *timeField(QString PrintingOptions::*value);
     QLineEdit *textField(QString PrintingOptions::*value);
 
