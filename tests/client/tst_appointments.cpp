@@ -33,25 +33,6 @@ const QByteArray kOk = R"({"successful":"true"})";
 const QByteArray kRefused = R"({"successful":"false"})";
 const QByteArray kBadToken = R"([{"error":"invalid token"}])";
 
-// Types into the student field and picks name from the suggestions.
-bool pick(QWidget *screen, const QString &typed, const QString &name)
-{
-    auto *field = ui::find<SuggestionField>(screen, "Name des Schüler");
-    field->clearFocus();
-    field->clear();
-    ui::click(field); // coming to the field offers every name
-    ui::type(field, typed);
-    QAbstractItemView *popup = field->completer()->popup();
-    if (!QTest::qWaitFor([&] { return popup->isVisible(); }))
-        return false;
-    const QModelIndexList hits = popup->model()->match(popup->model()->index(0, 0), Qt::DisplayRole, name, 1,
-                                                       Qt::MatchExactly);
-    if (hits.isEmpty())
-        return false;
-    QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, popup->visualRect(hits.first()).center());
-    return field->text() == name;
-}
-
 QStringList messagesOf(const QSignalSpy &spy)
 {
     QStringList out;
@@ -185,7 +166,7 @@ void tst_appointments::untouchedFormSendsWhatItShows()
                           shownIn(add, "Treffpunkt")}),
              shown);
     QCOMPARE(shownIn(add, "Fahrlehrer"), QStringLiteral("Anna"));
-    QVERIFY(pick(add, "an", "Anna Berg"));
+    QVERIFY(ui::pickStudent(add, "an", "Anna Berg"));
     QVERIFY(!add->newStudent());
 
     t.backend.setAnswer(kAddEvent, FakeBackend::json(kOk));
@@ -296,7 +277,7 @@ void tst_appointments::incompleteFormsSendNothing()
     auto *save = ui::find<QToolButton>(add, "Speichern");
     ui::click(save); // nothing typed
     // Picked, then edited to a name no student has: the flag stays clear.
-    QVERIFY(pick(add, "an", "ANDREAS Kurz"));
+    QVERIFY(ui::pickStudent(add, "an", "ANDREAS Kurz"));
     ui::type(ui::find<SuggestionField>(add, "Name des Schüler"), "x");
     ui::click(save);
     QTest::qWait(100);
@@ -331,7 +312,7 @@ void tst_appointments::instructorRowOnlyForAdministrators()
     } else {
         QCOMPARE(add->values().instructor, QStringLiteral("Ben"));
     }
-    QVERIFY(pick(add, "", "Anna Berg"));
+    QVERIFY(ui::pickStudent(add, "", "Anna Berg"));
     t.backend.setAnswer(kAddEvent, FakeBackend::json(kRefused));
     ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
     QTRY_COMPARE(t.backend.requestsTo(kAddEvent).size(), 1);
@@ -362,7 +343,7 @@ void tst_appointments::createOutcomes()
     MyApp &window = *start(t);
     Add *add = openAdd(window);
     QVERIFY(add);
-    QVERIFY(pick(add, "jan", "Jan Ost"));
+    QVERIFY(ui::pickStudent(add, "jan", "Jan Ost"));
     t.backend.setAnswer(kAddEvent, FakeBackend::json(reply, status));
     QSignalSpy shown(&window.context().messenger, &Messenger::shown);
     ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
@@ -425,7 +406,7 @@ void tst_appointments::formOpenedBeforeTheListsFillsWhenTheyArrive()
                           shownIn(add, "Fahrlehrer")}),
              QStringList({"15", "Autobahnfahrten", "Schule", "Anna"}));
     QVERIFY(!ui::find<QLabel>(add, "Die Auswahllisten sind noch nicht geladen."));
-    QVERIFY(pick(add, "an", "Anna Berg"));
+    QVERIFY(ui::pickStudent(add, "an", "Anna Berg"));
     t.backend.setAnswer(kAddEvent, FakeBackend::json(kOk));
     ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
     QTRY_COMPARE(t.backend.requestsTo(kAddEvent).size(), 1);
@@ -472,7 +453,7 @@ void tst_appointments::studentChangesOnlyByPicking()
     ui::click(save);
     QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 1);
     QCOMPARE(t.backend.requestsTo(kUpdateEvent).at(0).field("student_id"), QStringLiteral("40"));
-    QVERIFY(pick(update, "ja", "Jan Ost"));
+    QVERIFY(ui::pickStudent(update, "ja", "Jan Ost"));
     ui::click(save);
     QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 2);
     QCOMPARE(t.backend.requestsTo(kUpdateEvent).at(1).field("student_id"), QStringLiteral("41"));

@@ -79,23 +79,6 @@ QStringList pathsOf(const QList<FakeBackend::Request> &requests)
     return out;
 }
 
-// Types into the student field and picks name from the suggestions.
-bool pick(QWidget *screen, const QString &typed, const QString &name)
-{
-    auto *field = ui::find<SuggestionField>(screen, "Name des Schüler");
-    ui::click(field);
-    ui::type(field, typed);
-    QAbstractItemView *popup = field->completer()->popup();
-    if (!QTest::qWaitFor([&] { return popup->isVisible(); }))
-        return false;
-    const QModelIndexList hits = popup->model()->match(popup->model()->index(0, 0), Qt::DisplayRole, name, 1,
-                                                       Qt::MatchExactly);
-    if (hits.isEmpty())
-        return false;
-    QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, popup->visualRect(hits.first()).center());
-    return field->text() == name;
-}
-
 Sheet *overlapWarning(MyApp &window)
 {
     for (Sheet *sheet : window.findChildren<Sheet *>(QStringLiteral("overlapWarning")))
@@ -262,7 +245,7 @@ void tst_planning::newAppointmentOfAnotherInstructorIsCheckedAgainstTheirDay()
     instructor->setFocus();
     QTest::keyClick(instructor, Qt::Key_Down);
     QCOMPARE(instructor->currentText(), QStringLiteral("Ben"));
-    QVERIFY(pick(add, "an", "Anna Berg")); // a known student: none is created first
+    QVERIFY(ui::pickStudent(add, "an", "Anna Berg")); // a known student: none is created first
 
     // Ben teaches from 09:15 to 10:00; the new appointment starts at 09:30 (the clock's time).
     t.backend.setAnswer(

@@ -5,42 +5,15 @@
 #include <QStringDecoder>
 #include <QTest>
 
-#include <libical/ical.h>
-
-#include <memory>
+#include "ReadICal.h"
 
 namespace {
 
 const QDateTime stamp(QDate(2026, 12, 17), QTime(9, 58, 12), Qt::UTC);
 
-struct ComponentFree {
-    void operator()(icalcomponent *c) const { icalcomponent_free(c); }
-};
-using Component = std::unique_ptr<icalcomponent, ComponentFree>;
-
-// The calendar as libical reads it, failing the test on any error it finds
-// (parse errors and the standard's required properties alike).
-Component parse(const QByteArray &bytes)
-{
-    Component calendar(icalparser_parse_string(bytes.constData()));
-    if (!calendar)
-        return {};
-    icalrestriction_check(calendar.get());
-    if (const int errors = icalcomponent_count_errors(calendar.get())) {
-        qWarning("libical found %d errors in:\n%s", errors, icalcomponent_as_ical_string(calendar.get()));
-        return {};
-    }
-    return calendar;
-}
-
-QList<icalcomponent *> events(icalcomponent *calendar)
-{
-    QList<icalcomponent *> out;
-    for (icalcomponent *c = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); c;
-         c = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT))
-        out << c;
-    return out;
-}
+using readical::Component;
+using readical::events;
+using readical::parse;
 
 QString textOf(icalcomponent *event, icalproperty_kind kind)
 {

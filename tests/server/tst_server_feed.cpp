@@ -13,9 +13,7 @@
 #include <QTest>
 #include <QUuid>
 
-#include <libical/ical.h>
-
-#include <memory>
+#include "ReadICal.h"
 
 namespace {
 
@@ -28,24 +26,8 @@ const QString kDeleteUser = QStringLiteral("/api/deleteuser/index.php");
 const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
 const QString kFeed = QStringLiteral("/api/calendarfeed/index.php");
 
-struct ComponentFree {
-    void operator()(icalcomponent *c) const { icalcomponent_free(c); }
-};
-using Component = std::unique_ptr<icalcomponent, ComponentFree>;
-
-// The calendar as libical reads it; null on any error it finds.
-Component parse(const QByteArray &bytes)
-{
-    Component calendar(icalparser_parse_string(bytes.constData()));
-    if (!calendar)
-        return {};
-    icalrestriction_check(calendar.get());
-    if (const int errors = icalcomponent_count_errors(calendar.get())) {
-        qWarning("libical found %d errors in:\n%s", errors, icalcomponent_as_ical_string(calendar.get()));
-        return {};
-    }
-    return calendar;
-}
+using readical::Component;
+using readical::parse;
 
 QString plainText(icalcomponent *event, icalproperty_kind kind)
 {
@@ -277,8 +259,7 @@ void TestServerFeed::feedListsTheInstructorsAppointmentsOnly()
     QVERIFY(icalcomponent_get_first_component(calendar.get(), ICAL_VTIMEZONE_COMPONENT));
 
     QStringList uids;
-    for (icalcomponent *e = icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT); e;
-         e = icalcomponent_get_next_component(calendar.get(), ICAL_VEVENT_COMPONENT)) {
+    for (icalcomponent *e : readical::events(calendar.get())) {
         uids << QString::fromUtf8(icalcomponent_get_uid(e));
         QCOMPARE(plainText(e, ICAL_SUMMARY_PROPERTY), QStringLiteral("Jürgen Weiß – Autobahnfahrten"));
         QCOMPARE(plainText(e, ICAL_LOCATION_PROPERTY), QStringLiteral("Schule"));

@@ -2,10 +2,13 @@
 
 #include "app/MyApp.h"
 #include "calendar/notify.h"
+#include "components/SuggestionField.h"
 #include "components/Theme.h"
 #include "store/LoginState.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QSettings>
 #include <QTest>
 
@@ -109,6 +112,24 @@ void type(QWidget *target, const QString &text)
         QTest::sendKeyEvent(QTest::Press, target, key, QString(c), Qt::NoModifier);
         QTest::sendKeyEvent(QTest::Release, target, key, QString(c), Qt::NoModifier);
     }
+}
+
+bool pickStudent(QWidget *screen, const QString &typed, const QString &name)
+{
+    auto *field = find<SuggestionField>(screen, QStringLiteral("Name des Schüler"));
+    field->clearFocus();
+    field->clear();
+    click(field); // coming to the field offers every name
+    type(field, typed);
+    QAbstractItemView *popup = field->completer()->popup();
+    if (!QTest::qWaitFor([&] { return popup->isVisible(); }))
+        return false;
+    const QModelIndexList hits = popup->model()->match(popup->model()->index(0, 0), Qt::DisplayRole, name, 1,
+                                                       Qt::MatchExactly);
+    if (hits.isEmpty())
+        return false;
+    QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, popup->visualRect(hits.first()).center());
+    return field->text() == name;
 }
 
 void click(QWidget *target)

@@ -83,6 +83,9 @@ T *find(QWidget *root, const QString &name)
 // Types text with real key events, umlauts included.
 void type(QWidget *target, const QString &text);
 void click(QWidget *target);
+// Comes to the student field "Name des Schüler" under screen afresh, types
+// typed and clicks name in the suggestions; true when the field then shows it.
+bool pickStudent(QWidget *screen, const QString &typed, const QString &name);
 // What an accessibility client finds under root: every object of the
 // accessible tree whose role is role and that is not invisible, by name.
 QStringList accessibleNames(QWidget *root, QAccessible::Role role);
