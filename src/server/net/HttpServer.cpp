@@ -11,7 +11,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -30,9 +29,13 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// Each connection runs on a strand of its own; naming the executor's type
-// (rather than Asio's type-erased default) spares a copy of it in every step.
-using Executor = asio::strand<asio::io_context::executor_type>;
+// Each I/O thread runs an I/O context of its own, and each connection lives
+// on one of them, all its steps on that one thread: no strand, no lock
+// between the threads and no hand-off from one to another while serving (as
+// each worker process of a classic event-driven server). Naming the
+// executor's type (rather than Asio's type-erased default) spares a copy of
+// it in every step.
+using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
 using TcpStream = beast::basic_stream<tcp, Executor>;
 using TlsStream = beast::ssl_stream<TcpStream>;
@@ -105,7 +108,7 @@ struct Answer {
 class Session {
 public:
     virtual ~Session() = default;
-    // From any thread; runs on the connection's strand.
+    // From any thread; runs on the connection's I/O thread.
     virtual void answer(Answer answer) = 0;
 };
 
@@ -143,11 +146,13 @@ class Listener;
 struct ServerState {
     explicit ServerState(HttpLimits limits)
         : limits(limits)
-        , io(limits.ioThreads)
-    { }
+    {
+        for (int i = 0; i < limits.ioThreads; ++i)
+            io.push_back(std::make_unique<asio::io_context>(1));
+    }
 
     HttpLimits limits;
-    asio::io_context io;
+    std::vector<std::unique_ptr<asio::io_context>> io; // one per I/O thread
     std::unique_ptr<ssl::context> tls;
     QObject *dispatcher = nullptr; // on the server's thread; valid while the I/O threads run
     HttpHandler handler;
@@ -200,6 +205,7 @@ private:
     std::shared_ptr<ServerState> m_state;
     tcp::acceptor m_acceptor;
     asio::steady_timer m_retry;
+    std::size_t m_next = 0; // the I/O context of the next connection, in turn
     bool m_paused = false;
     bool m_stopped = false;
 };
@@ -529,9 +535,10 @@ void Listener::accept()
             return;
         m_paused = false;
     }
-    m_acceptor.async_accept(
-        asio::make_strand(m_state->io),
-        [self = shared_from_this()](const error_code &ec, Socket socket) { self->onAccept(ec, std::move(socket)); });
+    asio::io_context &io = *m_state->io[m_next++ % m_state->io.size()];
+    m_acceptor.async_accept(io.get_executor(), [self = shared_from_this()](const error_code &ec, Socket socket) {
+        self->onAccept(ec, std::move(socket));
+    });
 }
 
 void Listener::onAccept(const error_code &ec, Socket socket)
@@ -595,7 +602,7 @@ HttpLimits withThreads(HttpLimits limits)
 } // namespace
 
 struct HttpServer::Threads {
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> threads;
     std::shared_ptr<net::Listener> listener;
 };
@@ -681,7 +688,7 @@ quint16 HttpServer::listen(const QHostAddress &address, quint16 port)
         m_error = QString::fromStdString(ec.message());
         return 0;
     }
-    tcp::acceptor acceptor(asio::make_strand(m_state->io));
+    tcp::acceptor acceptor(m_state->io.front()->get_executor());
     const tcp::endpoint endpoint(ip, port);
     acceptor.open(endpoint.protocol(), ec);
     if (!ec)
@@ -698,9 +705,10 @@ quint16 HttpServer::listen(const QHostAddress &address, quint16 port)
     m_threads->listener = std::make_shared<net::Listener>(m_state, std::move(acceptor));
     m_state->listener = m_threads->listener;
     m_threads->listener->start();
-    m_threads->work.emplace(m_state->io.get_executor());
-    for (int i = 0; i < m_state->limits.ioThreads; ++i)
-        m_threads->threads.emplace_back([state = m_state] { state->io.run(); });
+    for (const auto &io : m_state->io) {
+        m_threads->work.emplace_back(io->get_executor());
+        m_threads->threads.emplace_back([state = m_state, context = io.get()] { context->run(); });
+    }
     return bound;
 }
 
@@ -729,11 +737,12 @@ int HttpServer::requestsInFlight() const
 void HttpServer::stop()
 {
     stopAccepting();
-    m_state->io.stop();
+    for (const auto &io : m_state->io)
+        io->stop();
     for (std::thread &thread : m_threads->threads)
         thread.join();
     m_threads->threads.clear();
-    m_threads->work.reset();
+    m_threads->work.clear();
     // Connections still waiting in the stopped I/O context keep the shared
     // state; they go with the process.
 }
