@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,12 +50,10 @@ namespace {
 // close_notify, the rest of what the peer was sending) before it is cut.
 constexpr std::chrono::milliseconds kLinger{1000};
 
-const QByteArray kJson = QByteArrayLiteral("application/json; charset=utf-8");
+// A connection keeps its reply buffer for the next reply up to this size.
+constexpr std::size_t kKeptReplyBuffer = 16 * 1024;
 
-beast::string_view view(const QByteArray &bytes)
-{
-    return {bytes.constData(), size_t(bytes.size())};
-}
+const QByteArray kJson = QByteArrayLiteral("application/json; charset=utf-8");
 
 QByteArray bytes(beast::string_view text)
 {
@@ -430,28 +430,45 @@ private:
         return at > 0 && line.sliced(at + 1).startsWith("HTTP/");
     }
 
+    // The reply goes out as one buffer, status line, header and body
+    // together: one TLS record and one send for the usual small answer.
     void write(Answer answer)
     {
         if (!m_answering)
             return;
-        m_answerBody = std::move(answer.body); // the reply refers to these bytes until written
-        auto &response = m_response.emplace();
-        response.version(11);
-        response.result(unsigned(answer.status));
-        if (!answer.contentType.isEmpty())
-            response.set(http::field::content_type, view(answer.contentType));
-        response.set(http::field::cache_control, "no-store");
-        response.set("X-Content-Type-Options", "nosniff");
-        for (const auto &[name, value] : answer.extraHeaders)
-            response.set(view(name), view(value));
-        response.body() = beast::span<const char>(m_answerBody.constData(), std::size_t(m_answerBody.size()));
-        response.keep_alive(m_keepAlive && !m_state->stopping);
-        response.prepare_payload();
+        m_closeAfterReply = !m_keepAlive || m_state->stopping;
         m_status = answer.status;
+        m_out.clear();
+        m_out.reserve(std::size_t(160 + answer.contentType.size() + answer.body.size()));
+        m_out += "HTTP/1.1 ";
+        m_out += std::to_string(answer.status);
+        m_out += ' ';
+        const auto reason = http::obsolete_reason(http::int_to_status(unsigned(answer.status)));
+        m_out.append(reason.data(), reason.size());
+        m_out += "\r\n";
+        if (!answer.contentType.isEmpty())
+            appendField("Content-Type", answer.contentType);
+        m_out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+        for (const auto &[name, value] : answer.extraHeaders)
+            appendField(name, value);
+        if (m_closeAfterReply)
+            m_out += "Connection: close\r\n";
+        m_out += "Content-Length: ";
+        m_out += std::to_string(answer.body.size());
+        m_out += "\r\n\r\n";
+        m_out.append(answer.body.constData(), std::size_t(answer.body.size()));
         lowest().expires_after(m_state->limits.idle);
-        http::async_write(m_stream, response, [self = this->shared_from_this()](const error_code &ec, std::size_t) {
-            self->onWritten(ec);
-        });
+        asio::async_write(
+            m_stream, asio::buffer(m_out),
+            [self = this->shared_from_this()](const error_code &ec, std::size_t) { self->onWritten(ec); });
+    }
+
+    void appendField(QByteArrayView name, QByteArrayView value)
+    {
+        m_out.append(name.data(), std::size_t(name.size()));
+        m_out += ": ";
+        m_out.append(value.data(), std::size_t(value.size()));
+        m_out += "\r\n";
     }
 
     void onWritten(const error_code &ec)
@@ -464,9 +481,10 @@ private:
             m_state->log->add(m_method.isEmpty() ? QByteArrayLiteral("-") : m_method,
                               m_path.isEmpty() ? QByteArrayLiteral("-") : m_path, m_status, ms.count());
         }
-        const bool keepAlive = m_response->keep_alive();
-        m_response.reset();
-        m_answerBody.clear();
+        const bool keepAlive = !m_closeAfterReply;
+        // A large answer's buffer is not kept by an idle connection.
+        if (m_out.capacity() > kKeptReplyBuffer)
+            std::string().swap(m_out);
         m_method.clear();
         m_path.clear();
         if (ec)
@@ -512,14 +530,14 @@ private:
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::optional<http::response<http::empty_body>> m_continue;
-    std::optional<http::response<http::span_body<const char>>> m_response;
-    QByteArray m_answerBody;
+    std::string m_out; // the reply being written
     QByteArray m_method;
     QByteArray m_path;
     std::chrono::steady_clock::time_point m_started;
     int m_status = 0;
     int m_sequence = 0;
     bool m_keepAlive = true;
+    bool m_closeAfterReply = false;
     bool m_answering = false;
     bool m_requestRead = false;
 };
