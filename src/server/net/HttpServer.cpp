@@ -11,7 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,9 +31,13 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// Each connection runs on a strand of its own; naming the executor's type
-// (rather than Asio's type-erased default) spares a copy of it in every step.
-using Executor = asio::strand<asio::io_context::executor_type>;
+// Each I/O thread runs an I/O context of its own, and each connection lives
+// on one of them, all its steps on that one thread: no strand, no lock
+// between the threads and no hand-off from one to another while serving (as
+// each worker process of a classic event-driven server). Naming the
+// executor's type (rather than Asio's type-erased default) spares a copy of
+// it in every step.
+using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
 using TcpStream = beast::basic_stream<tcp, Executor>;
 using TlsStream = beast::ssl_stream<TcpStream>;
@@ -45,12 +50,10 @@ namespace {
 // close_notify, the rest of what the peer was sending) before it is cut.
 constexpr std::chrono::milliseconds kLinger{1000};
 
-const QByteArray kJson = QByteArrayLiteral("application/json; charset=utf-8");
+// A connection keeps its reply buffer for the next reply up to this size.
+constexpr std::size_t kKeptReplyBuffer = 16 * 1024;
 
-beast::string_view view(const QByteArray &bytes)
-{
-    return {bytes.constData(), size_t(bytes.size())};
-}
+const QByteArray kJson = QByteArrayLiteral("application/json; charset=utf-8");
 
 QByteArray bytes(beast::string_view text)
 {
@@ -105,7 +108,7 @@ struct Answer {
 class Session {
 public:
     virtual ~Session() = default;
-    // From any thread; runs on the connection's strand.
+    // From any thread; runs on the connection's I/O thread.
     virtual void answer(Answer answer) = 0;
 };
 
@@ -143,11 +146,13 @@ class Listener;
 struct ServerState {
     explicit ServerState(HttpLimits limits)
         : limits(limits)
-        , io(limits.ioThreads)
-    { }
+    {
+        for (int i = 0; i < limits.ioThreads; ++i)
+            io.push_back(std::make_unique<asio::io_context>(1));
+    }
 
     HttpLimits limits;
-    asio::io_context io;
+    std::vector<std::unique_ptr<asio::io_context>> io; // one per I/O thread
     std::unique_ptr<ssl::context> tls;
     QObject *dispatcher = nullptr; // on the server's thread; valid while the I/O threads run
     HttpHandler handler;
@@ -200,6 +205,7 @@ private:
     std::shared_ptr<ServerState> m_state;
     tcp::acceptor m_acceptor;
     asio::steady_timer m_retry;
+    std::size_t m_next = 0; // the I/O context of the next connection, in turn
     bool m_paused = false;
     bool m_stopped = false;
 };
@@ -424,28 +430,45 @@ private:
         return at > 0 && line.sliced(at + 1).startsWith("HTTP/");
     }
 
+    // The reply goes out as one buffer, status line, header and body
+    // together: one TLS record and one send for the usual small answer.
     void write(Answer answer)
     {
         if (!m_answering)
             return;
-        m_answerBody = std::move(answer.body); // the reply refers to these bytes until written
-        auto &response = m_response.emplace();
-        response.version(11);
-        response.result(unsigned(answer.status));
-        if (!answer.contentType.isEmpty())
-            response.set(http::field::content_type, view(answer.contentType));
-        response.set(http::field::cache_control, "no-store");
-        response.set("X-Content-Type-Options", "nosniff");
-        for (const auto &[name, value] : answer.extraHeaders)
-            response.set(view(name), view(value));
-        response.body() = beast::span<const char>(m_answerBody.constData(), std::size_t(m_answerBody.size()));
-        response.keep_alive(m_keepAlive && !m_state->stopping);
-        response.prepare_payload();
+        m_closeAfterReply = !m_keepAlive || m_state->stopping;
         m_status = answer.status;
+        m_out.clear();
+        m_out.reserve(std::size_t(160 + answer.contentType.size() + answer.body.size()));
+        m_out += "HTTP/1.1 ";
+        m_out += std::to_string(answer.status);
+        m_out += ' ';
+        const auto reason = http::obsolete_reason(http::int_to_status(unsigned(answer.status)));
+        m_out.append(reason.data(), reason.size());
+        m_out += "\r\n";
+        if (!answer.contentType.isEmpty())
+            appendField("Content-Type", answer.contentType);
+        m_out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+        for (const auto &[name, value] : answer.extraHeaders)
+            appendField(name, value);
+        if (m_closeAfterReply)
+            m_out += "Connection: close\r\n";
+        m_out += "Content-Length: ";
+        m_out += std::to_string(answer.body.size());
+        m_out += "\r\n\r\n";
+        m_out.append(answer.body.constData(), std::size_t(answer.body.size()));
         lowest().expires_after(m_state->limits.idle);
-        http::async_write(m_stream, response, [self = this->shared_from_this()](const error_code &ec, std::size_t) {
-            self->onWritten(ec);
-        });
+        asio::async_write(
+            m_stream, asio::buffer(m_out),
+            [self = this->shared_from_this()](const error_code &ec, std::size_t) { self->onWritten(ec); });
+    }
+
+    void appendField(QByteArrayView name, QByteArrayView value)
+    {
+        m_out.append(name.data(), std::size_t(name.size()));
+        m_out += ": ";
+        m_out.append(value.data(), std::size_t(value.size()));
+        m_out += "\r\n";
     }
 
     void onWritten(const error_code &ec)
@@ -458,9 +481,10 @@ private:
             m_state->log->add(m_method.isEmpty() ? QByteArrayLiteral("-") : m_method,
                               m_path.isEmpty() ? QByteArrayLiteral("-") : m_path, m_status, ms.count());
         }
-        const bool keepAlive = m_response->keep_alive();
-        m_response.reset();
-        m_answerBody.clear();
+        const bool keepAlive = !m_closeAfterReply;
+        // A large answer's buffer is not kept by an idle connection.
+        if (m_out.capacity() > kKeptReplyBuffer)
+            std::string().swap(m_out);
         m_method.clear();
         m_path.clear();
         if (ec)
@@ -506,14 +530,14 @@ private:
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::optional<http::response<http::empty_body>> m_continue;
-    std::optional<http::response<http::span_body<const char>>> m_response;
-    QByteArray m_answerBody;
+    std::string m_out; // the reply being written
     QByteArray m_method;
     QByteArray m_path;
     std::chrono::steady_clock::time_point m_started;
     int m_status = 0;
     int m_sequence = 0;
     bool m_keepAlive = true;
+    bool m_closeAfterReply = false;
     bool m_answering = false;
     bool m_requestRead = false;
 };
@@ -529,9 +553,10 @@ void Listener::accept()
             return;
         m_paused = false;
     }
-    m_acceptor.async_accept(
-        asio::make_strand(m_state->io),
-        [self = shared_from_this()](const error_code &ec, Socket socket) { self->onAccept(ec, std::move(socket)); });
+    asio::io_context &io = *m_state->io[m_next++ % m_state->io.size()];
+    m_acceptor.async_accept(io.get_executor(), [self = shared_from_this()](const error_code &ec, Socket socket) {
+        self->onAccept(ec, std::move(socket));
+    });
 }
 
 void Listener::onAccept(const error_code &ec, Socket socket)
@@ -595,7 +620,7 @@ HttpLimits withThreads(HttpLimits limits)
 } // namespace
 
 struct HttpServer::Threads {
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> threads;
     std::shared_ptr<net::Listener> listener;
 };
@@ -681,7 +706,7 @@ quint16 HttpServer::listen(const QHostAddress &address, quint16 port)
         m_error = QString::fromStdString(ec.message());
         return 0;
     }
-    tcp::acceptor acceptor(asio::make_strand(m_state->io));
+    tcp::acceptor acceptor(m_state->io.front()->get_executor());
     const tcp::endpoint endpoint(ip, port);
     acceptor.open(endpoint.protocol(), ec);
     if (!ec)
@@ -698,9 +723,10 @@ quint16 HttpServer::listen(const QHostAddress &address, quint16 port)
     m_threads->listener = std::make_shared<net::Listener>(m_state, std::move(acceptor));
     m_state->listener = m_threads->listener;
     m_threads->listener->start();
-    m_threads->work.emplace(m_state->io.get_executor());
-    for (int i = 0; i < m_state->limits.ioThreads; ++i)
-        m_threads->threads.emplace_back([state = m_state] { state->io.run(); });
+    for (const auto &io : m_state->io) {
+        m_threads->work.emplace_back(io->get_executor());
+        m_threads->threads.emplace_back([state = m_state, context = io.get()] { context->run(); });
+    }
     return bound;
 }
 
@@ -729,11 +755,12 @@ int HttpServer::requestsInFlight() const
 void HttpServer::stop()
 {
     stopAccepting();
-    m_state->io.stop();
+    for (const auto &io : m_state->io)
+        io->stop();
     for (std::thread &thread : m_threads->threads)
         thread.join();
     m_threads->threads.clear();
-    m_threads->work.reset();
+    m_threads->work.clear();
     // Connections still waiting in the stopped I/O context keep the shared
     // state; they go with the process.
 }
