@@ -402,7 +402,9 @@ void TestServerApi::configHoldsLookupsAndNoSecrets()
     const QJsonObject config = reply.object();
     const QHash<QString, QStringList> members = {
         {"activity_time", {"activities_time_id", "time"}},
-        {"activity_type", {"activity_type_id", "activity_type_name", "activity_type_color", "activity_type_icon"}},
+        {"activity_type",
+         {"activity_type_id", "activity_type_name", "activity_type_color", "activity_type_icon",
+          "activity_type_practical"}},
         {"lesson_type", {"lesson_type_id", "lesson_type_name", "lesson_type_icon"}},
         {"meeting_place", {"meeting_place_id", "meeting_place_name", "meeting_place_icon"}},
         {"students", {"student_id", "student_name"}},

@@ -32,7 +32,7 @@ QStringList dump(const ServerProcess &server)
         {"students", "id, name"},
         {"plates", "id, plate"},
         {"lesson_types", "id, name, icon"},
-        {"activity_types", "id, name, color, icon"},
+        {"activity_types", "id, name, color, icon, practical"},
         {"meeting_places", "id, name, icon"},
         {"durations", "id, minutes"},
         {"appointments", "id, student_id, day, start_time, minutes, lesson_type_id, activity_type_id, user_id,"

@@ -49,6 +49,8 @@ const char kOverview[] = "Usage: kelvra-server COMMAND [OPTIONS]\n"
                          "            copy the database consistently, also while a server uses it\n"
                          "  restore   --from FILE --db FILE\n"
                          "            replace the database with a checked backup; refused while a server uses it\n"
+                         "  activity-type --db DB [--name NAME --practical yes|no]\n"
+                         "            list the appointment types, or set whether one is practical instruction\n"
                          "\n"
                          "  --version print the version\n"
                          "\n"
@@ -525,6 +527,68 @@ int copy(const QStringList &arguments)
     return 0;
 }
 
+// --- activity-type -----------------------------------------------------------
+
+int activityType(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption db(QStringLiteral("db"), kDbHelp, QStringLiteral("DB"));
+    const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("The appointment type to set."),
+                                  QStringLiteral("NAME"));
+    const QCommandLineOption practical(
+        QStringLiteral("practical"),
+        QStringLiteral("yes: the type is practical instruction and counts against the daily limit (the default "
+                       "of every type); no: it does not count (theory, for instance)."),
+        QStringLiteral("yes|no"));
+    parser.addOptions({db, name, practical});
+    if (auto code = parseOptions(parser, QStringLiteral("activity-type"),
+                                 QStringLiteral("Lists the appointment types and whether each is practical "
+                                                "instruction, which the clients count against an instructor's "
+                                                "daily limit. With --name and --practical, sets it for one type."),
+                                 arguments)) {
+        return *code;
+    }
+    if (!parser.isSet(db))
+        return usageError(QStringLiteral("activity-type: --db DB is required"));
+    if (parser.isSet(name) != parser.isSet(practical))
+        return usageError(QStringLiteral("activity-type: give both --name and --practical, or neither"));
+    std::optional<bool> counts;
+    std::optional<QString> typeName;
+    if (parser.isSet(name)) {
+        const QString answer = parser.value(practical);
+        if (answer != u"yes" && answer != u"no")
+            return usageError(QStringLiteral("activity-type: --practical wants yes or no, got '%1'").arg(answer));
+        counts = answer == u"yes";
+        typeName = parseName(parser.value(name));
+        if (!typeName)
+            return usageError(QStringLiteral("activity-type: --name must not be empty"));
+    }
+    Store store;
+    QString error;
+    if (!openStore(store, parser.value(db), &error))
+        return failure(error);
+    if (typeName) {
+        switch (store.setActivityTypePractical(*typeName, *counts)) {
+        case Outcome::Ok:
+            break;
+        case Outcome::NotFound:
+            return failure(QStringLiteral("activity-type: there is no appointment type named '%1' "
+                                          "('kelvra-server activity-type --db DB' lists them)")
+                               .arg(*typeName));
+        default:
+            return failure(QStringLiteral("activity-type: cannot change '%1'").arg(*typeName));
+        }
+        std::printf("%s: %s\n", qPrintable(*typeName), *counts ? "practical instruction" : "no practical instruction");
+        return 0;
+    }
+    const std::optional<QList<ActivityType>> types = store.activityTypes();
+    if (!types)
+        return failure(QStringLiteral("activity-type: cannot read the appointment types"));
+    for (const ActivityType &type : *types)
+        std::printf("%-24s %s\n", qPrintable(type.name), type.practical ? "practical" : "not practical");
+    return 0;
+}
+
 } // namespace
 
 int runCli(const QStringList &arguments)
@@ -552,5 +616,7 @@ int runCli(const QStringList &arguments)
         return restore(arguments);
     if (command == u"copy")
         return copy(arguments);
+    if (command == u"activity-type")
+        return activityType(arguments);
     return usageError(QStringLiteral("unknown command '%1'; try 'kelvra-server --help'").arg(command));
 }

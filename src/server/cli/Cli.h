@@ -1,6 +1,7 @@
 #pragma once
 
-// The command layer: the kelvra-server command line (serve, add-user, demo, backup, restore, copy).
+// The command layer: the kelvra-server command line (serve, add-user, demo, backup, restore, copy,
+// activity-type).
 
 #include <QStringList>
 

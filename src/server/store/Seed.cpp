@@ -95,7 +95,25 @@ bool createDemoSchool(Store &store, const QDate &today, QList<DemoAccount> *acco
             return false;
         }
     }
+    // Theory lessons, which do not count against an instructor's daily limit
+    // of practical instruction.
+    QSqlDatabase db = store.database();
+    qint64 theory = 0;
+    {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("INSERT INTO activity_types (name, color, icon, practical) VALUES (?, ?, ?, 0)"));
+        q.addBindValue(QStringLiteral("Theorie"));
+        q.addBindValue(QStringLiteral("#6D4C41"));
+        q.addBindValue(QStringLiteral("book"));
+        if (q.exec() && q.exec(QStringLiteral("SELECT id FROM activity_types WHERE name = 'Theorie'")) && q.next())
+            theory = q.value(0).toLongLong();
+    }
+    if (theory == 0) {
+        *error = QStringLiteral("cannot create the appointment type Theorie");
+        return false;
+    }
     // Ids of the lookup rows as the first migration numbers them.
+    const qint64 theoryLesson = 3;
     const QList<qint64> lessonTypes = {1, 1, 1, 2};
     const QList<qint64> activityTypes = {1, 1, 2, 3, 4, 1, 5};
     const QList<qint64> meetingPlaces = {1, 1, 2, 3};
@@ -118,6 +136,11 @@ bool createDemoSchool(Store &store, const QDate &today, QList<DemoAccount> *acco
                 a.activityTypeId = activityTypes[n % activityTypes.size()];
                 a.userId = instructors[i];
                 a.meetingPlaceId = meetingPlaces[n % meetingPlaces.size()];
+                if (n % 10 == 9) {
+                    a.lessonTypeId = theoryLesson;
+                    a.activityTypeId = theory;
+                    a.meetingPlaceId = 1; // at the school
+                }
                 a.note = n % 4 == 0 ? QStringLiteral("Brille nicht vergessen") : QString();
                 a.paid = day < today && n % 3 != 0;
                 if (store.addAppointment(a).first != Outcome::Ok) {

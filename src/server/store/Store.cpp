@@ -235,6 +235,11 @@ const QList<Migration> &migrations()
                            " REFERENCES users(id) ON DELETE CASCADE, secret_hash TEXT NOT NULL UNIQUE,"
                            " created_at %INT64% NOT NULL, last_used_at %INT64% NOT NULL)"),
         }},
+        // Whether an appointment type is practical instruction, which the
+        // clients count against the daily limit; theory, for instance, is not.
+        {{
+            QStringLiteral("ALTER TABLE activity_types ADD COLUMN practical INTEGER NOT NULL DEFAULT 1"),
+        }},
     };
     return list;
 }
@@ -620,8 +625,9 @@ QJsonObject Store::config()
     static const QList<List> lists = {
         {"activity_time", "SELECT id, minutes FROM durations ORDER BY minutes, id", {"activities_time_id", "time"}},
         {"activity_type",
-         "SELECT id, name, color, icon FROM activity_types ORDER BY id",
-         {"activity_type_id", "activity_type_name", "activity_type_color", "activity_type_icon"}},
+         "SELECT id, name, color, icon, practical FROM activity_types ORDER BY id",
+         {"activity_type_id", "activity_type_name", "activity_type_color", "activity_type_icon",
+          "activity_type_practical"}},
         {"lesson_type",
          "SELECT id, name, icon FROM lesson_types ORDER BY id",
          {"lesson_type_id", "lesson_type_name", "lesson_type_icon"}},
@@ -759,6 +765,17 @@ std::optional<qint64> Store::appointmentOwner(qint64 appointmentId)
     return q.value(0).toLongLong();
 }
 
+std::optional<QList<ActivityType>> Store::activityTypes()
+{
+    QSqlQuery q = prepare(database(), QStringLiteral("SELECT id, name, practical FROM activity_types ORDER BY id"));
+    if (!run(q))
+        return std::nullopt;
+    QList<ActivityType> types;
+    while (q.next())
+        types.append({q.value(0).toLongLong(), text(q, 1), q.value(2).toInt() != 0});
+    return types;
+}
+
 bool Store::isEmptySchool()
 {
     QSqlQuery q(database());
@@ -787,7 +804,7 @@ const SchoolTable kSchoolTables[] = {
     {"students", "id, name", true},
     {"plates", "id, plate", true},
     {"lesson_types", "id, name, icon", true},
-    {"activity_types", "id, name, color, icon", true},
+    {"activity_types", "id, name, color, icon, practical", true},
     {"meeting_places", "id, name, icon", true},
     {"durations", "id, minutes", true},
     {"appointments",
@@ -1197,4 +1214,18 @@ Outcome Store::deleteRecord(const MasterDataKind &kind, qint64 id)
     if (!run(q) || !tx.commit())
         return Outcome::Failed;
     return Outcome::Ok;
+}
+
+// --- the school's settings ---------------------------------------------------
+
+Outcome Store::setActivityTypePractical(const QString &name, bool practical)
+{
+    // Only the config reply shows it, never an events reply: the change
+    // counter stays.
+    QSqlQuery q = prepare(database(), QStringLiteral("UPDATE activity_types SET practical = ? WHERE name = ?"));
+    q.addBindValue(practical ? 1 : 0);
+    q.addBindValue(name);
+    if (!run(q))
+        return Outcome::Failed;
+    return q.numRowsAffected() > 0 ? Outcome::Ok : Outcome::NotFound;
 }

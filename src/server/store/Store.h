@@ -59,6 +59,14 @@ struct Appointment {
     bool operator==(const Appointment &) const = default;
 };
 
+// An appointment type, and whether it is practical instruction (which the
+// clients count against an instructor's daily limit; theory is not).
+struct ActivityType {
+    qint64 id = 0;
+    QString name;
+    bool practical = true;
+};
+
 enum class Outcome {
     Ok,
     NotFound, // the record to change or delete does not exist
@@ -143,6 +151,8 @@ public:
     bool userTypeExists(qint64 userTypeId);
     std::optional<qint64> appointmentOwner(qint64 appointmentId);
     bool isEmptySchool();
+    // By id; nullopt on a database failure.
+    std::optional<QList<ActivityType>> activityTypes();
 
     // Copies the whole school of source into this database, which must hold
     // no school yet: every row with its id, password hashes, tokens and the
@@ -169,6 +179,10 @@ public:
     Outcome renameRecord(const MasterDataKind &kind, qint64 id, const QString &text);
     Outcome deleteRecord(const MasterDataKind &kind, qint64 id);
     std::pair<Outcome, qint64> addStudent(const QString &name); // addRecord(kStudents, name)
+
+    // The school's settings. Whether the appointment type of that name is
+    // practical instruction; NotFound when there is no such type.
+    Outcome setActivityTypePractical(const QString &name, bool practical);
 
 private:
     Outcome checkReferences(const Appointment &appointment);
