@@ -61,6 +61,7 @@ ApiReply ApiClient::send(const QByteArray &method, const QString &path, const QB
     ApiReply result;
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    result.cacheControl = reply->rawHeader("Cache-Control");
     result.body = reply->readAll();
     result.json = QJsonDocument::fromJson(result.body);
     reply->deleteLater();

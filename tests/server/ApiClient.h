@@ -17,6 +17,7 @@ using Fields = QList<QPair<QString, QString>>;
 struct ApiReply {
     int status = 0; // 0: no HTTP reply at all
     QByteArray contentType;
+    QByteArray cacheControl; // every Cache-Control header, joined
     QByteArray body;
     QJsonDocument json;
 

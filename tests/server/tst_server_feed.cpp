@@ -254,6 +254,7 @@ void TestServerFeed::feedListsTheInstructorsAppointmentsOnly()
     const ApiReply reply = get(path);
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.contentType, QByteArray("text/calendar; charset=utf-8"));
+    QCOMPARE(reply.cacheControl, QByteArray("private, no-cache")); // in place of the API's no-store
     const Component calendar = parse(reply.body);
     QVERIFY(calendar);
     QVERIFY(icalcomponent_get_first_component(calendar.get(), ICAL_VTIMEZONE_COMPONENT));

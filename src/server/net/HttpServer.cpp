@@ -448,7 +448,17 @@ private:
         m_out += "\r\n";
         if (!answer.contentType.isEmpty())
             appendField("Content-Type", answer.contentType);
-        m_out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+        // An answer's own header replaces the default of the same name.
+        const auto given = [&answer](QByteArrayView name) {
+            for (const auto &field : answer.extraHeaders)
+                if (QByteArrayView(field.first).compare(name, Qt::CaseInsensitive) == 0)
+                    return true;
+            return false;
+        };
+        if (!given("Cache-Control"))
+            m_out += "Cache-Control: no-store\r\n";
+        if (!given("X-Content-Type-Options"))
+            m_out += "X-Content-Type-Options: nosniff\r\n";
         for (const auto &[name, value] : answer.extraHeaders)
             appendField(name, value);
         if (m_closeAfterReply)
