@@ -44,35 +44,20 @@ RowEditor::RowEditor(QWidget *window, const QDateTime &now, const std::optional<
     auto *grid = new QGridLayout(content);
     grid->setContentsMargins(0, 0, 8, 0);
     grid->setVerticalSpacing(10);
-    grid->addWidget(labelled(QStringLiteral("Name des Fahschülers"),
-                             suggestionField(QStringLiteral("Name des Fahschülers"), config::publicStudents,
-                                             m_values.studentName, &PrintingOptions::studentName)),
-                    0, 0, 1, 2);
+    grid->addWidget(
+        suggestionField(QStringLiteral("Name des Fahschülers"), config::publicStudents, &PrintingOptions::studentName),
+        0, 0, 1, 2);
     grid->addWidget(labelled(QStringLiteral("Uhrzeit von"), timeField(&PrintingOptions::startTime)), 1, 0);
     grid->addWidget(labelled(QStringLiteral("Uhrzeit bis"), timeField(&PrintingOptions::endTime)), 1, 1);
-    grid->addWidget(
-        labelled(QStringLiteral("Arbeitszeit"),
-                 dropDown(QStringLiteral("Arbeitszeit"), minutes, m_values.workMinutes, &PrintingOptions::workMinutes)),
-        2, 0);
-    grid->addWidget(
-        labelled(QStringLiteral("sonst. Tatig"), dropDown(QStringLiteral("sonst. Tatig"), minutes,
-                                                          m_values.otherMinutes, &PrintingOptions::otherMinutes)),
-        2, 1);
-    grid->addWidget(labelled(QStringLiteral("Bezeichnung der Tätigkeit"),
-                             dropDown(QStringLiteral("Bezeichnung der Tätigkeit"), activities, m_values.activityName,
-                                      &PrintingOptions::activityName)),
+    grid->addWidget(dropDown(QStringLiteral("Arbeitszeit"), minutes, &PrintingOptions::workMinutes), 2, 0);
+    grid->addWidget(dropDown(QStringLiteral("sonst. Tatig"), minutes, &PrintingOptions::otherMinutes), 2, 1);
+    grid->addWidget(dropDown(QStringLiteral("Bezeichnung der Tätigkeit"), activities, &PrintingOptions::activityName),
                     3, 0, 1, 2);
-    grid->addWidget(labelled(QStringLiteral("A or S"),
-                             dropDown(QStringLiteral("A or S"), aOrS, m_values.aOrS, &PrintingOptions::aOrS)),
-                    4, 0, 1, 2);
-    grid->addWidget(labelled(QStringLiteral("Zahlung der Fahrstunde bei"),
-                             dropDown(QStringLiteral("Zahlung der Fahrstunde bei"), payment, m_values.paymentAt,
-                                      &PrintingOptions::paymentAt)),
-                    5, 0, 1, 2);
-    grid->addWidget(
-        labelled(QStringLiteral("Kennzeichen"), suggestionField(QStringLiteral("Kennzeichen"), config::publicPlates,
-                                                                m_values.plate, &PrintingOptions::plate)),
-        6, 0, 1, 2);
+    grid->addWidget(dropDown(QStringLiteral("A or S"), aOrS, &PrintingOptions::aOrS), 4, 0, 1, 2);
+    grid->addWidget(dropDown(QStringLiteral("Zahlung der Fahrstunde bei"), payment, &PrintingOptions::paymentAt), 5, 0,
+                    1, 2);
+    grid->addWidget(suggestionField(QStringLiteral("Kennzeichen"), config::publicPlates, &PrintingOptions::plate), 6, 0,
+                    1, 2);
     grid->addWidget(labelled(QStringLiteral("Anfang km-Stand"), textField(&PrintingOptions::startKm)), 7, 0, 1, 2);
     grid->addWidget(labelled(QStringLiteral("End km-Stand"), textField(&PrintingOptions::endKm)), 8, 0, 1, 2);
 
@@ -87,27 +72,25 @@ RowEditor::RowEditor(QWidget *window, const QDateTime &now, const std::optional<
     addButton(QStringLiteral("Abbrechen"), [this] { reject(); });
 }
 
-QLineEdit *RowEditor::suggestionField(const QString &label, const QStringList &names, const QString &shown,
-                                      QString PrintingOptions::*value)
+QWidget *RowEditor::suggestionField(const QString &label, const QStringList &names, QString PrintingOptions::*value)
 {
     auto *field = new SuggestionField(label, [names] { return names; });
     field->setPlaceholderText(QString());
-    field->setText(shown);
+    field->setText(m_values.*value);
     field->setListName(label);
     field->setListShareOfWindow(0.18); // as on every desktop
     field->setOfferOnEveryFocus(true);
     connect(field, &SuggestionField::picked, this, [this, value](const QString &picked) { m_values.*value = picked; });
-    return field;
+    return labelled(label, field);
 }
 
-QComboBox *RowEditor::dropDown(const QString &label, const QStringList &items, const QString &shown,
-                               QString PrintingOptions::*value)
+QWidget *RowEditor::dropDown(const QString &label, const QStringList &items, QString PrintingOptions::*value)
 {
     auto *box = new DropDown(label);
     // A value no longer in the list is still shown, so an untouched field keeps it.
-    box->fill(items, shown, DropDown::Missing::AppendValue);
+    box->fill(items, m_values.*value, DropDown::Missing::AppendValue);
     connect(box, &DropDown::picked, this, [this, value](const QString &text) { m_values.*value = text; });
-    return box;
+    return labelled(label, box);
 }
 
 QTimeEdit *RowEditor::timeField(QString PrintingOptions::*value)

@@ -26,10 +26,9 @@ public:
     const PrintingOptions &values() const { return m_values; }
 
 private:
-    QLineEdit *suggestionField(const QString &label, const QStringList &names, const QString &shown,
-                               QString PrintingOptions::*value);
-    QComboBox *dropDown(const QString &label, const QStringList &items, const QString &shown,
-                        QString PrintingOptions::*value);
+    // A labelled field or list over a value of the row.
+    QWidget *suggestionField(const QString &label, const QStringList &names, QString PrintingOptions::*value);
+    QWidget *dropDown(const QString &label, const QStringList &items, QString PrintingOptions::*value);
     QTimeEdit *timeField(QString PrintingOptions::*value);
     QLineEdit *textField(QString PrintingOptions::*value);
 
