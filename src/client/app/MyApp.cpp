@@ -24,6 +24,7 @@
 #include "users/UpdateUser.h"
 #include "users/Users.h"
 
+#include <QImageReader>
 #include <QKeySequence>
 #include <QPixmap>
 #include <QShortcut>
@@ -62,9 +63,14 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
                                    *m_services.platform, *m_services.printService});
 
     setWindowTitle(QStringLiteral("kelvra"));
-    // From a pixmap: an icon made from a file name first loads the icon
-    // engine plugins, a cost on the way to the first frame.
-    setWindowIcon(QIcon(QPixmap(theme::assetPath(QStringLiteral("icons/kelvra-window.png")))));
+    // From a picture read as PNG by name: an icon made from a file name
+    // first loads the icon engine plugins, and a reader left to guess the
+    // format loads every image plugin; both cost on the way to the first frame.
+    {
+        QImageReader reader(theme::assetPath(QStringLiteral("icons/kelvra-window.png")), "png");
+        reader.setAutoDetectImageFormat(false);
+        setWindowIcon(QIcon(QPixmap::fromImage(reader.read())));
+    }
     setCentralWidget(m_pages);
     resize(1000, 760);
 

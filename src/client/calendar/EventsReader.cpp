@@ -2,6 +2,7 @@
 
 #include "calendarOperations.h"
 
+#include <QHash>
 #include <QUtf8StringView>
 #include <cstring>
 
@@ -243,6 +244,15 @@ std::optional<QList<std::pair<QDate, Event>>> readPlainEvents(QByteArrayView bod
     if (r.take(']'))
         return r.atEnd() ? std::make_optional(out) : std::nullopt;
     QString decoded;
+    // The same texts come back in appointment after appointment (dates,
+    // names, types, colours): each is kept once and shared.
+    QHash<QByteArrayView, QString> texts;
+    const auto shared = [&texts](QByteArrayView raw) {
+        auto it = texts.constFind(raw);
+        if (it == texts.cend())
+            it = texts.insert(raw, QString::fromUtf8(raw));
+        return *it;
+    };
     do {
         if (!r.take('{'))
             return std::nullopt;
@@ -268,7 +278,12 @@ std::optional<QList<std::pair<QDate, Event>>> readPlainEvents(QByteArrayView bod
                 if (!r.string(&raw, &decoded, &escaped))
                     return std::nullopt; // a number, a flag, an object: the general reader decides
                 if (field) {
-                    *field = escaped ? decoded : QString::fromUtf8(raw);
+                    if (escaped)
+                        *field = decoded;
+                    else if (field == &e.activities_id)
+                        *field = QString::fromUtf8(raw); // one of its own
+                    else
+                        *field = shared(raw);
                     if (field == &e.activities_date)
                         hasDate = true;
                 }

@@ -88,7 +88,9 @@ void Login::layoutForSize()
         m_logo->setFixedHeight(logoHeight);
         QThreadPool::globalInstance()->start([logo = QPointer<QLabel>(m_logo), logoHeight,
                                               path = theme::assetPath(QStringLiteral("icons/kelvra.jpeg"))] {
-            QImageReader reader(path);
+            // By name: a reader left to guess loads every image plugin first.
+            QImageReader reader(path, "jpeg");
+            reader.setAutoDetectImageFormat(false);
             const QSize full = reader.size();
             if (!full.isValid() || full.height() <= 0)
                 return;

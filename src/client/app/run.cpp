@@ -1,0 +1,108 @@
+#include "MyApp.h"
+#include "shell/Locale.h"
+
+#include "components/Theme.h"
+#include "platform/Clock.h"
+#include "store/CredentialStore.h"
+#include "store/LoginState.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTimer>
+#include <QTranslator>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+// The backend host: the environment's KELVRA_API_HOST, else the build's.
+QString apiHost()
+{
+    const QString fromEnvironment = qEnvironmentVariable("KELVRA_API_HOST");
+    return fromEnvironment.isEmpty() ? QStringLiteral(KELVRA_API_HOST) : fromEnvironment;
+}
+
+// An extra CA named by KELVRA_CA_FILE; false (with a message) when it cannot be used.
+bool extraCa(QList<QSslCertificate> *out)
+{
+    const QString path = qEnvironmentVariable("KELVRA_CA_FILE");
+    if (path.isEmpty())
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "kelvra: cannot read KELVRA_CA_FILE %s: %s\n", qPrintable(path),
+                     qPrintable(file.errorString()));
+        return false;
+    }
+    *out = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    if (out->isEmpty()
+        || std::any_of(out->cbegin(), out->cend(), [](const QSslCertificate &c) { return c.isNull(); })) {
+        std::fprintf(stderr, "kelvra: KELVRA_CA_FILE %s holds no PEM certificate\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+// For the start-up benchmark: once the first frame of window is painted,
+// prints "painted <monotonic clock in ns>" and quits.
+void quitAfterFirstPaint(QWidget &window)
+{
+    struct Watcher final : QObject {
+        QWidget *window;
+        explicit Watcher(QWidget *w)
+            : window(w)
+        { }
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && watched->isWidgetType()
+                && static_cast<QWidget *>(watched)->window() == window) {
+                QCoreApplication::instance()->removeEventFilter(this);
+                QTimer::singleShot(0, qApp, [] { // the frame is complete once this paint event is over
+                    std::printf("painted %lld\n",
+                                static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
+                    std::fflush(stdout);
+                    QCoreApplication::quit();
+                });
+            }
+            return false;
+        }
+    };
+    qApp->installEventFilter(new Watcher(&window));
+}
+} // namespace
+
+// The client's run, called by the launcher once it has loaded this module.
+// fontsReady() returns once the system's font configuration, read by the
+// launcher beside the loading of this module, is in place.
+extern "C" Q_DECL_EXPORT int kelvraRun(int argc, char *argv[], void (*fontsReady)())
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kelvra"));
+    QApplication::setOrganizationName(QStringLiteral("kelvra"));
+    // Lets the desktop match the window to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KELVRA_APP_ID));
+
+    QTranslator toolkit;
+    if (!useGermanLocale(toolkit))
+        std::fprintf(stderr, "kelvra: the German texts of the standard dialogs are missing\n");
+
+    MyApp::Services services;
+    services.apiHost = apiHost();
+    if (!extraCa(&services.extraCa))
+        return 2;
+    fontsReady();
+    if (!theme::loadFonts())
+        std::fprintf(stderr, "kelvra: the packaged fonts are missing\n");
+    QApplication::setFont(QFont(QStringLiteral("Poppins")));
+
+    services.loginState = std::make_unique<LoginState>(std::make_unique<QSettings>());
+    services.credentials = std::make_unique<KeychainCredentialStore>(QStringLiteral("kelvra"));
+    const bool startLoggedIn = services.loginState->login();
+
+    MyApp window(std::move(services), startLoggedIn);
+    if (qEnvironmentVariableIsSet("KELVRA_QUIT_AFTER_FIRST_PAINT"))
+        quitAfterFirstPaint(window);
+    window.show();
+    return application.exec();
+}
