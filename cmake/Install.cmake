@@ -31,9 +31,8 @@ endfunction()
 
 if(KELVRA_BUILD_CLIENT)
   install(TARGETS kelvra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
-  # From <prefix>/lib/kelvra: the client, loaded by the launcher at start, and
-  # the desktop print service, loaded on the first print.
-  install(TARGETS kelvra_client kelvra_print LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kelvra COMPONENT client)
+  # The desktop print service, loaded on the first print from <prefix>/lib/kelvra.
+  install(TARGETS kelvra_print LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kelvra COMPONENT client)
   # The client finds these through packagedAssetsBase(): <prefix>/share/kelvra/assets.
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/assets/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kelvra/assets COMPONENT client)
   install(FILES ${CMAKE_SOURCE_DIR}/data/${KELVRA_APP_ID}.desktop

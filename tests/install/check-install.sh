@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for f in bin/kelvra bin/kelvra-server lib/kelvra/kelvra_print.so lib/kelvra/kelvra_client.so \
+for f in bin/kelvra bin/kelvra-server lib/kelvra/kelvra_print.so \
          share/applications/de.kelvra.kelvra.desktop share/metainfo/de.kelvra.kelvra.metainfo.xml \
          share/icons/hicolor/scalable/apps/de.kelvra.kelvra.svg \
          share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/de.kelvra.kelvra.png \

@@ -21,7 +21,7 @@ has() {  # has PACKAGE PATH...
     grep -qx "$path" <<<"$listing" || fail "$(basename "$deb") lacks $path"
   done
 }
-has "$client" /usr/bin/kelvra /usr/lib/kelvra/kelvra_print.so /usr/lib/kelvra/kelvra_client.so \
+has "$client" /usr/bin/kelvra /usr/lib/kelvra/kelvra_print.so \
   /usr/share/applications/de.kelvra.kelvra.desktop /usr/share/metainfo/de.kelvra.kelvra.metainfo.xml \
   /usr/share/icons/hicolor/scalable/apps/de.kelvra.kelvra.svg \
   /usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/de.kelvra.kelvra.png \

@@ -1,66 +1,87 @@
-// The program's first moments. Loading the toolkit's libraries and reading
-// the system's font configuration are the two largest costs before the first
-// frame, and neither needs the other: this small launcher, which links only
-// the font configuration library, reads it on a second thread while it loads
-// the client module with the toolkit, then runs the client.
+#include "MyApp.h"
+#include "shell/Locale.h"
+
+#include "components/Theme.h"
+#include "platform/Clock.h"
+#include "store/CredentialStore.h"
+#include "store/LoginState.h"
+
 #include "kelvra_version.h"
 
-#include <dlfcn.h>
-#include <fontconfig/fontconfig.h>
-#include <malloc.h>
-#include <unistd.h>
-
-#include <climits>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTimer>
+#include <QTranslator>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <malloc.h>
+#ifdef KELVRA_WARM_FONTCONFIG
+#include <fontconfig/fontconfig.h>
 #include <thread>
+#endif
 
 namespace {
-using Run = int (*)(int, char **, void (*)());
-
-// A joining thread: every return from main waits for it instead of ending
-// the process with an abort.
-std::jthread *fontConfiguration = nullptr;
-
-void fontsReady()
+// The backend host: the environment's KELVRA_API_HOST, else the build's.
+QString apiHost()
 {
-    if (fontConfiguration && fontConfiguration->joinable())
-        fontConfiguration->join();
+    const QString fromEnvironment = qEnvironmentVariable("KELVRA_API_HOST");
+    return fromEnvironment.isEmpty() ? QStringLiteral(KELVRA_API_HOST) : fromEnvironment;
 }
 
-// The folder of this executable.
-std::string executableFolder()
+// An extra CA named by KELVRA_CA_FILE; false (with a message) when it cannot be used.
+bool extraCa(QList<QSslCertificate> *out)
 {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return ".";
-    const std::string executable(path, static_cast<std::size_t>(length));
-    return executable.substr(0, executable.rfind('/'));
-}
-
-// The client module: beside the executable in a build, in <prefix>/lib/kelvra when installed.
-void *loadClient(std::string *error)
-{
-    const std::string folder = executableFolder();
-    for (const std::string &path :
-         {folder + "/kelvra_client.so", folder + "/" KELVRA_MODULES_FROM_BINARY "/kelvra_client.so"}) {
-        if (access(path.c_str(), F_OK) != 0)
-            continue;
-        if (void *module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL))
-            return module;
-        *error = dlerror();
-        return nullptr;
+    const QString path = qEnvironmentVariable("KELVRA_CA_FILE");
+    if (path.isEmpty())
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "kelvra: cannot read KELVRA_CA_FILE %s: %s\n", qPrintable(path),
+                     qPrintable(file.errorString()));
+        return false;
     }
-    *error = "kelvra_client.so is missing beside " + folder;
-    return nullptr;
+    *out = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    if (out->isEmpty()
+        || std::any_of(out->cbegin(), out->cend(), [](const QSslCertificate &c) { return c.isNull(); })) {
+        std::fprintf(stderr, "kelvra: KELVRA_CA_FILE %s holds no PEM certificate\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+// For the start-up benchmark: once the first frame of window is painted,
+// prints "painted <monotonic clock in ns>" and quits.
+void quitAfterFirstPaint(QWidget &window)
+{
+    struct Watcher final : QObject {
+        QWidget *window;
+        explicit Watcher(QWidget *w)
+            : window(w)
+        { }
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && watched->isWidgetType()
+                && static_cast<QWidget *>(watched)->window() == window) {
+                QCoreApplication::instance()->removeEventFilter(this);
+                QTimer::singleShot(0, qApp, [] { // the frame is complete once this paint event is over
+                    std::printf("painted %lld\n",
+                                static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
+                    std::fflush(stdout);
+                    QCoreApplication::quit();
+                });
+            }
+            return false;
+        }
+    };
+    qApp->installEventFilter(new Watcher(&window));
 }
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // Answered before the toolkit loads, so it needs no display.
+    // Answered before the toolkit starts, so it needs no display.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("kelvra %s\n", KELVRA_VERSION);
         return 0;
@@ -70,14 +91,41 @@ int main(int argc, char *argv[])
     // from, instead of staying with an arena of their own (about 3 MB after
     // a month of appointments). The client's few threads hardly contend.
     mallopt(M_ARENA_MAX, 1);
-    std::jthread fonts([] { FcInit(); });
-    fontConfiguration = &fonts;
-    std::string error;
-    void *client = loadClient(&error);
-    const auto run = client ? reinterpret_cast<Run>(dlsym(client, "kelvraRun")) : nullptr;
-    if (!run) {
-        std::fprintf(stderr, "kelvra: cannot load the client module: %s\n", client ? dlerror() : error.c_str());
+#ifdef KELVRA_WARM_FONTCONFIG
+    // Reading the system's font configuration is the largest single cost
+    // before the first frame; it runs beside the toolkit's own start-up.
+    // A joining thread: every return from main waits for it instead of
+    // ending the process with an abort.
+    std::jthread fontConfiguration([] { FcInit(); });
+#endif
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kelvra"));
+    QApplication::setOrganizationName(QStringLiteral("kelvra"));
+    // Lets the desktop match the window to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KELVRA_APP_ID));
+
+    QTranslator toolkit;
+    if (!useGermanLocale(toolkit))
+        std::fprintf(stderr, "kelvra: the German texts of the standard dialogs are missing\n");
+
+    MyApp::Services services;
+    services.apiHost = apiHost();
+    if (!extraCa(&services.extraCa))
         return 2;
-    }
-    return run(argc, argv, fontsReady);
+#ifdef KELVRA_WARM_FONTCONFIG
+    fontConfiguration.join();
+#endif
+    if (!theme::loadFonts())
+        std::fprintf(stderr, "kelvra: the packaged fonts are missing\n");
+    QApplication::setFont(QFont(QStringLiteral("Poppins")));
+
+    services.loginState = std::make_unique<LoginState>(std::make_unique<QSettings>());
+    services.credentials = std::make_unique<KeychainCredentialStore>(QStringLiteral("kelvra"));
+    const bool startLoggedIn = services.loginState->login();
+
+    MyApp window(std::move(services), startLoggedIn);
+    if (qEnvironmentVariableIsSet("KELVRA_QUIT_AFTER_FIRST_PAINT"))
+        quitAfterFirstPaint(window);
+    window.show();
+    return application.exec();
 }
