@@ -36,23 +36,32 @@ quint64 CallerCache::usersGeneration() const
     return m_usersGeneration;
 }
 
-std::optional<qint64> CallerCache::counter() const
+bool CallerCache::trusted(const std::optional<CommitWatch::Stamp> &current) const
+{
+    if (!m_counterReadAt)
+        return false;
+    if (current)
+        return m_counterStamp == current;
+    return Clock::now() - *m_counterReadAt <= kCounterTrust;
+}
+
+std::optional<qint64> CallerCache::counter(const std::optional<CommitWatch::Stamp> &current) const
 {
     const std::shared_lock lock(m_lock);
-    if (!m_counterReadAt || Clock::now() - *m_counterReadAt > kCounterTrust)
+    if (!trusted(current))
         return std::nullopt;
     return m_counter;
 }
 
-std::optional<QByteArray> CallerCache::pollReply() const
+std::optional<QByteArray> CallerCache::pollReply(const std::optional<CommitWatch::Stamp> &current) const
 {
     const std::shared_lock lock(m_lock);
-    if (!m_counterReadAt || Clock::now() - *m_counterReadAt > kCounterTrust)
+    if (!trusted(current))
         return std::nullopt;
     return m_pollReply;
 }
 
-void CallerCache::setCounter(qint64 value)
+void CallerCache::setCounter(qint64 value, const std::optional<CommitWatch::Stamp> &readAt)
 {
     // Made outside the lock; kept (shared with every poll) until the value moves.
     const QByteArray reply = "[{\"value\":\"" + QByteArray::number(value) + "\"}]";
@@ -61,10 +70,18 @@ void CallerCache::setCounter(qint64 value)
         m_pollReply = reply;
     m_counter = value;
     m_counterReadAt = Clock::now();
+    m_counterStamp = readAt;
+}
+
+bool CallerCache::isReadAt(const CommitWatch::Stamp &stamp) const
+{
+    const std::shared_lock lock(m_lock);
+    return m_counterReadAt && m_counterStamp == stamp;
 }
 
 void CallerCache::suspendCounter()
 {
     const std::unique_lock lock(m_lock);
     m_counterReadAt.reset();
+    m_counterStamp.reset();
 }
