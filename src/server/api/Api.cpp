@@ -218,7 +218,7 @@ private:
 
 // The token of a poll whose body is just "token=<64 hex digits>", as the
 // client sends it; anything else is left to the full form reader.
-QByteArray plainToken(const QByteArray &body)
+QByteArrayView plainToken(const QByteArray &body)
 {
     if (body.size() != 70 || !body.startsWith("token="))
         return {};
@@ -226,7 +226,7 @@ QByteArray plainToken(const QByteArray &body)
     const bool hex = std::all_of(value.begin(), value.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     });
-    return hex ? value.toByteArray() : QByteArray();
+    return hex ? value : QByteArrayView();
 }
 
 } // namespace
@@ -349,8 +349,8 @@ bool Api::answerFromMemory(const HttpRequest &request, const HttpReply &reply) c
     const std::optional<QByteArray> answer = m_memory.pollReply(current);
     if (!answer)
         return false;
-    const QByteArray token = plainToken(request.body);
-    if (token.isEmpty() || !m_memory.caller(auth::tokenHash(token)))
+    const QByteArrayView token = plainToken(request.body);
+    if (token.isEmpty() || !m_memory.caller(auth::tokenDigest(token)))
         return false;
     reply.send(200, kJson, *answer);
     return true;
@@ -406,10 +406,10 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
     std::optional<Caller> caller;
     bool databaseFailed = false;
     if (token.size() == 64) {
-        const QByteArray hash = auth::tokenHash(token.toLatin1());
-        caller = m_store.caller(hash, now(), &databaseFailed);
+        const QByteArray plain = token.toLatin1();
+        caller = m_store.caller(auth::tokenHash(plain), now(), &databaseFailed);
         if (caller)
-            m_memory.rememberCaller(hash, *caller);
+            m_memory.rememberCaller(auth::tokenDigest(plain), *caller);
     }
     // The client signs out on "invalid token"; a database that does not
     // answer must not sign out everybody.
@@ -596,7 +596,7 @@ bool Api::answerEventsFromMemory(const HttpRequest &request, const std::optional
     if (!form)
         return false;
     const QString token = form->value(QStringLiteral("token")).value_or(QString());
-    const std::optional<Caller> caller = token.size() == 64 ? m_memory.caller(auth::tokenHash(token.toLatin1()))
+    const std::optional<Caller> caller = token.size() == 64 ? m_memory.caller(auth::tokenDigest(token.toLatin1()))
                                                             : std::nullopt;
     QString why;
     const std::optional<EventsQuery> query = caller ? eventsQuery(*form, &why) : std::nullopt;

@@ -2,16 +2,25 @@
 
 #include <mutex>
 
-std::optional<Caller> CallerCache::caller(const QByteArray &tokenHash) const
+namespace {
+
+QByteArray keyOf(const auth::TokenDigest &token)
+{
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(token.data()), qsizetype(token.size()));
+}
+
+} // namespace
+
+std::optional<Caller> CallerCache::caller(const auth::TokenDigest &token) const
 {
     const std::shared_lock lock(m_lock);
-    const auto it = m_callers.constFind(tokenHash);
+    const auto it = m_callers.constFind(keyOf(token));
     if (it == m_callers.cend() || Clock::now() - it->checkedAt > kCallerTrust)
         return std::nullopt;
     return it->caller;
 }
 
-void CallerCache::rememberCaller(const QByteArray &tokenHash, const Caller &caller)
+void CallerCache::rememberCaller(const auth::TokenDigest &token, const Caller &caller)
 {
     const std::unique_lock lock(m_lock);
     if (m_callers.size() >= kMaxCallers) {
@@ -20,7 +29,8 @@ void CallerCache::rememberCaller(const QByteArray &tokenHash, const Caller &call
         if (m_callers.size() >= kMaxCallers)
             m_callers.clear();
     }
-    m_callers.insert(tokenHash, {caller, Clock::now()});
+    m_callers.insert(QByteArray(reinterpret_cast<const char *>(token.data()), qsizetype(token.size())),
+                     {caller, Clock::now()});
 }
 
 void CallerCache::forgetCallers()

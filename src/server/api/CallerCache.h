@@ -11,6 +11,7 @@
 // then read again. Callers are read again after a short time either way.
 // Thread-safe.
 
+#include "auth/Auth.h"
 #include "store/CommitWatch.h"
 #include "store/Store.h"
 
@@ -29,8 +30,8 @@ public:
     static constexpr std::chrono::milliseconds kCounterTrust{1000};
     static constexpr qsizetype kMaxCallers = 100'000;
 
-    std::optional<Caller> caller(const QByteArray &tokenHash) const;
-    void rememberCaller(const QByteArray &tokenHash, const Caller &caller);
+    std::optional<Caller> caller(const auth::TokenDigest &token) const;
+    void rememberCaller(const auth::TokenDigest &token, const Caller &caller);
     // After a change of users or passwords.
     void forgetCallers();
     // Moves with every forgetCallers(): what was kept under another value
@@ -59,7 +60,7 @@ private:
     };
     bool trusted(const std::optional<CommitWatch::Stamp> &current) const; // m_lock held
     mutable std::shared_mutex m_lock;
-    QHash<QByteArray, Entry> m_callers;
+    QHash<QByteArray, Entry> m_callers; // by the token's digest
     quint64 m_usersGeneration = 0;
     qint64 m_counter = 0;
     QByteArray m_pollReply;

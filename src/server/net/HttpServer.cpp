@@ -60,6 +60,28 @@ QByteArray bytes(beast::string_view text)
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+// Text of the request being read, not copied: valid while its parser lives.
+QByteArray view(beast::string_view text)
+{
+    return QByteArray::fromRawData(text.data(), qsizetype(text.size()));
+}
+
+// Bytes of their own, for what outlives the request's parser.
+QByteArray copied(const QByteArray &text)
+{
+    return text.isEmpty() ? QByteArray() : QByteArray(text.constData(), text.size());
+}
+
+HttpRequest detached(const HttpRequest &request)
+{
+    HttpRequest copy = request;
+    for (QByteArray *field :
+         {&copy.method, &copy.path, &copy.query, &copy.contentType, &copy.body, &copy.acceptEncoding, &copy.host}) {
+        *field = copied(*field);
+    }
+    return copy;
+}
+
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
@@ -317,10 +339,8 @@ private:
             return;
         }
         const auto &request = m_parser->get();
-        m_method = bytes(request.method_string());
-        m_path = bytes(request.target());
-        if (const qsizetype q = m_path.indexOf('?'); q >= 0)
-            m_path.truncate(q);
+        m_method = view(request.method_string());
+        m_path = view(request.target().substr(0, request.target().find('?')));
         if (request.version() != 10 && request.version() != 11) {
             fail(505);
             return;
@@ -366,22 +386,23 @@ private:
                          });
     }
 
+    // The request goes to the fast handler as it lies in the parser, and to
+    // the server's thread copied, its parser gone.
     void dispatch()
     {
         m_requestRead = true;
-        auto message = m_parser->release();
+        const auto &message = m_parser->get();
         HttpRequest request;
         request.method = m_method;
         request.path = m_path;
         const beast::string_view target = message.target();
         if (const auto q = target.find('?'); q != beast::string_view::npos)
-            request.query = bytes(target.substr(q + 1));
-        request.contentType = bytes(message[http::field::content_type]);
-        request.acceptEncoding = bytes(message[http::field::accept_encoding]);
-        request.host = bytes(message[http::field::host]);
-        request.body = QByteArray::fromStdString(message.body());
+            request.query = view(target.substr(q + 1));
+        request.contentType = view(message[http::field::content_type]);
+        request.acceptEncoding = view(message[http::field::accept_encoding]);
+        request.host = view(message[http::field::host]);
+        request.body = view(message.body());
         request.sequence = m_sequence++;
-        m_parser.reset();
 
         lowest().expires_never();
         m_answering = true;
@@ -389,6 +410,10 @@ private:
         HttpReply reply(std::make_shared<PendingReply>(this->shared_from_this()));
         if (m_state->fastHandler && m_state->fastHandler(request, reply))
             return;
+        request = detached(request);
+        m_method = request.method;
+        m_path = request.path;
+        m_parser.reset();
         QMetaObject::invokeMethod(
             m_state->dispatcher,
             [state = m_state, request = std::move(request), reply = std::move(reply)] {
@@ -450,7 +475,7 @@ private:
             appendField("Content-Type", answer.contentType);
         // An answer's own header replaces the default of the same name.
         const auto given = [&answer](QByteArrayView name) {
-            for (const auto &field : answer.extraHeaders)
+            for (const auto &field : std::as_const(answer.extraHeaders))
                 if (QByteArrayView(field.first).compare(name, Qt::CaseInsensitive) == 0)
                     return true;
             return false;
@@ -459,7 +484,7 @@ private:
             m_out += "Cache-Control: no-store\r\n";
         if (!given("X-Content-Type-Options"))
             m_out += "X-Content-Type-Options: nosniff\r\n";
-        for (const auto &[name, value] : answer.extraHeaders)
+        for (const auto &[name, value] : std::as_const(answer.extraHeaders))
             appendField(name, value);
         if (m_closeAfterReply)
             m_out += "Connection: close\r\n";
@@ -488,8 +513,9 @@ private:
         if (m_state->log) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
                                                                                   - m_started);
-            m_state->log->add(m_method.isEmpty() ? QByteArrayLiteral("-") : m_method,
-                              m_path.isEmpty() ? QByteArrayLiteral("-") : m_path, m_status, ms.count());
+            // Copied: the log keeps them beyond the request's parser.
+            m_state->log->add(m_method.isEmpty() ? QByteArrayLiteral("-") : copied(m_method),
+                              m_path.isEmpty() ? QByteArrayLiteral("-") : copied(m_path), m_status, ms.count());
         }
         const bool keepAlive = !m_closeAfterReply;
         // A large answer's buffer is not kept by an idle connection.
