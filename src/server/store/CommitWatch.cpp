@@ -23,10 +23,10 @@ sqlite3 *handleOf(const QSqlDatabase &database)
     return *static_cast<sqlite3 *const *>(handle.constData());
 }
 
-void copy(const volatile unsigned char *from, CommitWatch::Stamp &to)
+void copy(const volatile quint32 *from, CommitWatch::Stamp &to)
 {
-    for (std::size_t i = 0; i < to.size(); ++i)
-        to[i] = from[i];
+    for (quint32 &word : to)
+        word = *from++;
 }
 
 } // namespace
@@ -53,7 +53,7 @@ CommitWatch::CommitWatch(const QSqlDatabase &database)
     // The connection's own mapping, kept until it closes; not extended.
     volatile void *region = nullptr;
     if (file->pMethods->xShmMap(file, 0, kIndexRegionBytes, 0, &region) == SQLITE_OK && region)
-        m_header = static_cast<const volatile unsigned char *>(region);
+        m_header = static_cast<const volatile quint32 *>(region);
 }
 
 std::optional<CommitWatch::Stamp> CommitWatch::stamp() const

@@ -20,12 +20,14 @@
 
 #include <QSqlDatabase>
 
+#include <QtGlobal>
+
 #include <array>
 #include <optional>
 
 class CommitWatch final {
 public:
-    using Stamp = std::array<unsigned char, 48>;
+    using Stamp = std::array<quint32, 12>; // the header's 48 bytes
 
     // database: an open SQLite connection in WAL mode (the Store's), which
     // must stay open for as long as stamps are read. Anything else (another
@@ -39,5 +41,5 @@ public:
     std::optional<Stamp> stamp() const;
 
 private:
-    const volatile unsigned char *m_header = nullptr;
+    const volatile quint32 *m_header = nullptr;
 };
