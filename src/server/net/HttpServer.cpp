@@ -39,8 +39,10 @@ using boost::system::error_code;
 // it in every step.
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
-using TcpStream = beast::basic_stream<tcp, Executor>;
-using TlsStream = beast::ssl_stream<TcpStream>;
+using TcpStream = Socket;
+using TlsStream = beast::ssl_stream<Socket>;
+using Clock = std::chrono::steady_clock;
+using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
 
 namespace net {
 
@@ -240,6 +242,7 @@ public:
     Connection(Socket socket, std::shared_ptr<ServerState> state)
         : m_state(std::move(state))
         , m_stream(makeStream(std::move(socket)))
+        , m_timer(lowest().get_executor())
     { }
 
     ~Connection() override
@@ -255,7 +258,7 @@ public:
     void start()
     {
         if constexpr (kTls) {
-            lowest().expires_after(m_state->limits.handshake);
+            expiresAfter(m_state->limits.handshake);
             m_stream.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](const error_code &ec) {
                 if (!ec)
                     self->waitForRequest();
@@ -282,7 +285,46 @@ private:
             return Stream(std::move(socket));
     }
 
-    TcpStream &lowest() { return beast::get_lowest_layer(m_stream); }
+    Socket &lowest() { return beast::get_lowest_layer(m_stream); }
+
+    // The deadline of the stage the connection is in: when it passes, the
+    // socket is closed and whatever waits on it ends. One timer serves every
+    // stage and is set anew only when a deadline comes earlier than the one
+    // it waits for; when it fires early, it waits again for the deadline of
+    // that moment. A request that is read and answered at once so touches
+    // no timer.
+    void expiresAfter(std::chrono::milliseconds limit) { setDeadline(Clock::now() + limit); }
+    void expiresNever() { m_deadline = Clock::time_point::max(); }
+    void setDeadline(Clock::time_point deadline)
+    {
+        m_deadline = deadline;
+        if (!m_timerSet || m_timerAt > deadline)
+            setTimer(deadline);
+    }
+    void setTimer(Clock::time_point at)
+    {
+        m_timerSet = true;
+        m_timerAt = at;
+        m_timer.expires_at(at);
+        m_timer.async_wait([weak = this->weak_from_this()](const error_code &ec) {
+            if (ec)
+                return; // set anew, or the connection went
+            if (auto self = weak.lock())
+                self->onTimer();
+        });
+    }
+    void onTimer()
+    {
+        m_timerSet = false;
+        if (m_deadline == Clock::time_point::max())
+            return;
+        if (Clock::now() < m_deadline) {
+            setTimer(m_deadline);
+            return;
+        }
+        error_code ignored;
+        lowest().close(ignored);
+    }
 
     // Idle until the first byte of the next request, then the header's
     // deadline runs from that byte.
@@ -297,7 +339,7 @@ private:
             readHeader();
             return;
         }
-        lowest().expires_after(m_state->limits.idle);
+        expiresAfter(m_state->limits.idle);
         m_stream.async_read_some(m_buffer.prepare(4096),
                                  [self = this->shared_from_this()](const error_code &ec, std::size_t n) {
                                      if (ec)
@@ -326,7 +368,7 @@ private:
                 return;
             }
         }
-        lowest().expires_after(m_state->limits.header);
+        expiresAfter(m_state->limits.header);
         http::async_read_header(
             m_stream, m_buffer, *m_parser,
             [self = this->shared_from_this()](const error_code &ec, std::size_t) { self->onHeader(ec); });
@@ -359,7 +401,7 @@ private:
         if (beast::iequals(request[http::field::expect], "100-continue") && length && !m_parser->is_done()
             && *length > m_buffer.size()) {
             m_continue.emplace(http::status::continue_, 11);
-            lowest().expires_after(m_state->limits.body);
+            expiresAfter(m_state->limits.body);
             http::async_write(m_stream, *m_continue,
                               [self = this->shared_from_this()](const error_code &ec, std::size_t) {
                                   if (!ec)
@@ -376,7 +418,7 @@ private:
             dispatch();
             return;
         }
-        lowest().expires_after(m_state->limits.body);
+        expiresAfter(m_state->limits.body);
         http::async_read(m_stream, m_buffer, *m_parser,
                          [self = this->shared_from_this()](const error_code &ec, std::size_t) {
                              if (ec)
@@ -404,7 +446,7 @@ private:
         request.body = view(message.body());
         request.sequence = m_sequence++;
 
-        lowest().expires_never();
+        expiresNever();
         m_answering = true;
         ++m_state->inFlight;
         HttpReply reply(std::make_shared<PendingReply>(this->shared_from_this()));
@@ -492,7 +534,7 @@ private:
         m_out += std::to_string(answer.body.size());
         m_out += "\r\n\r\n";
         m_out.append(answer.body.constData(), std::size_t(answer.body.size()));
-        lowest().expires_after(m_state->limits.idle);
+        expiresAfter(m_state->limits.idle);
         asio::async_write(
             m_stream, asio::buffer(m_out),
             [self = this->shared_from_this()](const error_code &ec, std::size_t) { self->onWritten(ec); });
@@ -538,7 +580,7 @@ private:
     // reads it, so what still comes is read and dropped for a moment first.
     void close()
     {
-        lowest().expires_after(kLinger);
+        expiresAfter(kLinger);
         if constexpr (kTls) {
             if (m_requestRead)
                 m_stream.async_shutdown([self = this->shared_from_this()](const error_code &) {});
@@ -546,7 +588,7 @@ private:
                 drain();
         } else {
             error_code ignored;
-            lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+            lowest().shutdown(tcp::socket::shutdown_send, ignored);
             drain();
         }
     }
@@ -563,6 +605,10 @@ private:
 
     std::shared_ptr<ServerState> m_state;
     Stream m_stream;
+    Timer m_timer;
+    Clock::time_point m_deadline = Clock::time_point::max();
+    Clock::time_point m_timerAt;
+    bool m_timerSet = false;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     std::optional<http::response<http::empty_body>> m_continue;
