@@ -19,6 +19,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,6 +44,11 @@ using TcpStream = Socket;
 using TlsStream = beast::ssl_stream<Socket>;
 using Clock = std::chrono::steady_clock;
 using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
+// A request's header fields and body live in memory of its connection's
+// own, given back at once when the request is done with.
+using RequestAllocator = std::pmr::polymorphic_allocator<char>;
+using RequestBody = http::basic_string_body<char, std::char_traits<char>, RequestAllocator>;
+using RequestParser = http::request_parser<RequestBody, RequestAllocator>;
 
 namespace net {
 
@@ -332,7 +338,10 @@ private:
     {
         if (m_state->stopping)
             return; // ends the connection
-        m_parser.emplace();
+        m_parser.reset();
+        m_arena.release();
+        const RequestAllocator allocator(&m_arena);
+        m_parser.emplace(std::piecewise_construct, std::make_tuple(allocator), std::make_tuple(allocator));
         m_parser->header_limit(std::uint32_t(m_state->limits.maxHeaderBytes));
         m_parser->body_limit(std::uint64_t(m_state->limits.maxBodyBytes));
         if (m_buffer.size() > 0) {
@@ -456,6 +465,7 @@ private:
         m_method = request.method;
         m_path = request.path;
         m_parser.reset();
+        m_arena.release();
         QMetaObject::invokeMethod(
             m_state->dispatcher,
             [state = m_state, request = std::move(request), reply = std::move(reply)] {
@@ -610,7 +620,11 @@ private:
     Clock::time_point m_timerAt;
     bool m_timerSet = false;
     beast::flat_buffer m_buffer;
-    std::optional<http::request_parser<http::string_body>> m_parser;
+    // Enough for the header and body of the usual request; a larger one
+    // takes more from the heap, until the next request.
+    alignas(std::max_align_t) std::byte m_arenaStart[1024];
+    std::pmr::monotonic_buffer_resource m_arena{m_arenaStart, sizeof m_arenaStart};
+    std::optional<RequestParser> m_parser; // after m_arena: goes before it
     std::optional<http::response<http::empty_body>> m_continue;
     std::string m_out; // the reply being written
     QByteArray m_method;
