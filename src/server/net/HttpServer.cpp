@@ -449,9 +449,22 @@ private:
         const beast::string_view target = message.target();
         if (const auto q = target.find('?'); q != beast::string_view::npos)
             request.query = view(target.substr(q + 1));
-        request.contentType = view(message[http::field::content_type]);
-        request.acceptEncoding = view(message[http::field::accept_encoding]);
-        request.host = view(message[http::field::host]);
+        // The first of each field the API reads, in one pass over the header.
+        bool typeSeen = false;
+        bool encodingSeen = false;
+        bool hostSeen = false;
+        const auto take = [](bool &seen, QByteArray &into, beast::string_view value) {
+            if (!std::exchange(seen, true))
+                into = view(value);
+        };
+        for (const auto &field : message) {
+            if (field.name() == http::field::content_type)
+                take(typeSeen, request.contentType, field.value());
+            else if (field.name() == http::field::accept_encoding)
+                take(encodingSeen, request.acceptEncoding, field.value());
+            else if (field.name() == http::field::host)
+                take(hostSeen, request.host, field.value());
+        }
         request.body = view(message.body());
         request.sequence = m_sequence++;
 
