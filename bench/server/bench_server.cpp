@@ -259,6 +259,39 @@ qint64 rssKiB(qint64 pid)
     return match.captured(1).toLongLong();
 }
 
+// What a client negotiates with a server and gets back, so that the side-by-
+// side run stays fair: protocol and suite, the key exchange, whether the
+// session ticket of a first connection resumes a second one, and the size
+// of the reply (header and body). Uses the openssl command.
+QString negotiated(quint16 port, const QByteArray &request, const QDir &dir)
+{
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        return QStringLiteral("(no openssl command to look)");
+    const QString session = dir.filePath(QStringLiteral("session-%1").arg(port));
+    auto connect = [&](const QStringList &extra) {
+        QProcess client;
+        client.start(openssl, QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
+                                          QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-servername"),
+                                          QStringLiteral("localhost"), QStringLiteral("-CAfile"),
+                                          ServerProcess::caFile(), QStringLiteral("-ign_eof")}
+                                  + extra);
+        client.write(request);
+        client.closeWriteChannel();
+        client.waitForFinished(10'000);
+        return client.readAllStandardOutput();
+    };
+    const QByteArray reply = connect({QStringLiteral("-quiet"), QStringLiteral("-sess_out"), session});
+    const QString second = QString::fromLatin1(connect({QStringLiteral("-sess_in"), session}));
+    const auto handshake = QRegularExpression(QStringLiteral("\\n(New|Reused), (\\S+), Cipher is (\\S+)"))
+                               .match(second);
+    const auto key = QRegularExpression(QStringLiteral("Server Temp Key: ([^,\\n]+)")).match(second);
+    return QStringLiteral("%1 %2, %3, ticket %4; reply %5 bytes")
+        .arg(handshake.captured(2), handshake.captured(3), key.captured(1),
+             handshake.captured(1) == u"Reused" ? QStringLiteral("resumed") : QStringLiteral("NOT resumed"))
+        .arg(reply.size());
+}
+
 void compareWithNginx(const ServerProcess &server, const QString &token, const QByteArray &eventsBody, int seconds,
                       int rssSeconds)
 {
@@ -321,6 +354,11 @@ void compareWithNginx(const ServerProcess &server, const QString &token, const Q
         "\nwrk, 2 threads, 50 connections, %d s; nginx with %d worker processes, kelvra-server with %d I/O threads;"
         " neither logs requests\n",
         seconds, workers, workers);
+    const QByteArray lookRequest = "POST /api/notify/index.php HTTP/1.1\r\nHost: localhost\r\nConnection: close"
+                                   "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                                   + QByteArray::number(notifyBody.size()) + "\r\n\r\n" + notifyBody;
+    std::printf("TLS and reply, kelvra-server: %s\n", qPrintable(negotiated(server.port(), lookRequest, d)));
+    std::printf("TLS and reply, nginx:         %s\n", qPrintable(negotiated(nginxPort, lookRequest, d)));
     std::printf("%-34s %12s %12s %8s %14s %12s %12s\n", "notify", "kelvra req/s", "nginx req/s", "ratio",
                 "kelvra p50/p99", "nginx p50/p99", "errors");
     for (const bool closeEach : {false, true}) {

@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSslSocket>
 #include <QTest>
 #include <QTimer>
@@ -128,6 +130,8 @@ private Q_SLOTS:
     void stopFinishesTheRequestInFlight();
     void keptAlivePollSeesChanges_data();
     void keptAlivePollSeesChanges();
+    void otherWriterShowsAtOnce_data();
+    void otherWriterShowsAtOnce();
     void eventsTravelCompressedWhenAccepted();
 
 private:
@@ -442,6 +446,67 @@ void TestServerNetwork::keptAlivePollSeesChanges()
     QCOMPARE(poll(), expected);
     if (change != u"appointment")
         QCOMPARE(events(), expected);
+}
+
+// Another writer of the database (a command, a tool) commits: the next poll
+// shows it at once, on a kept-alive connection and as a new connection's
+// first request, although both are answered from memory until then.
+void TestServerNetwork::otherWriterShowsAtOnce_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("tokenEnds");
+    QTest::addRow("the user's tokens ended") << "DELETE FROM tokens WHERE user_id = ?" << true;
+    QTest::addRow("the counter moved") << "UPDATE counters SET value = value + 1 WHERE name = 'changes' AND ? > 0"
+                                       << false;
+}
+
+void TestServerNetwork::otherWriterShowsAtOnce()
+{
+    QFETCH(QString, sql);
+    QFETCH(bool, tokenEnds);
+    ApiClient client(m_server.baseUrl(), ServerProcess::caFile());
+    const QString admin = client.login(QStringLiteral("chef"), QStringLiteral("chef-secret"));
+    const QString name = QStringLiteral("watched-%1").arg(QTest::currentDataTag());
+    const QString userId = addUser(client, admin, name);
+    const QByteArray token = client.login(name, QStringLiteral("pw")).toLatin1();
+    QVERIFY(!userId.isEmpty() && !token.isEmpty());
+
+    Peer poller;
+    poller.connectTls(m_server.port());
+    QVERIFY(waitFor([&] { return poller.socket->isEncrypted(); }, 5000));
+    auto keptAlivePoll = [&] {
+        poller.received.clear();
+        poller.socket->write(postRequest(kNotify, "token=" + token));
+        return waitFor([&] { return poller.answered(); }, 5000) ? poller.body() : QByteArray();
+    };
+    auto newConnectionPoll = [&] {
+        Peer peer;
+        peer.connectTls(m_server.port());
+        QObject::connect(peer.socket.get(), &QSslSocket::encrypted,
+                         [&] { peer.socket->write(postRequest(kNotify, "token=" + token)); });
+        return waitFor([&] { return peer.answered(); }, 5000) ? peer.body() : QByteArray();
+    };
+    const QByteArray before = keptAlivePoll();
+    QVERIFY2(before.startsWith("[{\"value\":\""), before.constData());
+    QCOMPARE(keptAlivePoll(), before);
+    QCOMPARE(newConnectionPoll(), before);
+
+    const QString connection = QStringLiteral("other-writer");
+    {
+        QVERIFY(m_server.openSql(connection));
+        QSqlQuery q(QSqlDatabase::database(connection));
+        q.prepare(sql);
+        q.addBindValue(userId.toLongLong());
+        QVERIFY(q.exec());
+        QCOMPARE(q.numRowsAffected(), 1);
+    }
+    QSqlDatabase::removeDatabase(connection);
+
+    const qint64 counter = before.mid(11, before.indexOf('"', 11) - 11).toLongLong();
+    const QByteArray expected = tokenEnds ? QByteArray("[{\"error\":\"invalid token\"}]")
+                                          : "[{\"value\":\"" + QByteArray::number(counter + 1) + "\"}]";
+    QCOMPARE(keptAlivePoll(), expected);
+    QCOMPARE(newConnectionPoll(), expected);
 }
 
 QString TestServerNetwork::addUser(const ApiClient &client, const QString &admin, const QString &name) const

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QThread>
 
@@ -145,19 +146,19 @@ bool onlyReads(const QByteArray &path)
 // every token is checked against the database again.
 class WriteScope final {
 public:
-    WriteScope(CallerCache &memory, Store &store, bool usersChange)
-        : m_memory(memory)
-        , m_store(store)
+    // renew reads the counter again when the write is done.
+    WriteScope(CallerCache &memory, bool usersChange, std::function<void()> renew)
+        : m_renew(std::move(renew))
     {
-        m_memory.suspendCounter();
+        memory.suspendCounter();
         if (usersChange)
-            m_memory.forgetCallers();
+            memory.forgetCallers();
     }
-    ~WriteScope() { m_memory.setCounter(m_store.changeCounter()); }
+    ~WriteScope() { m_renew(); }
+    Q_DISABLE_COPY_MOVE(WriteScope)
 
 private:
-    CallerCache &m_memory;
-    Store &m_store;
+    std::function<void()> m_renew;
 };
 
 // Reads one required field through a parser; on failure *why names the field.
@@ -217,7 +218,7 @@ private:
 
 // The token of a poll whose body is just "token=<64 hex digits>", as the
 // client sends it; anything else is left to the full form reader.
-QByteArray plainToken(const QByteArray &body)
+QByteArrayView plainToken(const QByteArray &body)
 {
     if (body.size() != 70 || !body.startsWith("token="))
         return {};
@@ -225,7 +226,7 @@ QByteArray plainToken(const QByteArray &body)
     const bool hex = std::all_of(value.begin(), value.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     });
-    return hex ? value.toByteArray() : QByteArray();
+    return hex ? value : QByteArrayView();
 }
 
 } // namespace
@@ -245,7 +246,7 @@ Api::Api(Store &store, Clock clock, QObject *parent)
     // so there every request goes to the database.
     if (m_memoryAnswers) {
         m_memoryRefresh.setInterval(100);
-        connect(&m_memoryRefresh, &QTimer::timeout, this, &Api::refreshMemory);
+        connect(&m_memoryRefresh, &QTimer::timeout, this, &Api::keepMemoryCurrent);
         m_memoryRefresh.start();
         refreshMemory();
     }
@@ -306,27 +307,50 @@ QList<QByteArray> Api::secretPathPrefixes()
 
 void Api::refreshMemory()
 {
+    // The stamp before the reads: a commit after it shows as a new stamp.
+    const std::optional<CommitWatch::Stamp> stamp = m_commits.stamp();
     const qint64 version = m_store.dataVersion();
     if (version != m_dataVersion) {
         m_memory.forgetCallers();
         m_dataVersion = version;
     }
-    m_memory.setCounter(m_store.changeCounter());
+    m_memory.setCounter(m_store.changeCounter(), stamp);
+}
+
+void Api::keepMemoryCurrent()
+{
+    if (!m_memoryAnswers)
+        return;
+    if (const std::optional<CommitWatch::Stamp> now = m_commits.stamp(); now && m_memory.isReadAt(*now))
+        return;
+    refreshMemory();
 }
 
 bool Api::answerFromMemory(const HttpRequest &request, const HttpReply &reply) const
 {
-    if (!m_memoryAnswers || request.sequence == 0 || request.method != "POST")
+    if (!m_memoryAnswers || request.method != "POST")
         return false;
+    // Memory is current while nothing was committed since it was read, also
+    // for a connection's first request. Unwatched, that request checks the
+    // token against the database, so that a client that connects anew sees
+    // another writer's change of users at once.
+    std::optional<CommitWatch::Stamp> current;
+    if (m_commits.isValid()) {
+        current = m_commits.stamp();
+        if (!current)
+            return false;
+    } else if (request.sequence == 0) {
+        return false;
+    }
     if (request.path == "/api/events/index.php")
-        return answerEventsFromMemory(request, reply);
+        return answerEventsFromMemory(request, current, reply);
     if (request.path != kNotifyPath)
         return false;
-    const std::optional<QByteArray> answer = m_memory.pollReply();
+    const std::optional<QByteArray> answer = m_memory.pollReply(current);
     if (!answer)
         return false;
-    const QByteArray token = plainToken(request.body);
-    if (token.isEmpty() || !m_memory.caller(auth::tokenHash(token)))
+    const QByteArrayView token = plainToken(request.body);
+    if (token.isEmpty() || !m_memory.caller(auth::tokenDigest(token)))
         return false;
     reply.send(200, kJson, *answer);
     return true;
@@ -334,6 +358,10 @@ bool Api::answerFromMemory(const HttpRequest &request, const HttpReply &reply) c
 
 void Api::handle(const HttpRequest &request, const HttpReply &reply)
 {
+    // A request here may have written (a login's token, a token's last use)
+    // or found memory out of date: the next ones are answered from memory
+    // again.
+    const auto current = qScopeGuard([this] { keepMemoryCurrent(); });
     // For load balancers: needs no token, says only whether the database answers.
     if (request.path == "/health") {
         if (request.method != "GET") {
@@ -350,7 +378,7 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
     }
     std::optional<WriteScope> write;
     if (!onlyReads(request.path))
-        write.emplace(m_memory, m_store, changesUsers(request.path));
+        write.emplace(m_memory, changesUsers(request.path), [this] { refreshMemory(); });
     const bool isLogin = request.path == "/api/login/index.php";
     const auto route = routes().constFind(request.path);
     if (!isLogin && route == routes().cend()) {
@@ -378,10 +406,10 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
     std::optional<Caller> caller;
     bool databaseFailed = false;
     if (token.size() == 64) {
-        const QByteArray hash = auth::tokenHash(token.toLatin1());
-        caller = m_store.caller(hash, now(), &databaseFailed);
+        const QByteArray plain = token.toLatin1();
+        caller = m_store.caller(auth::tokenHash(plain), now(), &databaseFailed);
         if (caller)
-            m_memory.rememberCaller(hash, *caller);
+            m_memory.rememberCaller(auth::tokenDigest(plain), *caller);
     }
     // The client signs out on "invalid token"; a database that does not
     // answer must not sign out everybody.
@@ -560,14 +588,15 @@ void Api::events(const Form &form, const Caller &caller, const HttpReply &reply,
     sendEvents(entry, gzipAccepted, reply);
 }
 
-bool Api::answerEventsFromMemory(const HttpRequest &request, const HttpReply &reply) const
+bool Api::answerEventsFromMemory(const HttpRequest &request, const std::optional<CommitWatch::Stamp> &current,
+                                 const HttpReply &reply) const
 {
-    const std::optional<qint64> counter = m_memory.counter();
+    const std::optional<qint64> counter = m_memory.counter(current);
     const std::optional<Form> form = counter ? Form::parse(request.body) : std::nullopt;
     if (!form)
         return false;
     const QString token = form->value(QStringLiteral("token")).value_or(QString());
-    const std::optional<Caller> caller = token.size() == 64 ? m_memory.caller(auth::tokenHash(token.toLatin1()))
+    const std::optional<Caller> caller = token.size() == 64 ? m_memory.caller(auth::tokenDigest(token.toLatin1()))
                                                             : std::nullopt;
     QString why;
     const std::optional<EventsQuery> query = caller ? eventsQuery(*form, &why) : std::nullopt;
@@ -655,7 +684,7 @@ void Api::hashThenWrite(const QString &name, const QString &password, const Http
     const bool started = runHashing(
         name, [secret] { return auth::hashPassword(secret); },
         [this, reply, write = std::move(write)](const std::optional<QByteArray> &hash) {
-            const WriteScope scope(m_memory, m_store, true);
+            const WriteScope scope(m_memory, true, [this] { refreshMemory(); });
             if (!hash) {
                 refuse(reply, QStringLiteral("busy, try again"));
                 return;

@@ -39,11 +39,13 @@ public:
 
     void handle(const HttpRequest &request, const HttpReply &reply);
     // Thread-safe, for the network threads: answers a change poll or an
-    // events request on a kept-alive connection from memory (a token checked
-    // against the database lately, the counter as last read, an events reply
-    // kept for that counter) and returns true, or returns false and leaves
-    // the request to handle(). A connection's first request always goes to
-    // handle(). Never on PostgreSQL, which other servers may write.
+    // events request from memory (a token checked against the database
+    // lately, the counter as last read, an events reply kept for that
+    // counter) and returns true, or returns false and leaves the request to
+    // handle(). Only while nothing was committed to the database since the
+    // counter was read (CommitWatch); where the commits cannot be watched, a
+    // connection's first request always goes to handle(). Never on
+    // PostgreSQL, which other servers may write.
     bool answerFromMemory(const HttpRequest &request, const HttpReply &reply) const;
 
     // The paths the API answers, for the request log and the tests.
@@ -101,6 +103,9 @@ private:
     // Forgets what memory holds when another writer changed the database,
     // and renews the counter.
     void refreshMemory();
+    // refreshMemory() when something was committed since the counter was
+    // read (or, where commits are not watched, always).
+    void keepMemoryCurrent();
 
     struct EventsKey {
         qint64 userId;
@@ -127,7 +132,8 @@ private:
         QDate to;
     };
     static std::optional<EventsQuery> eventsQuery(const Form &form, QString *why);
-    bool answerEventsFromMemory(const HttpRequest &request, const HttpReply &reply) const;
+    bool answerEventsFromMemory(const HttpRequest &request, const std::optional<CommitWatch::Stamp> &current,
+                                const HttpReply &reply) const;
     // The reply kept for key, when it was made for this counter and users generation.
     std::optional<EventsReply> keptEvents(const EventsKey &key, qint64 counter, quint64 usersGeneration) const;
     static void sendEvents(const EventsReply &entry, bool gzipAccepted, const HttpReply &reply);
@@ -139,6 +145,7 @@ private:
     LoginThrottle m_throttle;
     const bool m_memoryAnswers = m_store.engine() == Engine::Sqlite;
     CallerCache m_memory;
+    const CommitWatch m_commits{m_memoryAnswers ? m_store.database() : QSqlDatabase()};
     QTimer m_memoryRefresh;
     qint64 m_dataVersion = -1;
     HashingQueue m_hashing;

@@ -2,16 +2,25 @@
 
 #include <mutex>
 
-std::optional<Caller> CallerCache::caller(const QByteArray &tokenHash) const
+namespace {
+
+QByteArray keyOf(const auth::TokenDigest &token)
+{
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(token.data()), qsizetype(token.size()));
+}
+
+} // namespace
+
+std::optional<Caller> CallerCache::caller(const auth::TokenDigest &token) const
 {
     const std::shared_lock lock(m_lock);
-    const auto it = m_callers.constFind(tokenHash);
+    const auto it = m_callers.constFind(keyOf(token));
     if (it == m_callers.cend() || Clock::now() - it->checkedAt > kCallerTrust)
         return std::nullopt;
     return it->caller;
 }
 
-void CallerCache::rememberCaller(const QByteArray &tokenHash, const Caller &caller)
+void CallerCache::rememberCaller(const auth::TokenDigest &token, const Caller &caller)
 {
     const std::unique_lock lock(m_lock);
     if (m_callers.size() >= kMaxCallers) {
@@ -20,7 +29,8 @@ void CallerCache::rememberCaller(const QByteArray &tokenHash, const Caller &call
         if (m_callers.size() >= kMaxCallers)
             m_callers.clear();
     }
-    m_callers.insert(tokenHash, {caller, Clock::now()});
+    m_callers.insert(QByteArray(reinterpret_cast<const char *>(token.data()), qsizetype(token.size())),
+                     {caller, Clock::now()});
 }
 
 void CallerCache::forgetCallers()
@@ -36,23 +46,32 @@ quint64 CallerCache::usersGeneration() const
     return m_usersGeneration;
 }
 
-std::optional<qint64> CallerCache::counter() const
+bool CallerCache::trusted(const std::optional<CommitWatch::Stamp> &current) const
+{
+    if (!m_counterReadAt)
+        return false;
+    if (current)
+        return m_counterStamp == current;
+    return Clock::now() - *m_counterReadAt <= kCounterTrust;
+}
+
+std::optional<qint64> CallerCache::counter(const std::optional<CommitWatch::Stamp> &current) const
 {
     const std::shared_lock lock(m_lock);
-    if (!m_counterReadAt || Clock::now() - *m_counterReadAt > kCounterTrust)
+    if (!trusted(current))
         return std::nullopt;
     return m_counter;
 }
 
-std::optional<QByteArray> CallerCache::pollReply() const
+std::optional<QByteArray> CallerCache::pollReply(const std::optional<CommitWatch::Stamp> &current) const
 {
     const std::shared_lock lock(m_lock);
-    if (!m_counterReadAt || Clock::now() - *m_counterReadAt > kCounterTrust)
+    if (!trusted(current))
         return std::nullopt;
     return m_pollReply;
 }
 
-void CallerCache::setCounter(qint64 value)
+void CallerCache::setCounter(qint64 value, const std::optional<CommitWatch::Stamp> &readAt)
 {
     // Made outside the lock; kept (shared with every poll) until the value moves.
     const QByteArray reply = "[{\"value\":\"" + QByteArray::number(value) + "\"}]";
@@ -61,10 +80,18 @@ void CallerCache::setCounter(qint64 value)
         m_pollReply = reply;
     m_counter = value;
     m_counterReadAt = Clock::now();
+    m_counterStamp = readAt;
+}
+
+bool CallerCache::isReadAt(const CommitWatch::Stamp &stamp) const
+{
+    const std::shared_lock lock(m_lock);
+    return m_counterReadAt && m_counterStamp == stamp;
 }
 
 void CallerCache::suspendCounter()
 {
     const std::unique_lock lock(m_lock);
     m_counterReadAt.reset();
+    m_counterStamp.reset();
 }

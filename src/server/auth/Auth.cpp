@@ -48,13 +48,20 @@ QByteArray newToken()
     return QByteArray(hex);
 }
 
+TokenDigest tokenDigest(QByteArrayView token)
+{
+    static_assert(std::tuple_size_v<TokenDigest> == crypto_generichash_BYTES);
+    TokenDigest digest;
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char *>(token.data()),
+                       quint64(token.size()), nullptr, 0);
+    return digest;
+}
+
 QByteArray tokenHash(const QByteArray &token)
 {
-    unsigned char digest[crypto_generichash_BYTES];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char *>(token.constData()),
-                       quint64(token.size()), nullptr, 0);
-    char hex[sizeof digest * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    const TokenDigest digest = tokenDigest(token);
+    char hex[std::tuple_size_v<TokenDigest> * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest.data(), digest.size());
     return QByteArray(hex);
 }
 

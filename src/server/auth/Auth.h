@@ -6,9 +6,11 @@
 // hashes, and the throttle that slows down guessing a user's password.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -30,6 +32,9 @@ void spendVerifyTime(const QByteArray &password);
 QByteArray newToken();
 // What the database keeps of a token (BLAKE2b-256, hexadecimal).
 QByteArray tokenHash(const QByteArray &token);
+// The same hash as bytes, for memory.
+using TokenDigest = std::array<unsigned char, 32>;
+TokenDigest tokenDigest(QByteArrayView token);
 // True when a and b hold the same bytes; the time taken depends on their
 // lengths only, never on where they differ.
 bool equalInConstantTime(const QByteArray &a, const QByteArray &b);

@@ -19,6 +19,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,8 +40,15 @@ using boost::system::error_code;
 // it in every step.
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
-using TcpStream = beast::basic_stream<tcp, Executor>;
-using TlsStream = beast::ssl_stream<TcpStream>;
+using TcpStream = Socket;
+using TlsStream = beast::ssl_stream<Socket>;
+using Clock = std::chrono::steady_clock;
+using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
+// A request's header fields and body live in memory of its connection's
+// own, given back at once when the request is done with.
+using RequestAllocator = std::pmr::polymorphic_allocator<char>;
+using RequestBody = http::basic_string_body<char, std::char_traits<char>, RequestAllocator>;
+using RequestParser = http::request_parser<RequestBody, RequestAllocator>;
 
 namespace net {
 
@@ -58,6 +66,28 @@ const QByteArray kJson = QByteArrayLiteral("application/json; charset=utf-8");
 QByteArray bytes(beast::string_view text)
 {
     return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+// Text of the request being read, not copied: valid while its parser lives.
+QByteArray view(beast::string_view text)
+{
+    return QByteArray::fromRawData(text.data(), qsizetype(text.size()));
+}
+
+// Bytes of their own, for what outlives the request's parser.
+QByteArray copied(const QByteArray &text)
+{
+    return text.isEmpty() ? QByteArray() : QByteArray(text.constData(), text.size());
+}
+
+HttpRequest detached(const HttpRequest &request)
+{
+    HttpRequest copy = request;
+    for (QByteArray *field :
+         {&copy.method, &copy.path, &copy.query, &copy.contentType, &copy.body, &copy.acceptEncoding, &copy.host}) {
+        *field = copied(*field);
+    }
+    return copy;
 }
 
 QByteArray reasonPhrase(int status)
@@ -218,6 +248,7 @@ public:
     Connection(Socket socket, std::shared_ptr<ServerState> state)
         : m_state(std::move(state))
         , m_stream(makeStream(std::move(socket)))
+        , m_timer(lowest().get_executor())
     { }
 
     ~Connection() override
@@ -233,7 +264,7 @@ public:
     void start()
     {
         if constexpr (kTls) {
-            lowest().expires_after(m_state->limits.handshake);
+            expiresAfter(m_state->limits.handshake);
             m_stream.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](const error_code &ec) {
                 if (!ec)
                     self->waitForRequest();
@@ -260,7 +291,46 @@ private:
             return Stream(std::move(socket));
     }
 
-    TcpStream &lowest() { return beast::get_lowest_layer(m_stream); }
+    Socket &lowest() { return beast::get_lowest_layer(m_stream); }
+
+    // The deadline of the stage the connection is in: when it passes, the
+    // socket is closed and whatever waits on it ends. One timer serves every
+    // stage and is set anew only when a deadline comes earlier than the one
+    // it waits for; when it fires early, it waits again for the deadline of
+    // that moment. A request that is read and answered at once so touches
+    // no timer.
+    void expiresAfter(std::chrono::milliseconds limit) { setDeadline(Clock::now() + limit); }
+    void expiresNever() { m_deadline = Clock::time_point::max(); }
+    void setDeadline(Clock::time_point deadline)
+    {
+        m_deadline = deadline;
+        if (!m_timerSet || m_timerAt > deadline)
+            setTimer(deadline);
+    }
+    void setTimer(Clock::time_point at)
+    {
+        m_timerSet = true;
+        m_timerAt = at;
+        m_timer.expires_at(at);
+        m_timer.async_wait([weak = this->weak_from_this()](const error_code &ec) {
+            if (ec)
+                return; // set anew, or the connection went
+            if (auto self = weak.lock())
+                self->onTimer();
+        });
+    }
+    void onTimer()
+    {
+        m_timerSet = false;
+        if (m_deadline == Clock::time_point::max())
+            return;
+        if (Clock::now() < m_deadline) {
+            setTimer(m_deadline);
+            return;
+        }
+        error_code ignored;
+        lowest().close(ignored);
+    }
 
     // Idle until the first byte of the next request, then the header's
     // deadline runs from that byte.
@@ -268,14 +338,17 @@ private:
     {
         if (m_state->stopping)
             return; // ends the connection
-        m_parser.emplace();
+        m_parser.reset();
+        m_arena.release();
+        const RequestAllocator allocator(&m_arena);
+        m_parser.emplace(std::piecewise_construct, std::make_tuple(allocator), std::make_tuple(allocator));
         m_parser->header_limit(std::uint32_t(m_state->limits.maxHeaderBytes));
         m_parser->body_limit(std::uint64_t(m_state->limits.maxBodyBytes));
         if (m_buffer.size() > 0) {
             readHeader();
             return;
         }
-        lowest().expires_after(m_state->limits.idle);
+        expiresAfter(m_state->limits.idle);
         m_stream.async_read_some(m_buffer.prepare(4096),
                                  [self = this->shared_from_this()](const error_code &ec, std::size_t n) {
                                      if (ec)
@@ -304,7 +377,7 @@ private:
                 return;
             }
         }
-        lowest().expires_after(m_state->limits.header);
+        expiresAfter(m_state->limits.header);
         http::async_read_header(
             m_stream, m_buffer, *m_parser,
             [self = this->shared_from_this()](const error_code &ec, std::size_t) { self->onHeader(ec); });
@@ -317,10 +390,8 @@ private:
             return;
         }
         const auto &request = m_parser->get();
-        m_method = bytes(request.method_string());
-        m_path = bytes(request.target());
-        if (const qsizetype q = m_path.indexOf('?'); q >= 0)
-            m_path.truncate(q);
+        m_method = view(request.method_string());
+        m_path = view(request.target().substr(0, request.target().find('?')));
         if (request.version() != 10 && request.version() != 11) {
             fail(505);
             return;
@@ -339,7 +410,7 @@ private:
         if (beast::iequals(request[http::field::expect], "100-continue") && length && !m_parser->is_done()
             && *length > m_buffer.size()) {
             m_continue.emplace(http::status::continue_, 11);
-            lowest().expires_after(m_state->limits.body);
+            expiresAfter(m_state->limits.body);
             http::async_write(m_stream, *m_continue,
                               [self = this->shared_from_this()](const error_code &ec, std::size_t) {
                                   if (!ec)
@@ -356,7 +427,7 @@ private:
             dispatch();
             return;
         }
-        lowest().expires_after(m_state->limits.body);
+        expiresAfter(m_state->limits.body);
         http::async_read(m_stream, m_buffer, *m_parser,
                          [self = this->shared_from_this()](const error_code &ec, std::size_t) {
                              if (ec)
@@ -366,29 +437,48 @@ private:
                          });
     }
 
+    // The request goes to the fast handler as it lies in the parser, and to
+    // the server's thread copied, its parser gone.
     void dispatch()
     {
         m_requestRead = true;
-        auto message = m_parser->release();
+        const auto &message = m_parser->get();
         HttpRequest request;
         request.method = m_method;
         request.path = m_path;
         const beast::string_view target = message.target();
         if (const auto q = target.find('?'); q != beast::string_view::npos)
-            request.query = bytes(target.substr(q + 1));
-        request.contentType = bytes(message[http::field::content_type]);
-        request.acceptEncoding = bytes(message[http::field::accept_encoding]);
-        request.host = bytes(message[http::field::host]);
-        request.body = QByteArray::fromStdString(message.body());
+            request.query = view(target.substr(q + 1));
+        // The first of each field the API reads, in one pass over the header.
+        bool typeSeen = false;
+        bool encodingSeen = false;
+        bool hostSeen = false;
+        const auto take = [](bool &seen, QByteArray &into, beast::string_view value) {
+            if (!std::exchange(seen, true))
+                into = view(value);
+        };
+        for (const auto &field : message) {
+            if (field.name() == http::field::content_type)
+                take(typeSeen, request.contentType, field.value());
+            else if (field.name() == http::field::accept_encoding)
+                take(encodingSeen, request.acceptEncoding, field.value());
+            else if (field.name() == http::field::host)
+                take(hostSeen, request.host, field.value());
+        }
+        request.body = view(message.body());
         request.sequence = m_sequence++;
-        m_parser.reset();
 
-        lowest().expires_never();
+        expiresNever();
         m_answering = true;
         ++m_state->inFlight;
         HttpReply reply(std::make_shared<PendingReply>(this->shared_from_this()));
         if (m_state->fastHandler && m_state->fastHandler(request, reply))
             return;
+        request = detached(request);
+        m_method = request.method;
+        m_path = request.path;
+        m_parser.reset();
+        m_arena.release();
         QMetaObject::invokeMethod(
             m_state->dispatcher,
             [state = m_state, request = std::move(request), reply = std::move(reply)] {
@@ -450,7 +540,7 @@ private:
             appendField("Content-Type", answer.contentType);
         // An answer's own header replaces the default of the same name.
         const auto given = [&answer](QByteArrayView name) {
-            for (const auto &field : answer.extraHeaders)
+            for (const auto &field : std::as_const(answer.extraHeaders))
                 if (QByteArrayView(field.first).compare(name, Qt::CaseInsensitive) == 0)
                     return true;
             return false;
@@ -459,7 +549,7 @@ private:
             m_out += "Cache-Control: no-store\r\n";
         if (!given("X-Content-Type-Options"))
             m_out += "X-Content-Type-Options: nosniff\r\n";
-        for (const auto &[name, value] : answer.extraHeaders)
+        for (const auto &[name, value] : std::as_const(answer.extraHeaders))
             appendField(name, value);
         if (m_closeAfterReply)
             m_out += "Connection: close\r\n";
@@ -467,7 +557,7 @@ private:
         m_out += std::to_string(answer.body.size());
         m_out += "\r\n\r\n";
         m_out.append(answer.body.constData(), std::size_t(answer.body.size()));
-        lowest().expires_after(m_state->limits.idle);
+        expiresAfter(m_state->limits.idle);
         asio::async_write(
             m_stream, asio::buffer(m_out),
             [self = this->shared_from_this()](const error_code &ec, std::size_t) { self->onWritten(ec); });
@@ -488,8 +578,9 @@ private:
         if (m_state->log) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
                                                                                   - m_started);
-            m_state->log->add(m_method.isEmpty() ? QByteArrayLiteral("-") : m_method,
-                              m_path.isEmpty() ? QByteArrayLiteral("-") : m_path, m_status, ms.count());
+            // Copied: the log keeps them beyond the request's parser.
+            m_state->log->add(m_method.isEmpty() ? QByteArrayLiteral("-") : copied(m_method),
+                              m_path.isEmpty() ? QByteArrayLiteral("-") : copied(m_path), m_status, ms.count());
         }
         const bool keepAlive = !m_closeAfterReply;
         // A large answer's buffer is not kept by an idle connection.
@@ -512,7 +603,7 @@ private:
     // reads it, so what still comes is read and dropped for a moment first.
     void close()
     {
-        lowest().expires_after(kLinger);
+        expiresAfter(kLinger);
         if constexpr (kTls) {
             if (m_requestRead)
                 m_stream.async_shutdown([self = this->shared_from_this()](const error_code &) {});
@@ -520,7 +611,7 @@ private:
                 drain();
         } else {
             error_code ignored;
-            lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+            lowest().shutdown(tcp::socket::shutdown_send, ignored);
             drain();
         }
     }
@@ -537,8 +628,16 @@ private:
 
     std::shared_ptr<ServerState> m_state;
     Stream m_stream;
+    Timer m_timer;
+    Clock::time_point m_deadline = Clock::time_point::max();
+    Clock::time_point m_timerAt;
+    bool m_timerSet = false;
     beast::flat_buffer m_buffer;
-    std::optional<http::request_parser<http::string_body>> m_parser;
+    // Enough for the header and body of the usual request; a larger one
+    // takes more from the heap, until the next request.
+    alignas(std::max_align_t) std::byte m_arenaStart[1024];
+    std::pmr::monotonic_buffer_resource m_arena{m_arenaStart, sizeof m_arenaStart};
+    std::optional<RequestParser> m_parser; // after m_arena: goes before it
     std::optional<http::response<http::empty_body>> m_continue;
     std::string m_out; // the reply being written
     QByteArray m_method;

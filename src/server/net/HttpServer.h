@@ -58,7 +58,9 @@ private:
 // Called on the server's thread for every request read whole.
 using HttpHandler = std::function<void(const HttpRequest &, const HttpReply &)>;
 // Called on an I/O thread first; answers from memory and returns true, or
-// returns false to hand the request to the HttpHandler. Must not block.
+// returns false to hand the request to the HttpHandler. Must not block. The
+// request's byte arrays point into the connection's buffers: they are valid
+// during the call only, and what is kept must be copied.
 using HttpFastHandler = std::function<bool(const HttpRequest &, const HttpReply &)>;
 
 struct HttpLimits {
