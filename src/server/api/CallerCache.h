@@ -41,12 +41,12 @@ public:
     // The counter while it is trusted. With current (the database's stamp
     // now): when it was read at that stamp; without: when it was read
     // lately.
-    std::optional<qint64> counter(const std::optional<CommitWatch::Stamp> &current = {}) const;
+    std::optional<qint64> counter(const std::optional<CommitWatch::Stamp> &current) const;
     // The change poll's reply for the counter, while it is trusted.
-    std::optional<QByteArray> pollReply(const std::optional<CommitWatch::Stamp> &current = {}) const;
+    std::optional<QByteArray> pollReply(const std::optional<CommitWatch::Stamp> &current) const;
     // readAt: the database's stamp taken before the counter was read, when
     // its commits are watched.
-    void setCounter(qint64 value, const std::optional<CommitWatch::Stamp> &readAt = {});
+    void setCounter(qint64 value, const std::optional<CommitWatch::Stamp> &readAt);
     // Whether the counter was read at this stamp (nothing was committed
     // since); false while a write is under way.
     bool isReadAt(const CommitWatch::Stamp &stamp) const;

@@ -40,7 +40,6 @@ using boost::system::error_code;
 // it in every step.
 using Executor = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Executor>;
-using TcpStream = Socket;
 using TlsStream = beast::ssl_stream<Socket>;
 using Clock = std::chrono::steady_clock;
 using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
@@ -242,7 +241,7 @@ private:
 
 template <class Stream>
 class Connection final : public Session, public std::enable_shared_from_this<Connection<Stream>> {
-    static constexpr bool kTls = !std::is_same_v<Stream, TcpStream>;
+    static constexpr bool kTls = !std::is_same_v<Stream, Socket>;
 
 public:
     Connection(Socket socket, std::shared_ptr<ServerState> state)
@@ -691,7 +690,7 @@ void Listener::onAccept(const error_code &ec, Socket socket)
     if (m_state->tls)
         std::make_shared<Connection<TlsStream>>(std::move(socket), m_state)->start();
     else
-        std::make_shared<Connection<TcpStream>>(std::move(socket), m_state)->start();
+        std::make_shared<Connection<Socket>>(std::move(socket), m_state)->start();
     accept();
 }
 
