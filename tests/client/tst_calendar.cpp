@@ -1,11 +1,11 @@
 // Calendar pages, the calendar state and the lookup lists, without a window.
 #include "Wire.h"
-#include "calendar/CalendarPage.h"
-#include "calendar/EventsReader.h"
-#include "calendar/calendarOperations.h"
 #include "components/Theme.h"
-#include "config/Config.h"
-#include "platform/Clock.h"
+#include "core/calendar/CalendarPage.h"
+#include "core/calendar/EventsReader.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/config/Config.h"
+#include "core/platform/Clock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

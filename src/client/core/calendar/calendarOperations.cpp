@@ -1,9 +1,9 @@
 #include "calendarOperations.h"
 
 #include "EventsReader.h"
-#include "backend/Backend.h"
-#include "platform/Clock.h"
-#include "store/LoginState.h"
+#include "core/backend/Backend.h"
+#include "core/platform/Clock.h"
+#include "core/store/LoginState.h"
 
 #include <QHash>
 #include <QJsonArray>

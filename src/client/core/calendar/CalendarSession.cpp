@@ -1,12 +1,12 @@
 #include "CalendarSession.h"
 
-#include "backend/Backend.h"
 #include "calendarOperations.h"
-#include "config/Config.h"
+#include "core/backend/Backend.h"
+#include "core/config/Config.h"
+#include "core/platform/Clock.h"
+#include "core/store/CredentialStore.h"
+#include "core/store/LoginState.h"
 #include "notify.h"
-#include "platform/Clock.h"
-#include "store/CredentialStore.h"
-#include "store/LoginState.h"
 
 CalendarSession::CalendarSession(Backend &backend, LoginState &loginState, CredentialStore &credentials,
                                  const Clock &clock, calendarOperations &calendar, Config &config, notify &poller,

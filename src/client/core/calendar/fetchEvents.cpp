@@ -1,7 +1,7 @@
 #include "fetchEvents.h"
 
 #include "EventsReader.h"
-#include "backend/Backend.h"
+#include "core/backend/Backend.h"
 
 namespace schedule {
 
