@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <string_view>
 
 // One appointment as the events reply delivers it; every field is text.
 struct Event {
@@ -18,6 +19,34 @@ struct Event {
     QString meeting_place_name;
     QString info;
     QString activity_payment; // "1" when paid
+};
+
+// The members of an appointment in the events reply, each with the field it
+// fills: the one list that both readers of the reply (EventsReader.h) go by.
+// The five ids are read (they must be text like every member here) but not
+// kept; members not listed are passed over.
+struct EventMember {
+    std::string_view name;
+    QString Event::*field; // nullptr: read, not kept
+};
+inline constexpr EventMember eventMembers[] = {
+    {"activities_id", &Event::activities_id},
+    {"students_id", nullptr},
+    {"student_name", &Event::student_name},
+    {"activities_date", &Event::activities_date},
+    {"activities_hour", &Event::activities_hour},
+    {"activities_time", &Event::activities_time},
+    {"activity_type_id", nullptr},
+    {"activity_type_name", &Event::activity_type_name},
+    {"activity_type_color", &Event::activity_type_color},
+    {"lesson_type_id", nullptr},
+    {"lesson_type_name", &Event::lesson_type_name},
+    {"user_id", nullptr},
+    {"user_name", &Event::user_name},
+    {"meeting_place_id", nullptr},
+    {"meeting_place_name", &Event::meeting_place_name},
+    {"info", &Event::info},
+    {"activity_payment", &Event::activity_payment},
 };
 
 // An observable list of appointments: changed() fires when the value is set.
