@@ -4,13 +4,13 @@
 #include "EventsReply.h"
 #include "MemoryCredentialStore.h"
 #include "app/MyApp.h"
-#include "backend/Reply.h"
 #include "calendar/CalendarView.h"
 #include "calendar/Home.h"
-#include "calendar/calendarOperations.h"
 #include "components/Theme.h"
+#include "core/backend/Reply.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/store/LoginState.h"
 #include "shell/Navigator.h"
-#include "store/LoginState.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // Building the two printed documents, from their data to PDF bytes: the
 // weekly plan with 100 appointments and the working-time record with 100 rows.
-#include "calendar/calendarOperations.h"
-#include "platform/Clock.h"
-#include "printing/WeeklyPlan.h"
-#include "printing/WorkingTimeRecord.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/platform/Clock.h"
+#include "core/printing/WeeklyPlan.h"
+#include "core/printing/WorkingTimeRecord.h"
 
 #include <QFile>
 #include <benchmark/benchmark.h>

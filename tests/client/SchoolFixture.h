@@ -9,8 +9,8 @@
 #include "appointments/Update.h"
 #include "calendar/AppointmentList.h"
 #include "calendar/Home.h"
-#include "calendar/calendarOperations.h"
-#include "config/Config.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/config/Config.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
 

@@ -2,15 +2,15 @@
 // order, and what each reply leads to.
 #include "SchoolFixture.h"
 #include "appointments/Add.h"
-#include "appointments/AppointmentValues.h"
 #include "appointments/Update.h"
 #include "calendar/AppointmentList.h"
 #include "calendar/CalendarView.h"
 #include "calendar/Home.h"
 #include "components/DropDown.h"
 #include "components/SuggestionField.h"
+#include "core/appointments/AppointmentValues.h"
+#include "core/store/LoginState.h"
 #include "shell/Messenger.h"
-#include "store/LoginState.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>

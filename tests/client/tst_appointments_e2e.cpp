@@ -2,9 +2,9 @@
 // student, seen in the calendar through the change counter, changed, deleted.
 #include "SchoolFixture.h"
 #include "ServerProcess.h"
-#include "appointments/AppointmentValues.h"
-#include "calendar/notify.h"
-#include "store/LoginState.h"
+#include "core/appointments/AppointmentValues.h"
+#include "core/calendar/notify.h"
+#include "core/store/LoginState.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

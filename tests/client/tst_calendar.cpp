@@ -1,11 +1,11 @@
 // Calendar pages, the calendar state and the lookup lists, without a window.
 #include "Wire.h"
-#include "calendar/CalendarPage.h"
-#include "calendar/EventsReader.h"
-#include "calendar/calendarOperations.h"
 #include "components/Theme.h"
-#include "config/Config.h"
-#include "platform/Clock.h"
+#include "core/calendar/CalendarPage.h"
+#include "core/calendar/EventsReader.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/config/Config.h"
+#include "core/platform/Clock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -54,7 +54,7 @@ struct Loaded {
         wire.fake.setAnswer("/api/events/index.php", FakeBackend::json(body, status));
         const qsizetype before = wire.fake.requests().size();
         const qsizetype changesBefore = changed.count();
-        calendar.getEvents(wire.backend, wire.state, "tok", "7", "2026-12-17 00:00:00.000");
+        calendar.getEvents(wire.backend, wire.state, "tok", "7", QDate(2026, 12, 17));
         QVERIFY(wire.fake.waitForRequests(int(before) + 1));
         // The reply is read on the event loop; on a busy machine that may take a while.
         QTest::qWaitFor([&] { return changed.count() > changesBefore; }, 1000);
@@ -294,57 +294,86 @@ void tst_calendar::eventsRequest()
     QCOMPARE(r.field("date"), QStringLiteral("2026-12-17 00:00:00.000"));
 }
 
-// The byte reader must read exactly what the general reader reads, or leave
-// the reply to it.
+// Both readers go by one list of members and one rule for null: the byte
+// reader reads exactly what the general reader reads, or leaves the reply to it.
 void tst_calendar::plainRepliesReadFromBytes_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("plain");
-    QTest::addRow("empty") << QByteArray(" [ ] ") << true;
-    QTest::addRow("two") << "[" + appointment("1", "2026-12-03") + ",\n " + appointment("2", "2026-12-04") + "]"
+    QTest::addColumn<bool>("plain"); // the byte reader takes it
+    QTest::addColumn<bool>("general"); // the general reader reads it whole
+    QTest::addRow("empty") << QByteArray(" [ ] ") << true << true;
+    QTest::addRow("two") << "[" + appointment("1", "2026-12-03") + ",\n " + appointment("2", "2026-12-04") + "]" << true
                          << true;
     QTest::addRow("escapes") << QByteArray(
         R"([{"activities_id":"1","activities_date":"2026-12-03","info":"a\"b\\c\/d\n\tE \u00fc \ud83d\ude97"}])")
-                             << true;
+                             << true << true;
     QTest::addRow("umlauts raw") << QByteArray(
         R"([{"activities_id":"1","activities_date":"2026-12-03","student_name":"Jürgen Groß"}])")
-                                 << true;
+                                 << true << true;
+    QTest::addRow("members in another order") << QByteArray(
+        R"([{"info":"i","user_name":"U","activities_date":"2026-12-03","activities_id":"1","student_name":"S"}])")
+                                              << true << true;
     QTest::addRow("null members") << QByteArray(
-        R"([{"activities_id":null,"activities_date":"2026-12-03","info":null}])")
-                                  << true;
+        R"([{"activities_id":null,"activities_date":"2026-12-03","info":null,"user_id":null}])")
+                                  << true << true;
+    QTest::addRow("null after a value") << QByteArray(
+        R"([{"activities_id":"1","activities_date":"2026-12-03","info":"x","info":null}])")
+                                        << true << true;
+    QTest::addRow("date after a null date")
+        << QByteArray(R"([{"activities_date":null,"activities_id":"1","activities_date":"2026-12-03"}])") << true
+        << true;
     QTest::addRow("unknown text member") << QByteArray(
         R"([{"x":"y","activities_id":"1","activities_date":"2026-12-03"}])")
-                                         << true;
-    QTest::addRow("error reply") << QByteArray(R"([{"error":"invalid token"}])") << false;
-    QTest::addRow("number member") << QByteArray(R"([{"activities_id":1,"activities_date":"2026-12-03"}])") << false;
-    QTest::addRow("nested member") << QByteArray(R"([{"x":{},"activities_id":"1","activities_date":"2026-12-03"}])")
+                                         << true << true;
+    QTest::addRow("error reply") << QByteArray(R"([{"error":"invalid token"}])") << false << false;
+    QTest::addRow("number member") << QByteArray(R"([{"activities_id":1,"activities_date":"2026-12-03"}])") << false
                                    << false;
-    QTest::addRow("null date") << QByteArray(R"([{"activities_id":"1","activities_date":null}])") << false;
-    QTest::addRow("bad date") << QByteArray(R"([{"activities_id":"1","activities_date":"2026-02-30"}])") << false;
-    QTest::addRow("trailing garbage") << "[" + appointment("1", "2026-12-03") + "]x" << false;
-    QTest::addRow("trailing comma") << "[" + appointment("1", "2026-12-03") + ",]" << false;
-    QTest::addRow("cut short") << QByteArray(R"([{"activities_id":"1","activities_date":"2026-12-03")") << false;
-    QTest::addRow("not UTF-8") << QByteArray("[{\"activities_date\":\"2026-12-03\",\"info\":\"\xfc\"}]") << false;
-    QTest::addRow("an object") << QByteArray(R"({"activities_date":"2026-12-03"})") << false;
+    QTest::addRow("nested unknown member")
+        << QByteArray(R"([{"x":{},"activities_id":"1","activities_date":"2026-12-03"}])") << false << true;
+    QTest::addRow("null date") << QByteArray(R"([{"activities_id":"1","activities_date":null}])") << false << false;
+    QTest::addRow("null date after a date")
+        << QByteArray(R"([{"activities_id":"1","activities_date":"2026-12-03","activities_date":null}])") << false
+        << false;
+    QTest::addRow("bad date") << QByteArray(R"([{"activities_id":"1","activities_date":"2026-02-30"}])") << false
+                              << false;
+    QTest::addRow("trailing garbage") << "[" + appointment("1", "2026-12-03") + "]x" << false << false;
+    QTest::addRow("trailing comma") << "[" + appointment("1", "2026-12-03") + ",]" << false << false;
+    QTest::addRow("cut short") << QByteArray(R"([{"activities_id":"1","activities_date":"2026-12-03")") << false
+                               << false;
+    QTest::addRow("not UTF-8") << QByteArray("[{\"activities_date\":\"2026-12-03\",\"info\":\"\xfc\"}]") << false
+                               << false;
+    QTest::addRow("an object") << QByteArray(R"({"activities_date":"2026-12-03"})") << false << false;
 }
 
 void tst_calendar::plainRepliesReadFromBytes()
 {
     QFETCH(QByteArray, body);
     QFETCH(bool, plain);
+    QFETCH(bool, general);
     const auto fast = readPlainEvents(body);
     QCOMPARE(fast.has_value(), plain);
+    DatedEvents read;
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    QCOMPARE(doc.isArray() && readEvents(doc.array(), &read), general);
     if (!plain)
         return;
-    const QJsonArray items = QJsonDocument::fromJson(body).array();
-    QCOMPARE(fast->size(), items.size());
+    QCOMPARE(fast->size(), read.size());
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        QCOMPARE(fast->at(i).first, read.at(i).first);
+        for (const EventMember &member : eventMembers)
+            if (member.field)
+                QCOMPARE(fast->at(i).second.*member.field, read.at(i).second.*member.field);
+    }
+    // What both read, member by member, as the parsed reply has it (null as "").
+    const QJsonArray items = doc.array();
     for (qsizetype i = 0; i < items.size(); ++i) {
         const QJsonObject o = items.at(i).toObject();
-        const Event &e = fast->at(i).second;
-        QCOMPARE(fast->at(i).first, calendarOperations::parseDay(o.value("activities_date").toString()));
+        const Event &e = read.at(i).second;
+        QCOMPARE(read.at(i).first, calendarOperations::parseDay(o.value("activities_date").toString()));
         QCOMPARE(e.activities_id, o.value("activities_id").toString());
         QCOMPARE(e.student_name, o.value("student_name").toString());
         QCOMPARE(e.info, o.value("info").toString());
+        QCOMPARE(e.user_name, o.value("user_name").toString());
         QCOMPARE(e.activity_payment, o.value("activity_payment").toString());
         QCOMPARE(e.meeting_place_name, o.value("meeting_place_name").toString());
     }

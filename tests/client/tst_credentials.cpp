@@ -1,6 +1,6 @@
 // The platform credential store holds the token (needs a Secret Service,
 // which ./test provides with a throwaway keyring).
-#include "store/CredentialStore.h"
+#include "core/store/CredentialStore.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

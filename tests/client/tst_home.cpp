@@ -4,9 +4,9 @@
 #include "calendar/AppointmentList.h"
 #include "calendar/CalendarView.h"
 #include "calendar/Home.h"
-#include "calendar/calendarOperations.h"
-#include "calendar/notify.h"
 #include "components/TitleBar.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/calendar/notify.h"
 #include "shell/Navigator.h"
 
 #include <QAccessible>

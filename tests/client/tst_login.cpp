@@ -1,8 +1,8 @@
 // Signing in: what is sent, what is stored, where the user ends up.
 #include "TestApp.h"
 #include "app/MyApp.h"
-#include "backend/Backend.h"
 #include "components/TitleBar.h"
+#include "core/backend/Backend.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
 

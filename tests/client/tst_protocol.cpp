@@ -4,9 +4,9 @@
 #include "TestApp.h"
 #include "Wire.h"
 #include "app/MyApp.h"
-#include "backend/Backend.h"
+#include "core/backend/Backend.h"
+#include "core/store/LoginState.h"
 #include "shell/Navigator.h"
-#include "store/LoginState.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,8 +1,9 @@
 // The day rules behind the calendar (overlaps, practical minutes and the
 // daily limit) and the calendar export, without a window.
-#include "calendar/calendarExport.h"
-#include "calendar/calendarOperations.h"
-#include "calendar/schedule.h"
+#include "core/calendar/calendarExport.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/calendar/schedule.h"
+#include "core/printing/WorkingTimeRecord.h"
 
 #include <QTest>
 
@@ -157,11 +158,11 @@ void tst_schedule::workingTimeRowsOverLimit()
                                 row("2026-12-18 07:00:00.000", "400"),
                                 row("2026-12-18 12:00:00.000", "120", "Theorie")};
     const Config::Lists lists = typesWithTheory();
-    QVERIFY(schedule::daysOverLimit(rows, lists).isEmpty()); // 495 and 400 (+ theory)
+    QVERIFY(WorkingTimeRecord::daysOverLimit(rows, lists).isEmpty()); // 495 and 400 (+ theory)
     rows << row("2026-12-17 17:00:00.000", "1");
-    QCOMPARE(schedule::daysOverLimit(rows, lists), (QList<std::pair<QDate, int>>{{QDate(2026, 12, 17), 496}}));
+    QCOMPARE(WorkingTimeRecord::daysOverLimit(rows, lists), (QList<std::pair<QDate, int>>{{QDate(2026, 12, 17), 496}}));
     // Theory counts where the school does not mark it.
-    QCOMPARE(schedule::daysOverLimit(rows, Config::Lists{}).size(), 2);
+    QCOMPARE(WorkingTimeRecord::daysOverLimit(rows, Config::Lists{}).size(), 2);
 }
 
 void tst_schedule::exportRangeAndFile()

@@ -1,9 +1,9 @@
 // Start-up, navigation, logout, messages and the shared form components.
 #include "TestApp.h"
 #include "app/MyApp.h"
-#include "calendar/calendarOperations.h"
 #include "components/Rounded.h"
 #include "components/TitleBar.h"
+#include "core/calendar/calendarOperations.h"
 #include "shell/Locale.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"

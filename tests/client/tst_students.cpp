@@ -1,12 +1,12 @@
 // The student and licence-plate lists and their add screens: search, rename,
 // delete and create, with the progress indicator around each change.
 #include "SchoolFixture.h"
-#include "backend/Backend.h"
 #include "calendar/Home.h"
 #include "components/ProgressIndicator.h"
+#include "core/backend/Backend.h"
+#include "core/store/LoginState.h"
 #include "masterdata/AddMasterData.h"
 #include "masterdata/MasterDataList.h"
-#include "store/LoginState.h"
 
 #include <QDialog>
 #include <QLabel>

@@ -3,10 +3,10 @@
 #include "TestApp.h"
 #include "app/MyApp.h"
 #include "calendar/Home.h"
-#include "calendar/calendarOperations.h"
-#include "calendar/notify.h"
 #include "components/TitleBar.h"
-#include "config/Config.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/calendar/notify.h"
+#include "core/config/Config.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
 

@@ -4,12 +4,12 @@
 #include "ServerProcess.h"
 #include "TestApp.h"
 #include "app/MyApp.h"
-#include "calendar/calendarOperations.h"
 #include "components/TitleBar.h"
-#include "config/Config.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/config/Config.h"
+#include "core/store/LoginState.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
-#include "store/LoginState.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

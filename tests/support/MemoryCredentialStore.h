@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/CredentialStore.h"
+#include "core/store/CredentialStore.h"
 
 #include <QTimer>
 

@@ -1,10 +1,10 @@
 #include "TestApp.h"
 
 #include "app/MyApp.h"
-#include "calendar/notify.h"
 #include "components/SuggestionField.h"
 #include "components/Theme.h"
-#include "store/LoginState.h"
+#include "core/calendar/notify.h"
+#include "core/store/LoginState.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

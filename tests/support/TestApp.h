@@ -3,7 +3,7 @@
 #include "FakeBackend.h"
 #include "FakePlatform.h"
 #include "MemoryCredentialStore.h"
-#include "platform/Clock.h"
+#include "core/platform/Clock.h"
 #include "shell/AppContext.h"
 
 #include <QAccessible>

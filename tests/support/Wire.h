@@ -2,8 +2,8 @@
 
 #include "FakeBackend.h"
 #include "MemoryCredentialStore.h"
-#include "backend/Backend.h"
-#include "store/LoginState.h"
+#include "core/backend/Backend.h"
+#include "core/store/LoginState.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #pragma once
 // app/: start-up, the window and the route table, the one place that knows every screen.
 
-#include "platform/Clock.h"
+#include "core/platform/Clock.h"
 #include "platform/Platform.h"
 #include "platform/PrintService.h"
 #include "shell/AppContext.h"

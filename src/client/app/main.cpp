@@ -2,9 +2,9 @@
 #include "shell/Locale.h"
 
 #include "components/Theme.h"
-#include "platform/Clock.h"
-#include "store/CredentialStore.h"
-#include "store/LoginState.h"
+#include "core/platform/Clock.h"
+#include "core/store/CredentialStore.h"
+#include "core/store/LoginState.h"
 
 #include "kelvra_version.h"
 

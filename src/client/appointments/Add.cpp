@@ -2,19 +2,19 @@
 
 #include "AppointmentForm.h"
 #include "addOperations.h"
-#include "calendar/calendarOperations.h"
 #include "components/Page.h"
 #include "components/SuggestionField.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
-#include "config/Config.h"
-#include "masterdata/requests.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/config/Config.h"
+#include "core/masterdata/requests.h"
+#include "core/platform/Clock.h"
+#include "core/store/LoginState.h"
 #include "overlapWarning.h"
-#include "platform/Clock.h"
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
-#include "store/LoginState.h"
 
 #include <QPointer>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 #pragma once
-// appointments/: creating, changing and deleting appointments, and their values.
+// appointments/: the screens that create and change appointments (their values are in core/appointments).
 
-#include "AppointmentValues.h"
+#include "core/appointments/AppointmentValues.h"
 
 #include <QDateTime>
 #include <QWidget>

@@ -4,7 +4,7 @@
 #include "components/Labelled.h"
 #include "components/SuggestionField.h"
 #include "components/Theme.h"
-#include "config/Config.h"
+#include "core/config/Config.h"
 
 #include <QCheckBox>
 #include <QFrame>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AppointmentValues.h"
 #include "components/DropDown.h"
+#include "core/appointments/AppointmentValues.h"
 
 #include <QWidget>
 

@@ -2,16 +2,16 @@
 
 #include "AppointmentForm.h"
 #include "UpdateOperations.h"
-#include "calendar/calendarOperations.h"
 #include "components/Page.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
-#include "config/Config.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/config/Config.h"
+#include "core/store/LoginState.h"
 #include "overlapWarning.h"
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
-#include "store/LoginState.h"
 
 #include <QCheckBox>
 #include <QLocale>

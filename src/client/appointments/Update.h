@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppointmentValues.h"
+#include "core/appointments/AppointmentValues.h"
 
 #include <QWidget>
 

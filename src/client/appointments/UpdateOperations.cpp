@@ -1,8 +1,8 @@
 #include "UpdateOperations.h"
 
-#include "AppointmentValues.h"
-#include "backend/Backend.h"
-#include "calendar/calendarOperations.h"
+#include "core/appointments/AppointmentValues.h"
+#include "core/backend/Backend.h"
+#include "core/calendar/calendarOperations.h"
 #include "shell/AppContext.h"
 #include "shell/changes.h"
 

@@ -1,7 +1,7 @@
 #include "addOperations.h"
 
-#include "AppointmentValues.h"
-#include "backend/Backend.h"
+#include "core/appointments/AppointmentValues.h"
+#include "core/backend/Backend.h"
 #include "shell/AppContext.h"
 #include "shell/changes.h"
 

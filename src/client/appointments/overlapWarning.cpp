@@ -1,12 +1,12 @@
 #include "overlapWarning.h"
 
-#include "AppointmentValues.h"
-#include "calendar/CalendarPage.h"
-#include "calendar/calendarOperations.h"
-#include "calendar/fetchEvents.h"
-#include "calendar/schedule.h"
 #include "components/Sheet.h"
-#include "platform/Clock.h"
+#include "core/appointments/AppointmentValues.h"
+#include "core/calendar/CalendarPage.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/calendar/fetchEvents.h"
+#include "core/calendar/schedule.h"
+#include "core/platform/Clock.h"
 #include "shell/AppContext.h"
 #include "shell/Navigator.h"
 

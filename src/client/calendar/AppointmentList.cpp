@@ -1,7 +1,7 @@
 #include "AppointmentList.h"
 
 #include "components/Theme.h"
-#include "schedule.h"
+#include "core/calendar/schedule.h"
 
 #include <QKeyEvent>
 #include <QPainter>

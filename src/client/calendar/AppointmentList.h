@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Event.h"
 #include "components/PressableList.h"
+#include "core/calendar/Event.h"
 
 #include <QAbstractListModel>
 #include <QPointer>

@@ -1,9 +1,9 @@
 #include "CalendarView.h"
 
-#include "CalendarPage.h"
 #include "components/Theme.h"
-#include "config/Config.h"
-#include "platform/Clock.h"
+#include "core/calendar/CalendarPage.h"
+#include "core/config/Config.h"
+#include "core/platform/Clock.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

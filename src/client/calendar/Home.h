@@ -1,5 +1,5 @@
 #pragma once
-// calendar/: the calendar state and session (core) and the calendar screen.
+// calendar/: the calendar screen (its state and session are in core/calendar).
 
 #include <QWidget>
 #include <optional>

@@ -1,17 +1,18 @@
 #include "exportCalendar.h"
 
-#include "CalendarPage.h"
-#include "backend/Backend.h"
-#include "calendarExport.h"
-#include "calendarOperations.h"
-#include "fetchEvents.h"
-#include "platform/Clock.h"
+#include "components/Sheet.h"
+#include "core/backend/Backend.h"
+#include "core/calendar/CalendarPage.h"
+#include "core/calendar/calendarExport.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/calendar/fetchEvents.h"
+#include "core/platform/Clock.h"
+#include "core/store/LoginState.h"
 #include "platform/Platform.h"
 #include "platform/StoragePermission.h"
-#include "printing/savePdfAndPrint.h"
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"
-#include "store/LoginState.h"
+#include "shell/Navigator.h"
 
 #include <QDir>
 #include <QPointer>
@@ -48,7 +49,8 @@ void save(AppContext &app, QPointer<QWidget> screen, const QString &fileName, co
     checkStoragePermission(
         *app.platform.permission,
         [&app, screen](const QString &text, std::function<void()> onOk) {
-            printing::warn(app, screen, text, std::move(onOk));
+            app.navigator.pushDialog(makeWarning(screen ? screen->window() : nullptr, text, std::move(onOk)),
+                                     QStringLiteral("Warnung"));
         },
         [&app, fileName, bytes](bool granted) {
             if (granted)

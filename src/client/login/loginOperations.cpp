@@ -1,11 +1,11 @@
 #include "loginOperations.h"
 
-#include "backend/Backend.h"
+#include "core/backend/Backend.h"
+#include "core/store/CredentialStore.h"
+#include "core/store/LoginState.h"
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
-#include "store/CredentialStore.h"
-#include "store/LoginState.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

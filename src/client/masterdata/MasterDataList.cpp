@@ -5,7 +5,7 @@
 #include "components/ProgressIndicator.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
-#include "config/Config.h"
+#include "core/config/Config.h"
 #include "shell/AppContext.h"
 #include "shell/Navigator.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MasterDataKind.h"
+#include "core/masterdata/MasterDataKind.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MasterDataKind.h"
-#include "requests.h"
+#include "core/masterdata/MasterDataKind.h"
+#include "core/masterdata/requests.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,18 +1,18 @@
 #include "ManuelPrintOptions.h"
 
-#include "DateText.h"
 #include "RowEditor.h"
-#include "WorkingTimeRecord.h"
-#include "calendar/calendarOperations.h"
-#include "calendar/schedule.h"
 #include "components/FloatingButton.h"
 #include "components/Labelled.h"
 #include "components/Page.h"
 #include "components/Sheet.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
-#include "config/Config.h"
-#include "platform/Clock.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/calendar/schedule.h"
+#include "core/config/Config.h"
+#include "core/platform/Clock.h"
+#include "core/printing/DateText.h"
+#include "core/printing/WorkingTimeRecord.h"
 #include "platform/Platform.h"
 #include "savePdfAndPrint.h"
 #include "shell/AppContext.h"
@@ -241,7 +241,7 @@ void ManuelPrintOptions::redrawList()
     }
     // The same warning as the calendar's, for each day whose rows pass the limit.
     QStringList over;
-    for (const auto &[day, minutes] : schedule::daysOverLimit(m_printingList, config::defaultConfig))
+    for (const auto &[day, minutes] : WorkingTimeRecord::daysOverLimit(m_printingList, config::defaultConfig))
         over << day.toString(QStringLiteral("d.M.yyyy")) + QStringLiteral(": ") + schedule::durationText(minutes)
                     + QStringLiteral(" – über %1 Minuten").arg(schedule::dailyLimitMinutes);
     m_limit->setText(over.join(u'\n'));
@@ -269,7 +269,15 @@ void ManuelPrintOptions::print()
     QPointer<ManuelPrintOptions> self(this);
     printing::printDocument(
         m_app, this,
-        [&platform, printed](QString *error) { return WorkingTimeRecord::forSchool(platform, printed, error); },
+        [&platform, printed](QString *error) -> std::unique_ptr<pdf::Document> {
+            // The logo of the folder that holds the packaged assets.
+            const QString path = QDir::toNativeSeparators(
+                QDir(platform.directories->executableDir()).filePath(QStringLiteral("assets/icons/logo.png")));
+            QByteArray logo;
+            if (!platform.files->read(path, &logo, error))
+                return nullptr;
+            return WorkingTimeRecord::forSchool(logo, printed, error);
+        },
         printing::kRecordFile,
         [this, self](const QString &error) {
             if (self && !error.isEmpty())

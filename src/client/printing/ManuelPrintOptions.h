@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PrintingOptions.h"
+#include "core/printing/PrintingOptions.h"
 #include "savePdfAndPrint.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "RowEditor.h"
 
-#include "DateText.h"
-#include "config/Config.h"
+#include "core/config/Config.h"
+#include "core/printing/DateText.h"
 
 #include "components/DropDown.h"
 #include "components/Labelled.h"

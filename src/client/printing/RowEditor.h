@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PrintingOptions.h"
 #include "components/Sheet.h"
+#include "core/printing/PrintingOptions.h"
 
 #include <QDateTime>
 #include <functional>

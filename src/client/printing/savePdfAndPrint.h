@@ -1,7 +1,7 @@
 #pragma once
-// printing/: the weekly plan and the working-time record, built (pdf/) and output in one path.
+// printing/: the print screens and the one output path of a document (built in core/printing).
 
-#include "pdf/Document.h"
+#include "core/printing/pdf/Document.h"
 #include "platform/PrintService.h"
 
 #include <functional>

@@ -1,15 +1,15 @@
 #include "selectPrinting.h"
 
-#include "DateText.h"
-#include "WeeklyPlan.h"
-#include "calendar/calendarOperations.h"
 #include "components/Sheet.h"
 #include "components/Theme.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/printing/DateText.h"
+#include "core/printing/WeeklyPlan.h"
+#include "core/store/LoginState.h"
 #include "platform/Platform.h"
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
-#include "store/LoginState.h"
 
 #include <QPointer>
 #include <QPushButton>

@@ -1,5 +1,6 @@
 #pragma once
-// shell/: the shared services of one run (navigation, messages, context), below every feature.
+// shell/: the shared services of one run (navigation, messages, context), below every feature;
+// it knows the core types it hands out, never a screen.
 
 class Backend;
 class LoginState;

@@ -4,7 +4,7 @@
 #include "addUserOperations.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
-#include "config/Config.h"
+#include "core/config/Config.h"
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/records.h"
+#include "core/config/records.h"
 
 #include <QWidget>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "components/Page.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
-#include "config/Config.h"
+#include "core/config/Config.h"
 
 #include <QComboBox>
 #include <QLabel>

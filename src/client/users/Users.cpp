@@ -1,10 +1,10 @@
 #include "Users.h"
 
-#include "calendar/calendarOperations.h"
 #include "components/Page.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
-#include "config/Config.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/config/Config.h"
 #include "shell/AppContext.h"
 #include "shell/Navigator.h"
 #include "userOperations.h"

@@ -1,6 +1,6 @@
 #include "updateUserOperations.h"
 
-#include "backend/Backend.h"
+#include "core/backend/Backend.h"
 #include "shell/AppContext.h"
 #include "shell/changes.h"
 

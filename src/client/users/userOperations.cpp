@@ -1,10 +1,10 @@
 #include "userOperations.h"
 
-#include "calendar/calendarOperations.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/store/LoginState.h"
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
-#include "store/LoginState.h"
 #include "userRules.h"
 
 void userOperations::changeUser(AppContext &app, const QString &userId, const QString &userName,

@@ -4,9 +4,9 @@
 #include "PdfText.h"
 #include "TestApp.h"
 #include "app/MyApp.h"
-#include "calendar/calendarOperations.h"
-#include "config/Config.h"
-#include "printing/DateText.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/config/Config.h"
+#include "core/printing/DateText.h"
 #include "printing/ManuelPrintOptions.h"
 #include "shell/Navigator.h"
 

@@ -2,12 +2,12 @@
 // plan and the working-time record, their texts, columns and positions,
 // the standard fonts and the German letters.
 #include "PdfText.h"
-#include "calendar/calendarOperations.h"
-#include "platform/Clock.h"
-#include "printing/DateText.h"
-#include "printing/WeeklyPlan.h"
-#include "printing/WorkingTimeRecord.h"
-#include "printing/pdf/WinAnsi.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/platform/Clock.h"
+#include "core/printing/DateText.h"
+#include "core/printing/WeeklyPlan.h"
+#include "core/printing/WorkingTimeRecord.h"
+#include "core/printing/pdf/WinAnsi.h"
 
 #include <QFile>
 #include <QTest>

@@ -2,7 +2,7 @@
 // line breaks and continuation on further pages. A fake metric (every
 // character half the font size wide, a line exactly the font size) makes
 // every expected length easy to count.
-#include "printing/pdf/Table.h"
+#include "core/printing/pdf/Table.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
 // The desktop print service: the PDF rendered page by page into a printer,
 // and the German print preview that proposes A4 under the job's name.
-#include "calendar/calendarOperations.h"
-#include "platform/Clock.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/platform/Clock.h"
+#include "core/printing/WeeklyPlan.h"
 #include "platform/DesktopPrintService.h"
-#include "printing/WeeklyPlan.h"
 #include "shell/Locale.h"
 
 #include <QBuffer>

@@ -4,11 +4,11 @@
 #include "PdfText.h"
 #include "TestApp.h"
 #include "app/MyApp.h"
-#include "calendar/calendarOperations.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/store/LoginState.h"
 #include "printing/savePdfAndPrint.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
-#include "store/LoginState.h"
 
 #include <QDialog>
 #include <QDir>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Event.h"
+#include "core/backend/Reply.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -11,7 +12,6 @@
 #include <optional>
 
 class Backend;
-struct Reply;
 class Clock;
 class LoginState;
 
@@ -48,15 +48,13 @@ public:
     // as "yyyy-MM-dd"; invalid when they are not such a date.
     static QDate parseDay(QStringView text);
 
-    // Loads the appointments of instructor id around date ("yyyy-MM-dd
-    // 00:00:00.000") with the stored token, replacing events and
-    // selectedEvents, then notifies. An "invalid token" reply stores "login"
-    // = false. A reply that cannot be read stops the load where it is,
-    // without notifying.
-    void getEvents(Backend &backend, LoginState &loginState, const QString &id, const QString &date);
+    // Loads the appointments of instructor id around day (eventsRequest)
+    // with the stored token, replacing events and selectedEvents, then
+    // notifies. An "invalid token" reply stores "login" = false. A reply that
+    // cannot be read stops the load where it is, without notifying.
+    void getEvents(Backend &backend, LoginState &loginState, const QString &id, QDate day);
     // The same load with the token given.
-    void getEvents(Backend &backend, LoginState &loginState, const QString &token, const QString &id,
-                   const QString &date);
+    void getEvents(Backend &backend, LoginState &loginState, const QString &token, const QString &id, QDate day);
     // The second half of getEvents: reads an events reply into events,
     // replaces selectedEvents and notifies (unless the reply is unreadable).
     void takeReply(const Reply &reply, LoginState &loginState);
@@ -83,7 +81,6 @@ Q_SIGNALS:
 private:
     // Hands an events reply to takeReply while this state exists.
     std::function<void(const Reply &)> receiver(LoginState &loginState);
-    bool readReply(const class QJsonArray &items);
     // Appends e to its day unless the day has an appointment of that id already.
     void add(QDate day, Event &&e);
 
@@ -91,6 +88,10 @@ private:
     QPointer<EventList> m_selected;
     QList<Event> m_noEvents;
 };
+
+// The fields of an events request: the appointments of instructor id around
+// day, whose date is sent as "yyyy-MM-dd 00:00:00.000".
+FormFields eventsRequest(const QString &token, const QString &id, QDate day);
 
 // The days from first to last inclusive, as UTC midnights: as many as the
 // whole days between the two (truncated) plus one, counted from first's date.

@@ -1,7 +1,7 @@
 #include "calendarExport.h"
 
-#include "appointments/AppointmentValues.h"
 #include "calendarOperations.h"
+#include "core/appointments/AppointmentValues.h"
 #include "ical/Calendar.h"
 
 namespace calendarExport {

@@ -1,5 +1,5 @@
 #pragma once
-// store/: what survives a restart: the login state and the token in the credential store.
+// core/store/: what survives a restart: the login state and the token in the credential store.
 
 #include <QString>
 #include <memory>

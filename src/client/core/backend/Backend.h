@@ -1,5 +1,5 @@
 #pragma once
-// backend/: the one way to the backend: endpoints, requests, replies, change requests.
+// core/backend/: the one way to the backend: endpoints, requests, replies, change requests.
 
 #include "Reply.h"
 #include "url.h"

@@ -1,6 +1,6 @@
 #include "Config.h"
 
-#include "backend/Backend.h"
+#include "core/backend/Backend.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -12,7 +12,7 @@ Config::Config(QObject *parent)
 namespace {
 // One text member: a missing or null member reads as "", any other kind of
 // value makes the record unreadable.
-bool text(const QJsonObject &o, const char *name, QString *out)
+bool memberText(const QJsonObject &o, const char *name, QString *out)
 {
     const QJsonValue v = o.value(QLatin1String(name));
     if (v.isUndefined() || v.isNull()) {
@@ -60,34 +60,37 @@ std::optional<Config::Lists> Config::fromJson(const QJsonObject &json)
 {
     Lists l;
     l.activityTime = readList<ActivityTime>(json, "activity_time", [](const QJsonObject &o, ActivityTime &r) {
-        return text(o, "activities_time_id", &r.activities_time_id) && text(o, "time", &r.time);
+        return memberText(o, "activities_time_id", &r.activities_time_id) && memberText(o, "time", &r.time);
     });
     l.activityType = readList<ActivityType>(json, "activity_type", [](const QJsonObject &o, ActivityType &r) {
-        return text(o, "activity_type_id", &r.activity_type_id) && text(o, "activity_type_name", &r.activity_type_name)
-               && text(o, "activity_type_color", &r.activity_type_color)
-               && text(o, "activity_type_icon", &r.activity_type_icon)
-               && text(o, "activity_type_practical", &r.activity_type_practical);
+        return memberText(o, "activity_type_id", &r.activity_type_id)
+               && memberText(o, "activity_type_name", &r.activity_type_name)
+               && memberText(o, "activity_type_color", &r.activity_type_color)
+               && memberText(o, "activity_type_icon", &r.activity_type_icon)
+               && memberText(o, "activity_type_practical", &r.activity_type_practical);
     });
     l.lessonType = readList<LessonType>(json, "lesson_type", [](const QJsonObject &o, LessonType &r) {
-        return text(o, "lesson_type_id", &r.lesson_type_id) && text(o, "lesson_type_name", &r.lesson_type_name)
-               && text(o, "lesson_type_icon", &r.lesson_type_icon);
+        return memberText(o, "lesson_type_id", &r.lesson_type_id)
+               && memberText(o, "lesson_type_name", &r.lesson_type_name)
+               && memberText(o, "lesson_type_icon", &r.lesson_type_icon);
     });
     l.meetingPlace = readList<MeetingPlace>(json, "meeting_place", [](const QJsonObject &o, MeetingPlace &r) {
-        return text(o, "meeting_place_id", &r.meeting_place_id) && text(o, "meeting_place_name", &r.meeting_place_name)
-               && text(o, "meeting_place_icon", &r.meeting_place_icon);
+        return memberText(o, "meeting_place_id", &r.meeting_place_id)
+               && memberText(o, "meeting_place_name", &r.meeting_place_name)
+               && memberText(o, "meeting_place_icon", &r.meeting_place_icon);
     });
     l.students = readList<Student>(json, "students", [](const QJsonObject &o, Student &r) {
-        return text(o, "student_id", &r.student_id) && text(o, "student_name", &r.student_name);
+        return memberText(o, "student_id", &r.student_id) && memberText(o, "student_name", &r.student_name);
     });
     l.plates = readList<Plate>(json, "plates", [](const QJsonObject &o, Plate &r) {
-        return text(o, "id", &r.id) && text(o, "plate", &r.plate);
+        return memberText(o, "id", &r.id) && memberText(o, "plate", &r.plate);
     });
     l.users = readList<User>(json, "users", [](const QJsonObject &o, User &r) {
-        return text(o, "user_id", &r.user_id) && text(o, "user_name", &r.user_name)
-               && text(o, "user_type_id", &r.user_type_id);
+        return memberText(o, "user_id", &r.user_id) && memberText(o, "user_name", &r.user_name)
+               && memberText(o, "user_type_id", &r.user_type_id);
     });
     l.userType = readList<UserType>(json, "user_type", [](const QJsonObject &o, UserType &r) {
-        return text(o, "user_type_id", &r.user_type_id) && text(o, "user_type_name", &r.user_type_name);
+        return memberText(o, "user_type_id", &r.user_type_id) && memberText(o, "user_type_name", &r.user_type_name);
     });
     if (!l.activityTime || !l.activityType || !l.lessonType || !l.meetingPlace || !l.students || !l.plates || !l.users
         || !l.userType)

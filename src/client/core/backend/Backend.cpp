@@ -1,7 +1,7 @@
 #include "Backend.h"
 
-#include "store/CredentialStore.h"
-#include "store/LoginState.h"
+#include "core/store/CredentialStore.h"
+#include "core/store/LoginState.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

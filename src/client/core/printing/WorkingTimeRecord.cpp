@@ -1,10 +1,10 @@
 #include "WorkingTimeRecord.h"
 
 #include "DateText.h"
-#include "platform/Platform.h"
+#include "core/calendar/schedule.h"
 
-#include <QDir>
 #include <QLocale>
+#include <QMap>
 #include <QRegularExpression>
 
 namespace {
@@ -219,15 +219,27 @@ std::unique_ptr<pdf::Document> WorkingTimeRecord::generate(const PrintingOptions
     return std::move(m_document);
 }
 
-std::unique_ptr<pdf::Document> WorkingTimeRecord::forSchool(const Platform &platform, const PrintingOptionsModel &model,
+std::unique_ptr<pdf::Document> WorkingTimeRecord::forSchool(const QByteArray &logo, const PrintingOptionsModel &model,
                                                             QString *error)
 {
-    const QString path = QDir::toNativeSeparators(
-        QDir(platform.directories->executableDir()).filePath(QStringLiteral("assets/icons/logo.png")));
-    QByteArray logo;
-    if (!platform.files->read(path, &logo, error))
-        return nullptr;
     WorkingTimeRecord record(
         logo, {QString::fromUtf8(KELVRA_SCHOOL_ADDRESS_LINE1), QString::fromUtf8(KELVRA_SCHOOL_ADDRESS_LINE2)});
     return record.generate(model, error);
+}
+
+QList<std::pair<QDate, int>> WorkingTimeRecord::daysOverLimit(const QList<PrintingOptions> &rows,
+                                                              const Config::Lists &lists)
+{
+    QMap<QDate, int> minutes;
+    for (const PrintingOptions &row : rows) {
+        const auto start = datetext::parseStandardText(row.startTime);
+        const auto work = schedule::minutesOf(row.workMinutes);
+        if (start && work && schedule::isPractical(row.activityName, lists))
+            minutes[start->date()] += *work;
+    }
+    QList<std::pair<QDate, int>> out;
+    for (auto it = minutes.cbegin(); it != minutes.cend(); ++it)
+        if (it.value() > schedule::dailyLimitMinutes)
+            out.append({it.key(), it.value()});
+    return out;
 }

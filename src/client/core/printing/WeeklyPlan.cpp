@@ -1,6 +1,6 @@
 #include "WeeklyPlan.h"
 
-#include "calendar/calendarOperations.h"
+#include "core/calendar/calendarOperations.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
 #include "CalendarSession.h"
 
-#include "backend/Backend.h"
 #include "calendarOperations.h"
-#include "config/Config.h"
+#include "core/backend/Backend.h"
+#include "core/config/Config.h"
+#include "core/platform/Clock.h"
+#include "core/store/CredentialStore.h"
+#include "core/store/LoginState.h"
 #include "notify.h"
-#include "platform/Clock.h"
-#include "store/CredentialStore.h"
-#include "store/LoginState.h"
 
 CalendarSession::CalendarSession(Backend &backend, LoginState &loginState, CredentialStore &credentials,
                                  const Clock &clock, calendarOperations &calendar, Config &config, notify &poller,
@@ -37,8 +37,7 @@ void CalendarSession::reload()
     m_calendar.currentUser = m_loginState.currentUser();
     m_calendar.isAdmin = m_loginState.admin();
     const QString id = QString::number(m_loginState.currentId());
-    const QString date = m_clock.now().date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00.000");
-    m_calendar.getEvents(m_backend, m_loginState, id, date);
+    m_calendar.getEvents(m_backend, m_loginState, id, m_clock.now().date());
     config::getConfig(m_backend, m_config);
 }
 

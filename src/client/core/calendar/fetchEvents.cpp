@@ -1,20 +1,16 @@
 #include "fetchEvents.h"
 
 #include "EventsReader.h"
-#include "backend/Backend.h"
+#include "calendarOperations.h"
+#include "core/backend/Backend.h"
 
 namespace schedule {
 
 void fetchEvents(Backend &backend, const QString &id, QDate day,
                  std::function<void(std::optional<EventsByDay> events)> onDone)
 {
-    const QString date = day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00.000");
     backend.postWithToken(
-        backend.endpoints().apiEvents,
-        [id, date](const QString &token) {
-            return FormFields{
-                {QStringLiteral("token"), token}, {QStringLiteral("id"), id}, {QStringLiteral("date"), date}};
-        },
+        backend.endpoints().apiEvents, [id, day](const QString &token) { return eventsRequest(token, id, day); },
         [onDone = std::move(onDone)](const Reply &reply) {
             const auto plain = reply.isOk() ? readPlainEvents(reply.body) : std::nullopt;
             if (!plain)

@@ -1,6 +1,6 @@
 #include "notify.h"
 
-#include "backend/Backend.h"
+#include "core/backend/Backend.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>

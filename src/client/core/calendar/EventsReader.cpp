@@ -3,8 +3,11 @@
 #include "calendarOperations.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QUtf8StringView>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -163,82 +166,78 @@ private:
     const char *m_end;
 };
 
-// Where a member goes; nullptr for a member that is read but not kept.
-QString *fieldFor(Event &e, QByteArrayView key, bool *known)
+bool named(const EventMember &member, QByteArrayView key)
 {
-    *known = true;
-    switch (key.size()) {
-    case 4:
-        if (key == "info")
-            return &e.info;
-        break;
-    case 7:
-        if (key == "user_id")
-            return nullptr;
-        break;
-    case 9:
-        if (key == "user_name")
-            return &e.user_name;
-        break;
-    case 11:
-        if (key == "students_id")
-            return nullptr;
-        break;
-    case 12:
-        if (key == "student_name")
-            return &e.student_name;
-        break;
-    case 13:
-        if (key == "activities_id")
-            return &e.activities_id;
-        break;
-    case 14:
-        if (key == "lesson_type_id")
-            return nullptr;
-        break;
-    case 15:
-        if (key == "activities_date")
-            return &e.activities_date;
-        if (key == "activities_hour")
-            return &e.activities_hour;
-        if (key == "activities_time")
-            return &e.activities_time;
-        break;
-    case 16:
-        if (key == "activity_type_id")
-            return nullptr;
-        if (key == "lesson_type_name")
-            return &e.lesson_type_name;
-        if (key == "activity_payment")
-            return &e.activity_payment;
-        if (key == "meeting_place_id")
-            return nullptr;
-        break;
-    case 18:
-        if (key == "activity_type_name")
-            return &e.activity_type_name;
-        if (key == "meeting_place_name")
-            return &e.meeting_place_name;
-        break;
-    case 19:
-        if (key == "activity_type_color")
-            return &e.activity_type_color;
-        break;
-    default:
-        break;
-    }
-    *known = false;
-    return nullptr;
+    return key == QByteArrayView(member.name.data(), qsizetype(member.name.size()));
 }
+
+bool named(const EventMember &member, const QString &key)
+{
+    return key == QLatin1String(member.name.data(), qsizetype(member.name.size()));
+}
+
+// One appointment as its members arrive, by the rules both readers share.
+class Collected {
+public:
+    // The listed member of that name; nullptr for one passed over. The
+    // search starts after the member found last: replies send the members
+    // in the same order each time, mostly that of eventMembers.
+    template <typename Key>
+    const EventMember *member(const Key &key)
+    {
+        constexpr qsizetype count = std::size(eventMembers);
+        for (qsizetype n = 0; n < count; ++n) {
+            const qsizetype i = (m_next + n) % count;
+            if (named(eventMembers[i], key)) {
+                m_next = i + 1;
+                return &eventMembers[i];
+            }
+        }
+        return nullptr;
+    }
+    // Whether the member's value is kept (the ids are not).
+    static bool kept(const EventMember &member) { return member.field != nullptr; }
+
+    void keepText(const EventMember &member, QString value)
+    {
+        if (!kept(member))
+            return;
+        m_event.*member.field = std::move(value);
+        if (member.field == &Event::activities_date)
+            m_hasDate = true;
+    }
+    void keepNull(const EventMember &member)
+    {
+        if (!kept(member))
+            return;
+        (m_event.*member.field).clear();
+        if (member.field == &Event::activities_date)
+            m_hasDate = false;
+    }
+    // The appointment with its day; false when it has no readable day.
+    bool finish(DatedEvents *out)
+    {
+        const QDate day = m_hasDate ? calendarOperations::parseDay(m_event.activities_date) : QDate();
+        if (!day.isValid())
+            return false;
+        out->append({day, std::move(m_event)});
+        return true;
+    }
+
+private:
+    Event m_event;
+    bool m_hasDate = false;
+    qsizetype m_next = 0;
+};
 
 } // namespace
 
-std::optional<QList<std::pair<QDate, Event>>> readPlainEvents(QByteArrayView body)
+std::optional<DatedEvents> readPlainEvents(QByteArrayView body)
 {
     if (!QUtf8StringView(body).isValidUtf8())
         return std::nullopt;
     Reader r(body);
-    QList<std::pair<QDate, Event>> out;
+    DatedEvents out;
     if (!r.take('['))
         return std::nullopt;
     if (r.take(']'))
@@ -256,47 +255,62 @@ std::optional<QList<std::pair<QDate, Event>>> readPlainEvents(QByteArrayView bod
     do {
         if (!r.take('{'))
             return std::nullopt;
-        Event e;
-        bool hasDate = false;
+        Collected e;
         if (!r.peek('}')) {
             do {
                 QByteArrayView key;
                 bool keyEscaped = false;
                 if (!r.string(&key, &decoded, &keyEscaped) || keyEscaped || !r.take(':'))
                     return std::nullopt;
-                bool known = false;
-                QString *field = fieldFor(e, key, &known);
+                const EventMember *member = e.member(key);
                 if (r.takeNull()) {
-                    if (field) {
-                        field->clear();
-                        hasDate = hasDate && field != &e.activities_date;
-                    }
+                    if (member)
+                        e.keepNull(*member);
                     continue;
                 }
                 QByteArrayView raw;
                 bool escaped = false;
                 if (!r.string(&raw, &decoded, &escaped))
                     return std::nullopt; // a number, a flag, an object: the general reader decides
-                if (field) {
+                if (member && Collected::kept(*member)) {
                     if (escaped)
-                        *field = decoded;
-                    else if (field == &e.activities_id)
-                        *field = QString::fromUtf8(raw); // one of its own
+                        e.keepText(*member, decoded);
+                    else if (member->field == &Event::activities_id)
+                        e.keepText(*member, QString::fromUtf8(raw)); // one of its own
                     else
-                        *field = shared(raw);
-                    if (field == &e.activities_date)
-                        hasDate = true;
+                        e.keepText(*member, shared(raw));
                 }
             } while (r.take(','));
         }
-        if (!r.take('}') || !hasDate)
+        if (!r.take('}') || !e.finish(&out))
             return std::nullopt;
-        const QDate day = calendarOperations::parseDay(e.activities_date);
-        if (!day.isValid())
-            return std::nullopt;
-        out.append({day, std::move(e)});
     } while (r.take(','));
     if (!r.take(']') || !r.atEnd())
         return std::nullopt;
     return out;
+}
+
+bool readEvents(const QJsonArray &items, DatedEvents *out)
+{
+    for (const QJsonValue &item : items) {
+        if (!item.isObject())
+            return false;
+        const QJsonObject o = item.toObject();
+        Collected e;
+        for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+            const EventMember *member = e.member(it.key());
+            if (!member)
+                continue;
+            const QJsonValue v = it.value();
+            if (v.isNull())
+                e.keepNull(*member);
+            else if (v.isString())
+                e.keepText(*member, v.toString());
+            else
+                return false;
+        }
+        if (!e.finish(out))
+            return false;
+    }
+    return true;
 }

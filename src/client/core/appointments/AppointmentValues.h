@@ -1,7 +1,7 @@
 #pragma once
 
-#include "backend/Reply.h"
-#include "config/Config.h"
+#include "core/backend/Reply.h"
+#include "core/config/Config.h"
 
 #include <QDate>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "MasterDataKind.h"
 
-#include "config/Config.h"
+#include "core/config/Config.h"
 
 namespace {
 // The accessors of one lookup list of defaultConfig.

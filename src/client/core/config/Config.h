@@ -1,5 +1,5 @@
 #pragma once
-// config/: the lookup lists of the school, fetched with every calendar reload.
+// core/config/: the lookup lists of the school, fetched with every calendar reload.
 
 #include "records.h"
 

@@ -1,11 +1,10 @@
 #include "calendarOperations.h"
 
 #include "EventsReader.h"
-#include "backend/Backend.h"
-#include "platform/Clock.h"
-#include "store/LoginState.h"
+#include "core/backend/Backend.h"
+#include "core/platform/Clock.h"
+#include "core/store/LoginState.h"
 
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -71,108 +70,6 @@ void calendarOperations::clearOperations()
     events.clear();
 }
 
-namespace {
-// The members an appointment is read from; the five ids are read but not kept.
-enum class Member {
-    Id,
-    Student,
-    Date,
-    Hour,
-    Time,
-    TypeName,
-    TypeColor,
-    LessonName,
-    UserName,
-    PlaceName,
-    Info,
-    Payment,
-    UnusedId,
-    Other
-};
-
-Member memberOf(const QString &key)
-{
-    static const QHash<QString, Member> members{
-        {QStringLiteral("activities_id"), Member::Id},
-        {QStringLiteral("student_name"), Member::Student},
-        {QStringLiteral("activities_date"), Member::Date},
-        {QStringLiteral("activities_hour"), Member::Hour},
-        {QStringLiteral("activities_time"), Member::Time},
-        {QStringLiteral("activity_type_name"), Member::TypeName},
-        {QStringLiteral("activity_type_color"), Member::TypeColor},
-        {QStringLiteral("lesson_type_name"), Member::LessonName},
-        {QStringLiteral("user_name"), Member::UserName},
-        {QStringLiteral("meeting_place_name"), Member::PlaceName},
-        {QStringLiteral("info"), Member::Info},
-        {QStringLiteral("activity_payment"), Member::Payment},
-        {QStringLiteral("students_id"), Member::UnusedId},
-        {QStringLiteral("activity_type_id"), Member::UnusedId},
-        {QStringLiteral("lesson_type_id"), Member::UnusedId},
-        {QStringLiteral("user_id"), Member::UnusedId},
-        {QStringLiteral("meeting_place_id"), Member::UnusedId},
-    };
-    return members.value(key, Member::Other);
-}
-
-QString *fieldOf(Event &e, Member m)
-{
-    switch (m) {
-    case Member::Id:
-        return &e.activities_id;
-    case Member::Student:
-        return &e.student_name;
-    case Member::Date:
-        return &e.activities_date;
-    case Member::Hour:
-        return &e.activities_hour;
-    case Member::Time:
-        return &e.activities_time;
-    case Member::TypeName:
-        return &e.activity_type_name;
-    case Member::TypeColor:
-        return &e.activity_type_color;
-    case Member::LessonName:
-        return &e.lesson_type_name;
-    case Member::UserName:
-        return &e.user_name;
-    case Member::PlaceName:
-        return &e.meeting_place_name;
-    case Member::Info:
-        return &e.info;
-    case Member::Payment:
-        return &e.activity_payment;
-    default:
-        return nullptr;
-    }
-}
-
-// Reads one appointment in a single pass over its members. A member that is
-// read must be text when present (missing or null reads as ""), and the day
-// must be text whose first ten characters are a "yyyy-MM-dd" date.
-bool readEvent(const QJsonObject &o, Event *e, QDate *day)
-{
-    bool hasDate = false;
-    for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
-        const Member m = memberOf(it.key());
-        if (m == Member::Other)
-            continue;
-        const QJsonValue v = it.value();
-        if (v.isNull())
-            continue;
-        if (!v.isString())
-            return false;
-        if (QString *field = fieldOf(*e, m)) {
-            *field = v.toString();
-            hasDate = hasDate || m == Member::Date;
-        }
-    }
-    if (!hasDate)
-        return false;
-    *day = calendarOperations::parseDay(e->activities_date);
-    return day->isValid();
-}
-} // namespace
-
 QDate calendarOperations::parseDay(QStringView text)
 {
     // "yyyy-MM-dd" in the first ten characters; read by hand because the
@@ -192,20 +89,6 @@ QDate calendarOperations::parseDay(QStringView text)
     return QDate(parts[0], parts[1], parts[2]); // invalid for a day that does not exist
 }
 
-bool calendarOperations::readReply(const QJsonArray &items)
-{
-    for (const QJsonValue &item : items) {
-        if (!item.isObject())
-            return false;
-        Event e;
-        QDate day;
-        if (!readEvent(item.toObject(), &e, &day))
-            return false;
-        add(day, std::move(e));
-    }
-    return true;
-}
-
 void calendarOperations::add(QDate day, Event &&e)
 {
     QList<Event> &list = events[day];
@@ -215,12 +98,12 @@ void calendarOperations::add(QDate day, Event &&e)
         list.append(std::move(e));
 }
 
-namespace {
-FormFields eventsFields(const QString &token, const QString &id, const QString &date)
+FormFields eventsRequest(const QString &token, const QString &id, QDate day)
 {
-    return {{QStringLiteral("token"), token}, {QStringLiteral("id"), id}, {QStringLiteral("date"), date}};
+    return {{QStringLiteral("token"), token},
+            {QStringLiteral("id"), id},
+            {QStringLiteral("date"), day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00.000")}};
 }
-} // namespace
 
 std::function<void(const Reply &)> calendarOperations::receiver(LoginState &loginState)
 {
@@ -230,19 +113,19 @@ std::function<void(const Reply &)> calendarOperations::receiver(LoginState &logi
     };
 }
 
-void calendarOperations::getEvents(Backend &backend, LoginState &loginState, const QString &id, const QString &date)
+void calendarOperations::getEvents(Backend &backend, LoginState &loginState, const QString &id, QDate day)
 {
     events.clear();
     backend.postWithToken(
-        backend.endpoints().apiEvents, [id, date](const QString &token) { return eventsFields(token, id, date); },
+        backend.endpoints().apiEvents, [id, day](const QString &token) { return eventsRequest(token, id, day); },
         receiver(loginState), Backend::Parse::Later);
 }
 
 void calendarOperations::getEvents(Backend &backend, LoginState &loginState, const QString &token, const QString &id,
-                                   const QString &date)
+                                   QDate day)
 {
     events.clear();
-    backend.post(backend.endpoints().apiEvents, eventsFields(token, id, date), receiver(loginState),
+    backend.post(backend.endpoints().apiEvents, eventsRequest(token, id, day), receiver(loginState),
                  Backend::Parse::Later);
 }
 
@@ -250,7 +133,7 @@ void calendarOperations::takeReply(const Reply &reply, LoginState &loginState)
 {
     if (reply.isOk()) {
         // The plain shape of a large reply is read straight from its bytes.
-        std::optional<QList<std::pair<QDate, Event>>> plain;
+        std::optional<DatedEvents> plain;
         if (!reply.isJson() && namesUtf8OrNothing(reply.contentType))
             plain = readPlainEvents(reply.body);
         if (plain) {
@@ -264,10 +147,16 @@ void calendarOperations::takeReply(const Reply &reply, LoginState &loginState)
                 return; // unreadable: keep what there is, tell nobody
             const QJsonArray items = parsed.json.toArray();
             if (!items.isEmpty()) {
-                if (replies::isInvalidToken(parsed))
+                if (replies::isInvalidToken(parsed)) {
                     loginState.setLogin(false);
-                else if (!readReply(items))
-                    return;
+                } else {
+                    DatedEvents read;
+                    const bool whole = readEvents(items, &read);
+                    for (auto &[day, e] : read)
+                        add(day, std::move(e));
+                    if (!whole)
+                        return;
+                }
             }
         }
     }

@@ -1,7 +1,7 @@
 #pragma once
-// masterdata/: students and licence plates, one descriptor and one set of requests for both.
+// core/masterdata/: students and licence plates, one descriptor and one set of requests for both.
 
-#include "backend/url.h"
+#include "core/backend/url.h"
 
 #include <QString>
 

@@ -1,16 +1,12 @@
 #include "schedule.h"
 
-#include "appointments/AppointmentValues.h"
 #include "calendarOperations.h"
-#include "printing/DateText.h"
+#include "core/appointments/AppointmentValues.h"
 
-#include <QMap>
 #include <algorithm>
 
 namespace schedule {
 
-namespace {
-// A decimal count of minutes, nullopt for anything else.
 std::optional<int> minutesOf(const QString &text)
 {
     bool ok = false;
@@ -20,6 +16,7 @@ std::optional<int> minutesOf(const QString &text)
     return minutes;
 }
 
+namespace {
 QString clock(int minutes)
 {
     minutes %= 24 * 60;
@@ -142,22 +139,6 @@ DayMarks marksOf(const QList<Event> &day, const Config::Lists &lists)
 {
     const QList<bool> flags = overlapping(day);
     return DayMarks{flags.contains(true), practicalMinutes(day, lists) > dailyLimitMinutes};
-}
-
-QList<std::pair<QDate, int>> daysOverLimit(const QList<PrintingOptions> &rows, const Config::Lists &lists)
-{
-    QMap<QDate, int> minutes;
-    for (const PrintingOptions &row : rows) {
-        const auto start = datetext::parseStandardText(row.startTime);
-        const auto work = minutesOf(row.workMinutes);
-        if (start && work && isPractical(row.activityName, lists))
-            minutes[start->date()] += *work;
-    }
-    QList<std::pair<QDate, int>> out;
-    for (auto it = minutes.cbegin(); it != minutes.cend(); ++it)
-        if (it.value() > dailyLimitMinutes)
-            out.append({it.key(), it.value()});
-    return out;
 }
 
 } // namespace schedule

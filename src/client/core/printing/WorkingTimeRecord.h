@@ -1,12 +1,13 @@
 #pragma once
 
 #include "PrintingOptions.h"
+#include "core/config/Config.h"
 #include "pdf/Document.h"
 
 #include <QByteArray>
+#include <QDate>
+#include <QList>
 #include <memory>
-
-struct Platform;
 
 // The instructor's working-time record ("Arbeitszeitnachweis des
 // Fahrlehrers"): a header table with the logo, the school's address, the
@@ -22,11 +23,10 @@ public:
 
     WorkingTimeRecord(QByteArray logo, Address address);
 
-    // The school's record: the logo assets/icons/logo.png of the folder that
-    // holds the packaged assets (Directories::executableDir()) and the
-    // school's address of the build; nullptr with *error set when the logo
-    // cannot be read or the record cannot be built.
-    static std::unique_ptr<pdf::Document> forSchool(const Platform &platform, const PrintingOptionsModel &model,
+    // The school's record: logo (the bytes of assets/icons/logo.png) and the
+    // school's address of the build; nullptr with *error set when the record
+    // cannot be built.
+    static std::unique_ptr<pdf::Document> forSchool(const QByteArray &logo, const PrintingOptionsModel &model,
                                                     QString *error);
 
     // The finished document, or nullptr with *error set: the logo is not a
@@ -44,6 +44,10 @@ public:
     static constexpr double kLeading = 3;
 
     static pdf::Table mainTableWithHeadings();
+    // The days of the rows (by the date of their start) whose practical
+    // working time ("Arbeitszeit" of the rows whose activity counts) passes
+    // the daily limit, in date order, with their minutes.
+    static QList<std::pair<QDate, int>> daysOverLimit(const QList<PrintingOptions> &rows, const Config::Lists &lists);
     // A whole decimal number, or nullopt.
     static std::optional<qint64> wholeNumber(const QString &text);
 

@@ -1,6 +1,6 @@
 #include "requests.h"
 
-#include "backend/Backend.h"
+#include "core/backend/Backend.h"
 
 #include <memory>
 

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "Event.h"
-#include "config/Config.h"
-#include "printing/PrintingOptions.h"
+#include "core/config/Config.h"
 
 #include <QDate>
 #include <QList>
@@ -25,6 +24,10 @@ struct TimeRange {
     int start = 0; // minutes after midnight
     int end = 0; // may pass midnight (1440) for a late appointment
 };
+
+// A decimal count of minutes (blanks around it allowed), nullopt for
+// anything else and for a negative count.
+std::optional<int> minutesOf(const QString &text);
 
 // The range of an appointment; nullopt when its day, start or duration
 // cannot be read or it lasts no time at all.
@@ -71,10 +74,5 @@ struct DayMarks {
     bool overLimit = false;
 };
 DayMarks marksOf(const QList<Event> &day, const Config::Lists &lists);
-
-// The days of the working-time rows (by the date of their start) whose
-// practical working time ("Arbeitszeit" of the rows whose activity counts)
-// passes the daily limit, in date order, with their minutes.
-QList<std::pair<QDate, int>> daysOverLimit(const QList<PrintingOptions> &rows, const Config::Lists &lists);
 
 } // namespace schedule
