@@ -12,15 +12,15 @@
 #include "store/Store.h"
 
 #include <QElapsedTimer>
-#include <QScopeGuard>
-#include <QUrl>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 #include <QUuid>
 
 #include <algorithm>
@@ -129,7 +129,8 @@ void TestServerLocks::initTestCase()
     login(QStringLiteral("jana"), &m_jana, &m_janaId);
     login(QStringLiteral("tobias"), &tobias, &m_tobiasId);
     QVERIFY(!m_admin.isEmpty() && !m_jana.isEmpty() && !tobias.isEmpty());
-    m_student = post(kAddStudent, {{"token", m_admin}, {"studentname", "Anna Schmidt"}}).object()["student_id"].toString();
+    m_student =
+        post(kAddStudent, {{"token", m_admin}, {"studentname", "Anna Schmidt"}}).object()["student_id"].toString();
     QVERIFY(!m_student.isEmpty());
     QVERIFY(m_server.openSql(kOther));
 }
@@ -165,7 +166,7 @@ void TestServerLocks::commitOtherWriter()
 void TestServerLocks::waitUntilServerWaitsForALock()
 {
     if (!postgresql()) {
-        QTest::qWait(500);
+        QTest::qWait(1000);
         return;
     }
     // The server tries again and again, each time waiting for the lock
@@ -186,10 +187,17 @@ void TestServerLocks::waitUntilServerWaitsForALock()
 
 Fields TestServerLocks::appointmentFields(const QString &token, const QString &userId, const QString &studentId) const
 {
-    return {{"token", token},          {"student_id", studentId},         {"activities_date", "2030-06-15"},
-            {"activities_hour", "09:00:00"}, {"activities_time", "45"}, {"activity_type_id", "1"},
-            {"lesson_type_id", "1"},   {"user_id", userId},               {"meeting_place_id", "1"},
-            {"info", ""},              {"activity_payment", "0"}};
+    return {{"token", token},
+            {"student_id", studentId},
+            {"activities_date", "2030-06-15"},
+            {"activities_hour", "09:00:00"},
+            {"activities_time", "45"},
+            {"activity_type_id", "1"},
+            {"lesson_type_id", "1"},
+            {"user_id", userId},
+            {"meeting_place_id", "1"},
+            {"info", ""},
+            {"activity_payment", "0"}};
 }
 
 QString TestServerLocks::addAppointment(const QString &token, const QString &userId, const QString &studentId) const
@@ -220,7 +228,8 @@ void TestServerLocks::readsGoOnWhileAWriteWaits()
         return waiting == u"write" ? client.post(kAddStudent, {{"token", m_admin}, {"studentname", name}})
                                    : client.post(kLogin, {{"username", "jana"}, {"password", "jana-secret"}});
     });
-    QTest::qWait(300); // the request is under way
+    // A login's password is checked first; then its token waits for the lock.
+    waitUntilServerWaitsForALock();
 
     // Events of days not asked for before, so that no kept reply answers them.
     const QString year = waiting == u"write" ? QStringLiteral("2031") : QStringLiteral("2032");
@@ -287,9 +296,8 @@ void TestServerLocks::checksSeeWhatTheOtherWriterCommitted()
     QFETCH(QString, meanwhile);
     QFETCH(QString, request);
     QFETCH(QString, error);
-    const QString student = post(kAddStudent, {{"token", m_admin}, {"studentname", unique("Schueler")}})
-                                .object()["student_id"]
-                                .toString();
+    const QString student =
+        post(kAddStudent, {{"token", m_admin}, {"studentname", unique("Schueler")}}).object()["student_id"].toString();
     const QString instructor = post(kAddUser, {{"token", m_admin},
                                                {"username", unique("lehrer")},
                                                {"type", "2"},
@@ -318,9 +326,13 @@ void TestServerLocks::checksSeeWhatTheOtherWriterCommitted()
 
     Pending pending([&, base = m_server.baseUrl()] {
         const ApiClient client(base, ServerProcess::caFile());
-        if (request == u"update")
-            return client.post(kUpdateEvent, appointmentFields(m_jana, m_janaId, m_student)
-                                                 << QPair<QString, QString>("activities_id", appointment));
+        if (request == u"update") {
+            Fields fields = appointmentFields(m_jana, m_janaId, m_student);
+            fields.removeIf([](const auto &field) { return field.first == u"info"; });
+            fields << QPair<QString, QString>("info", "verlegt")
+                   << QPair<QString, QString>("activities_id", appointment);
+            return client.post(kUpdateEvent, fields);
+        }
         if (request == u"delete")
             return client.post(kDeleteEvent, {{"token", m_jana}, {"id", appointment}});
         if (request == u"book")
