@@ -236,29 +236,6 @@ struct SecretTable {
 constexpr SecretTable kTokens{"tokens", "token_hash"};
 constexpr SecretTable kFeedSecrets{"feed_secrets", "secret_hash"};
 
-// Deletes a secret unused for too long and returns false, or notes its use
-// and returns true. Both are left for a later request while another writer
-// holds the database: a read never waits for a write.
-bool keepAlive(const QSqlDatabase &db, const SecretTable &table, const QByteArray &hash, qint64 lastUsed, qint64 now)
-{
-    const QLatin1String name(table.name);
-    const QLatin1String column(table.hashColumn);
-    if (now - lastUsed > kTokenIdleSeconds) {
-        QSqlQuery del = prepare(db, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(name, column));
-        del.addBindValue(QString::fromLatin1(hash));
-        run(del);
-        return false;
-    }
-    // An hour's precision is plenty for a 30-day limit and saves a write per poll.
-    if (now - lastUsed > 3600) {
-        QSqlQuery touch = prepare(db, QStringLiteral("UPDATE %1 SET last_used_at = ? WHERE %2 = ?").arg(name, column));
-        touch.addBindValue(now);
-        touch.addBindValue(QString::fromLatin1(hash));
-        run(touch);
-    }
-    return true;
-}
-
 // For a write that a later request may do as well (a token's last use,
 // clearing out expired tokens): on SQLite it gives up at once while another
 // writer holds the database, instead of after the lock wait, so that the read
@@ -286,6 +263,33 @@ private:
     std::chrono::milliseconds m_lockWait;
     bool m_active;
 };
+
+// Deletes a secret unused for too long and returns false, or notes its use
+// and returns true. Both are left for a later request while another writer
+// holds the database (lockWait: the connection's own): a read never waits
+// for a write.
+bool keepAlive(const QSqlDatabase &db, const SecretTable &table, const QByteArray &hash, qint64 lastUsed, qint64 now,
+               std::chrono::milliseconds lockWait)
+{
+    const QLatin1String name(table.name);
+    const QLatin1String column(table.hashColumn);
+    if (now - lastUsed > kTokenIdleSeconds) {
+        const NoLockWait noWait(db, lockWait);
+        QSqlQuery del = prepare(db, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(name, column));
+        del.addBindValue(QString::fromLatin1(hash));
+        run(del);
+        return false;
+    }
+    // An hour's precision is plenty for a 30-day limit and saves a write per poll.
+    if (now - lastUsed > 3600) {
+        const NoLockWait noWait(db, lockWait);
+        QSqlQuery touch = prepare(db, QStringLiteral("UPDATE %1 SET last_used_at = ? WHERE %2 = ?").arg(name, column));
+        touch.addBindValue(now);
+        touch.addBindValue(QString::fromLatin1(hash));
+        run(touch);
+    }
+    return true;
+}
 
 // Ends every token and the feed secret of a user (a new password, the user deleted).
 Outcome deleteSecrets(const QSqlDatabase &db, qint64 userId)
@@ -598,8 +602,7 @@ std::optional<Caller> Store::caller(const QByteArray &tokenHash, qint64 now, boo
     const Caller caller{q->value(0).toLongLong(), q->value(2).toLongLong() == kAdminUserType};
     const qint64 lastUsed = q->value(1).toLongLong();
     q->finish();
-    const NoLockWait noWait(database(), m_lockWait);
-    if (!keepAlive(database(), kTokens, tokenHash, lastUsed, now))
+    if (!keepAlive(database(), kTokens, tokenHash, lastUsed, now, m_lockWait))
         return std::nullopt;
     return caller;
 }
@@ -665,8 +668,7 @@ std::optional<FeedOwner> Store::feedOwner(const QByteArray &secretHash, qint64 n
     const FeedOwner owner{q->value(0).toLongLong(), text(*q, 3)};
     const qint64 lastUsed = q->value(2).toLongLong();
     q->finish();
-    const NoLockWait noWait(database(), m_lockWait);
-    if (!keepAlive(database(), kFeedSecrets, secretHash, lastUsed, now))
+    if (!keepAlive(database(), kFeedSecrets, secretHash, lastUsed, now, m_lockWait))
         return std::nullopt;
     return owner;
 }
