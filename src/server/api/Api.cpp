@@ -6,9 +6,11 @@
 #include "store/Store.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSysInfo>
 #include <QThread>
@@ -25,6 +27,16 @@ constexpr std::chrono::seconds kLongestHashingWait{5};
 constexpr int kMaxWaitingHashes = 4096;
 // Hashing cost does not grow with the length, but nobody types more.
 constexpr qsizetype kMaxPasswordLength = 1024;
+
+// A write finds another writer's lock (an outside program's on the SQLite
+// file, another server's row on PostgreSQL) and waits this long at most,
+// blocking this thread, before it is left for a later try.
+constexpr std::chrono::milliseconds kLockWait{20};
+// The pauses between tries, growing from the first to the longest; after
+// kLongestWriteWait from the first try the request is answered "busy".
+constexpr std::chrono::milliseconds kFirstWritePause{10};
+constexpr std::chrono::milliseconds kLongestWritePause{200};
+constexpr std::chrono::milliseconds kLongestWriteWait{5000};
 
 void sendJson(const HttpReply &reply, const QJsonDocument &document, int status = 200)
 {
@@ -49,6 +61,15 @@ void errorArray(const HttpReply &reply, const QString &error, int status = 200)
     sendJson(reply, QJsonDocument(QJsonArray{QJsonObject{{QStringLiteral("error"), error}}}), status);
 }
 
+// A write that did not get past another writer's lock in time.
+void answerBusy(const HttpReply &reply)
+{
+    sendJson(reply,
+             QJsonDocument(QJsonObject{{QStringLiteral("successful"), QStringLiteral("false")},
+                                       {QStringLiteral("error"), QStringLiteral("busy, try again")}}),
+             503);
+}
+
 void failInternally(const HttpReply &reply)
 {
     sendJson(reply,
@@ -57,7 +78,7 @@ void failInternally(const HttpReply &reply)
              500);
 }
 
-// Why a store write was refused; empty for Ok and Failed.
+// Why a store write was refused; empty for Ok, Busy and Failed.
 QString refusal(Outcome outcome)
 {
     switch (outcome) {
@@ -71,21 +92,29 @@ QString refusal(Outcome outcome)
         return QStringLiteral("unknown referenced record");
     case Outcome::LastAdmin:
         return QStringLiteral("the last administrator must stay");
+    case Outcome::Forbidden:
+        return QStringLiteral("not allowed");
     case Outcome::Ok:
+    case Outcome::Busy:
     case Outcome::Failed:
         break;
     }
     return {};
 }
 
-void answer(const HttpReply &reply, Outcome outcome, QJsonObject extra = {})
+// Answers a write's outcome and returns true, or returns false and answers
+// nothing when the database was busy (for Api::writeWhenFree).
+bool answer(const HttpReply &reply, Outcome outcome, QJsonObject extra = {})
 {
+    if (outcome == Outcome::Busy)
+        return false;
     if (outcome == Outcome::Ok)
         succeed(reply, std::move(extra));
     else if (outcome == Outcome::Failed)
         failInternally(reply);
     else
         refuse(reply, refusal(outcome));
+    return true;
 }
 
 const QString kForbidden = QStringLiteral("not allowed");
@@ -239,6 +268,9 @@ Api::Api(Store &store, Clock clock, QObject *parent)
     , m_throttle({}, m_failureLog.get())
     , m_hashing(this, std::max(1, QThread::idealThreadCount()), kLongestHashingWait, kMaxWaitingHashes)
 {
+    // A write that finds the database locked must not hold up the reads
+    // behind it: it gives up soon and is tried again later (writeWhenFree).
+    m_store.setLockWait(kLockWait);
     // Another writer of the database (a second server, a command) shows in
     // the answers from memory within this time.
     // Only on SQLite, whose file one server serves alone: servers sharing a
@@ -324,6 +356,50 @@ void Api::keepMemoryCurrent()
     if (const std::optional<CommitWatch::Stamp> now = m_commits.stamp(); now && m_memory.isReadAt(*now))
         return;
     refreshMemory();
+}
+
+struct Api::PendingWrite {
+    std::function<bool()> attempt;
+    std::function<void()> giveUp;
+    bool usersChange = false;
+    QDeadlineTimer deadline;
+    std::chrono::milliseconds pause = kFirstWritePause;
+};
+
+void Api::writeWhenFree(std::function<bool()> attempt, std::function<void()> giveUp, bool usersChange)
+{
+    if (attempt())
+        return;
+    tryAgainLater(std::make_shared<PendingWrite>(
+        PendingWrite{std::move(attempt), std::move(giveUp), usersChange, QDeadlineTimer(kLongestWriteWait)}));
+}
+
+void Api::writeWhenFree(const HttpReply &reply, std::function<bool()> attempt, bool usersChange)
+{
+    writeWhenFree(
+        std::move(attempt), [reply] { answerBusy(reply); }, usersChange);
+}
+
+void Api::tryAgainLater(const std::shared_ptr<PendingWrite> &write)
+{
+    if (write->deadline.hasExpired()) {
+        write->giveUp();
+        return;
+    }
+    // Between half and the whole pause: two servers that found each other's
+    // locks do not try again in step.
+    const qint64 full = write->pause.count();
+    const std::chrono::milliseconds pause(std::min<qint64>(full / 2 + QRandomGenerator::global()->bounded(full / 2 + 1),
+                                                           write->deadline.remainingTime()));
+    write->pause = std::min(write->pause * 2, kLongestWritePause);
+    QTimer::singleShot(pause, this, [this, write] {
+        {
+            const WriteScope scope(m_memory, write->usersChange, [this] { refreshMemory(); });
+            if (write->attempt())
+                return;
+        }
+        tryAgainLater(write);
+    });
 }
 
 bool Api::answerFromMemory(const HttpRequest &request, const HttpReply &reply) const
@@ -476,16 +552,24 @@ void Api::finishLogin(const QString &name, qint64 userId, const QByteArray &hash
     m_throttle.recordSuccess(name);
     m_store.deleteExpiredTokens(this->now());
     const QByteArray token = auth::newToken();
-    if (!m_store.addToken(now->userId, auth::tokenHash(token), this->now())) {
-        errorArray(reply, QStringLiteral("internal error"), 500);
-        return;
-    }
-    sendJson(reply, QJsonDocument(QJsonArray{QJsonObject{
-                        {QStringLiteral("user_type_id"), QString::number(now->userTypeId)},
-                        {QStringLiteral("token"), QString::fromLatin1(token)},
-                        {QStringLiteral("user_id"), QString::number(now->userId)},
-                        {QStringLiteral("user_name"), now->name},
-                    }}));
+    writeWhenFree(
+        [this, token, user = *now, reply] {
+            const Outcome stored = m_store.addToken(user.userId, auth::tokenHash(token), this->now());
+            if (stored == Outcome::Busy)
+                return false;
+            if (stored != Outcome::Ok) {
+                errorArray(reply, QStringLiteral("internal error"), 500);
+                return true;
+            }
+            sendJson(reply, QJsonDocument(QJsonArray{QJsonObject{
+                                {QStringLiteral("user_type_id"), QString::number(user.userTypeId)},
+                                {QStringLiteral("token"), QString::fromLatin1(token)},
+                                {QStringLiteral("user_id"), QString::number(user.userId)},
+                                {QStringLiteral("user_name"), user.name},
+                            }}));
+            return true;
+        },
+        [reply] { errorArray(reply, QStringLiteral("busy, try again"), 503); });
 }
 
 bool Api::runHashing(const QString &name, HashingQueue::Work work, HashingQueue::Done done)
@@ -630,22 +714,10 @@ void Api::addEvent(const Form &form, const Caller &caller, const HttpReply &repl
         refuse(reply, kForbidden);
         return;
     }
-    const auto [outcome, id] = m_store.addAppointment(*appointment);
-    answer(reply, outcome, {{QStringLiteral("activities_id"), QString::number(id)}});
-}
-
-bool Api::mayChangeAppointment(qint64 id, const Caller &caller, const HttpReply &reply)
-{
-    const std::optional<qint64> owner = m_store.appointmentOwner(id);
-    if (!owner) {
-        answer(reply, Outcome::NotFound);
-        return false;
-    }
-    if (!caller.admin && *owner != caller.userId) {
-        refuse(reply, kForbidden);
-        return false;
-    }
-    return true;
+    writeWhenFree(reply, [this, reply, appointment = *appointment] {
+        const auto [outcome, id] = m_store.addAppointment(appointment);
+        return answer(reply, outcome, {{QStringLiteral("activities_id"), QString::number(id)}});
+    });
 }
 
 void Api::updateEvent(const Form &form, const Caller &caller, const HttpReply &reply)
@@ -658,9 +730,10 @@ void Api::updateEvent(const Form &form, const Caller &caller, const HttpReply &r
         return;
     }
     // An instructor may hand an own appointment over to a colleague, after
-    // which it is the colleague's.
-    if (mayChangeAppointment(*id, caller, reply))
-        answer(reply, m_store.updateAppointment(*id, *appointment));
+    // which it is the colleague's. Whose it is the store checks in the write.
+    writeWhenFree(reply, [this, reply, id = *id, appointment = *appointment, caller] {
+        return answer(reply, m_store.updateAppointment(id, appointment, caller));
+    });
 }
 
 void Api::deleteEvent(const Form &form, const Caller &caller, const HttpReply &reply)
@@ -671,8 +744,8 @@ void Api::deleteEvent(const Form &form, const Caller &caller, const HttpReply &r
         refuse(reply, why);
         return;
     }
-    if (mayChangeAppointment(*id, caller, reply))
-        answer(reply, m_store.deleteAppointment(*id));
+    writeWhenFree(reply,
+                  [this, reply, id = *id, caller] { return answer(reply, m_store.deleteAppointment(id, caller)); });
 }
 
 // --- users -----------------------------------------------------------------
@@ -727,8 +800,13 @@ void Api::addUser(const Form &form, const Caller &caller, const HttpReply &reply
         return;
     }
     hashThenWrite(*name, *password, reply, [this, name = *name, type = *type, reply](const QByteArray &hash) {
-        const auto [outcome, id] = m_store.addUser(name, type, hash);
-        answer(reply, outcome, {{QStringLiteral("user_id"), QString::number(id)}});
+        writeWhenFree(
+            reply,
+            [this, name, type, hash, reply] {
+                const auto [outcome, id] = m_store.addUser(name, type, hash);
+                return answer(reply, outcome, {{QStringLiteral("user_id"), QString::number(id)}});
+            },
+            true);
     });
 }
 
@@ -748,7 +826,12 @@ void Api::updateUser(const Form &form, const Caller &caller, const HttpReply &re
     }
     const auto password = form.value(QStringLiteral("password"));
     if (!password) {
-        answer(reply, m_store.updateUser(*id, *name, *type, std::nullopt));
+        writeWhenFree(
+            reply,
+            [this, reply, id = *id, name = *name, type = *type] {
+                return answer(reply, m_store.updateUser(id, name, type, std::nullopt));
+            },
+            true);
         return;
     }
     if (password->isEmpty() || password->size() > kMaxPasswordLength) {
@@ -756,7 +839,10 @@ void Api::updateUser(const Form &form, const Caller &caller, const HttpReply &re
         return;
     }
     hashThenWrite(*name, *password, reply, [this, name = *name, type = *type, id = *id, reply](const QByteArray &hash) {
-        answer(reply, m_store.updateUser(id, name, type, hash));
+        writeWhenFree(
+            reply,
+            [this, reply, id, name, type, hash] { return answer(reply, m_store.updateUser(id, name, type, hash)); },
+            true);
     });
 }
 
@@ -772,7 +858,8 @@ void Api::deleteUser(const Form &form, const Caller &caller, const HttpReply &re
         refuse(reply, why);
         return;
     }
-    answer(reply, m_store.deleteUser(*id));
+    writeWhenFree(
+        reply, [this, reply, id = *id] { return answer(reply, m_store.deleteUser(id)); }, true);
 }
 
 // --- calendar feeds ----------------------------------------------------------
@@ -797,24 +884,45 @@ void Api::calendarFeed(const Form &form, const Caller &caller, const HttpReply &
     if (action == u"renew") {
         const QByteArray secret = auth::newToken();
         const qint64 made = now();
-        if (!m_store.setFeedSecret(*userId, auth::tokenHash(secret), made)) {
+        writeWhenFree(reply, [this, reply, userId = *userId, secret, made] {
+            const Outcome stored = m_store.setFeedSecret(userId, auth::tokenHash(secret), made);
+            if (stored == Outcome::Busy)
+                return false;
+            if (stored != Outcome::Ok)
+                failInternally(reply);
+            else
+                succeed(reply, {{QStringLiteral("feed"), QStringLiteral("true")},
+                                {QStringLiteral("created"), isoTime(made)},
+                                {QStringLiteral("path"), QString::fromLatin1(kFeedPrefix + secret + kFeedSuffix)}});
+            return true;
+        });
+        return;
+    }
+    const auto show = [this, reply, userId = *userId] {
+        std::optional<qint64> created;
+        if (!m_store.feedCreatedAt(userId, &created)) {
             failInternally(reply);
             return;
         }
-        succeed(reply, {{QStringLiteral("feed"), QStringLiteral("true")},
-                        {QStringLiteral("created"), isoTime(made)},
-                        {QStringLiteral("path"), QString::fromLatin1(kFeedPrefix + secret + kFeedSuffix)}});
+        QJsonObject state{{QStringLiteral("feed"), created ? QStringLiteral("true") : QStringLiteral("false")}};
+        if (created)
+            state.insert(QStringLiteral("created"), isoTime(*created));
+        succeed(reply, state);
+    };
+    if (action != u"revoke") {
+        show();
         return;
     }
-    std::optional<qint64> created;
-    if ((action == u"revoke" && !m_store.deleteFeedSecret(*userId)) || !m_store.feedCreatedAt(*userId, &created)) {
-        failInternally(reply);
-        return;
-    }
-    QJsonObject state{{QStringLiteral("feed"), created ? QStringLiteral("true") : QStringLiteral("false")}};
-    if (created)
-        state.insert(QStringLiteral("created"), isoTime(*created));
-    succeed(reply, state);
+    writeWhenFree(reply, [this, reply, userId = *userId, show] {
+        const Outcome deleted = m_store.deleteFeedSecret(userId);
+        if (deleted == Outcome::Busy)
+            return false;
+        if (deleted != Outcome::Ok)
+            failInternally(reply);
+        else
+            show();
+        return true;
+    });
 }
 
 void Api::feed(const HttpRequest &request, const HttpReply &reply)
@@ -860,8 +968,10 @@ void Api::addRecord(const Form &form, const Caller &, const HttpReply &reply)
         refuse(reply, why);
         return;
     }
-    const auto [outcome, id] = m_store.addRecord(kind, *text);
-    answer(reply, outcome, {{QLatin1String(kind.idMember), QString::number(id)}});
+    writeWhenFree(reply, [this, reply, text = *text] {
+        const auto [outcome, id] = m_store.addRecord(kind, text);
+        return answer(reply, outcome, {{QLatin1String(kind.idMember), QString::number(id)}});
+    });
 }
 
 template <const MasterDataKind &kind>
@@ -878,7 +988,8 @@ void Api::updateRecord(const Form &form, const Caller &caller, const HttpReply &
         refuse(reply, why);
         return;
     }
-    answer(reply, m_store.renameRecord(kind, *id, *text));
+    writeWhenFree(
+        reply, [this, reply, id = *id, text = *text] { return answer(reply, m_store.renameRecord(kind, id, text)); });
 }
 
 template <const MasterDataKind &kind>
@@ -894,5 +1005,5 @@ void Api::deleteRecord(const Form &form, const Caller &caller, const HttpReply &
         refuse(reply, why);
         return;
     }
-    answer(reply, m_store.deleteRecord(kind, *id));
+    writeWhenFree(reply, [this, reply, id = *id] { return answer(reply, m_store.deleteRecord(kind, id)); });
 }

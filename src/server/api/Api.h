@@ -72,9 +72,6 @@ private:
     void addEvent(const Form &form, const Caller &caller, const HttpReply &reply);
     void updateEvent(const Form &form, const Caller &caller, const HttpReply &reply);
     void deleteEvent(const Form &form, const Caller &caller, const HttpReply &reply);
-    // True when the appointment exists and is the caller's (or the caller an
-    // administrator); answers the refusal otherwise.
-    bool mayChangeAppointment(qint64 id, const Caller &caller, const HttpReply &reply);
     void addUser(const Form &form, const Caller &caller, const HttpReply &reply);
     void updateUser(const Form &form, const Caller &caller, const HttpReply &reply);
     void deleteUser(const Form &form, const Caller &caller, const HttpReply &reply);
@@ -99,6 +96,21 @@ private:
     // when the queue is full or the job waited too long.
     void hashThenWrite(const QString &name, const QString &password, const HttpReply &reply,
                        std::function<void(const QByteArray &hash)> write);
+    // Runs a write that may find the database locked by another writer:
+    // attempt() tries it once and answers the request, or answers nothing and
+    // returns false when the database was busy (Outcome::Busy, nothing
+    // written). Then it is tried again from the event loop after a pause that
+    // grows with every try, this thread serving other requests meanwhile,
+    // until 5 seconds after the first try; then giveUp() answers. The first
+    // try runs at once, in the caller's WriteScope if any; a later one in a
+    // WriteScope of its own (usersChange as there). For this object's thread,
+    // also from a completion callback (a hash, a login).
+    void writeWhenFree(std::function<bool()> attempt, std::function<void()> giveUp, bool usersChange = false);
+    // The same, answering 503 {"successful":"false","error":"busy, try again"}
+    // when the lock stays.
+    void writeWhenFree(const HttpReply &reply, std::function<bool()> attempt, bool usersChange = false);
+    struct PendingWrite;
+    void tryAgainLater(const std::shared_ptr<PendingWrite> &write);
     qint64 now() const;
     // Forgets what memory holds when another writer changed the database,
     // and renews the counter.

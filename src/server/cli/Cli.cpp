@@ -378,6 +378,8 @@ int addUser(const QStringList &arguments)
     if (hash.isEmpty())
         return failure(QStringLiteral("add-user: cannot hash the password"));
     const auto [outcome, id] = store.addUser(*userName, parser.isSet(admin) ? kAdminUserType : 2, hash);
+    if (outcome == Outcome::Busy)
+        return failure(QStringLiteral("add-user: the database stayed locked by another writer; try again"));
     if (outcome != Outcome::Ok)
         return failure(QStringLiteral("add-user: cannot add '%1'").arg(*userName));
     std::printf("added user %s (id %lld%s)\n", qPrintable(*userName), static_cast<long long>(id),
@@ -575,6 +577,8 @@ int activityType(const QStringList &arguments)
             return failure(QStringLiteral("activity-type: there is no appointment type named '%1' "
                                           "('kelvra-server activity-type --db DB' lists them)")
                                .arg(*typeName));
+        case Outcome::Busy:
+            return failure(QStringLiteral("activity-type: the database stayed locked by another writer; try again"));
         default:
             return failure(QStringLiteral("activity-type: cannot change '%1'").arg(*typeName));
         }

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -27,12 +28,60 @@ void logDatabaseError(const QSqlQuery &query)
     std::fflush(stderr);
 }
 
+bool isSqlite(const QSqlDriver *driver)
+{
+    return driver && driver->dbmsType() == QSqlDriver::SQLite;
+}
+
+// A lock that another writer held longer than the lock wait: SQLite's
+// SQLITE_BUSY and SQLITE_LOCKED (with any of their extended codes),
+// PostgreSQL's lock_not_available (lock_timeout), serialization_failure and
+// deadlock_detected. The statement's transaction is lost with it, nothing
+// was written, and a later try may succeed.
+bool isBusy(const QSqlError &error, bool sqlite)
+{
+    const QString code = error.nativeErrorCode();
+    if (!sqlite)
+        return code == u"55P03" || code == u"40001" || code == u"40P01";
+    bool numeric = false;
+    const int primary = code.toInt(&numeric) & 0xff;
+    return numeric && (primary == 5 || primary == 6);
+}
+
+bool isBusy(const QSqlQuery &query)
+{
+    return isBusy(query.lastError(), isSqlite(query.driver()));
+}
+
+// A busy database is no fault of ours and not logged: the caller tries again
+// later or, for a note that can wait, not at all.
 bool run(QSqlQuery &query)
 {
     if (query.exec())
         return true;
-    logDatabaseError(query);
+    if (!isBusy(query))
+        logDatabaseError(query);
     return false;
+}
+
+// What a failed statement means for its write.
+Outcome failure(const QSqlQuery &query)
+{
+    return isBusy(query) ? Outcome::Busy : Outcome::Failed;
+}
+
+// A failed write that violated a constraint: a name taken (by another server's
+// write after our check) is Duplicate; a foreign key is `referenceBroken`
+// (a referenced row gone, or a row still referenced).
+Outcome failedWrite(const QSqlQuery &query, Outcome referenceBroken = Outcome::Failed)
+{
+    const QString code = query.lastError().nativeErrorCode();
+    // PostgreSQL's SQLSTATE, SQLite's extended result codes.
+    if (code == u"23505" || code == u"2067" || code == u"1555")
+        return Outcome::Duplicate;
+    if (code == u"23503" || code == u"787")
+        return referenceBroken;
+    return failure(query);
 }
 
 // PostgreSQL statements prepared on each connection, by their text. QtSql
@@ -66,48 +115,89 @@ QSqlQuery prepare(const QSqlDatabase &db, const QString &sql)
     return query;
 }
 
-// Rolls back unless committed.
+// A transaction that rolls back unless committed. A write transaction on
+// SQLite takes the database's write lock at once (BEGIN IMMEDIATE): every
+// check made in it holds until the commit, and another writer shows as Busy
+// at the start, never midway (where a read transaction that cannot become a
+// write transaction would fail). PostgreSQL locks row by row, where the
+// statements ask for it.
 class Transaction final {
 public:
-    explicit Transaction(QSqlDatabase db)
+    enum class Kind { Read, Write };
+    explicit Transaction(QSqlDatabase db, Kind kind = Kind::Write)
         : m_db(std::move(db))
-        , m_open(m_db.transaction())
-    { }
+    {
+        if (kind == Kind::Write && isSqlite(m_db.driver())) {
+            QSqlQuery begin(m_db);
+            m_begun = begin.exec(QStringLiteral("BEGIN IMMEDIATE")) ? Outcome::Ok : failure(begin);
+        } else {
+            m_begun = m_db.transaction() ? Outcome::Ok : Outcome::Failed;
+        }
+    }
     ~Transaction()
     {
-        if (m_open)
+        if (m_begun == Outcome::Ok)
             m_db.rollback();
     }
-    bool isOpen() const { return m_open; }
-    bool commit()
+    Q_DISABLE_COPY_MOVE(Transaction)
+
+    bool isOpen() const { return m_begun == Outcome::Ok; }
+    // Ok, or why the transaction did not begin (Busy or Failed).
+    Outcome begun() const { return m_begun; }
+    Outcome commit()
     {
-        if (!m_open)
-            return false;
-        m_open = false;
-        return m_db.commit();
+        if (m_begun != Outcome::Ok)
+            return Outcome::Failed;
+        m_begun = Outcome::Failed;
+        if (m_db.commit())
+            return Outcome::Ok;
+        return isBusy(m_db.lastError(), isSqlite(m_db.driver())) ? Outcome::Busy : Outcome::Failed;
     }
 
 private:
     QSqlDatabase m_db;
-    bool m_open;
+    Outcome m_begun = Outcome::Failed;
 };
 
-// table is always one of our own literal names, never input.
-bool rowExists(const QSqlDatabase &db, const char *table, qint64 id)
+// How a row read in a write transaction stays as read until the commit, on
+// PostgreSQL (SQLite's write transaction holds the whole database): KeyShare
+// keeps it from being deleted (a record that the write will refer to);
+// Update keeps it from any other change (a record the write checks and then
+// changes or deletes). Another server's write waits for the lock, or we for
+// its, up to the lock wait.
+enum class RowLock { None, KeyShare, Update };
+
+QString withLock(const QSqlDatabase &db, QString sql, RowLock lock)
 {
-    QSqlQuery q = prepare(db, QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(QLatin1String(table)));
-    q.addBindValue(id);
-    return run(q) && q.next();
+    if (lock == RowLock::None || isSqlite(db.driver()))
+        return sql;
+    return sql + (lock == RowLock::KeyShare ? QLatin1String(" FOR KEY SHARE") : QLatin1String(" FOR UPDATE"));
 }
 
-bool nameTaken(const QSqlDatabase &db, const char *table, const char *column, const QString &name, qint64 exceptId)
+// Ok when the row exists, NotFound when not, or why the look failed. table is
+// always one of our own literal names, never input.
+Outcome findRow(const QSqlDatabase &db, const char *table, qint64 id, RowLock lock = RowLock::None)
+{
+    QSqlQuery q = prepare(
+        db, withLock(db, QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(QLatin1String(table)), lock));
+    q.addBindValue(id);
+    if (!run(q))
+        return failure(q);
+    return q.next() ? Outcome::Ok : Outcome::NotFound;
+}
+
+// Ok when no other row holds the name, Duplicate when one does, or why the
+// look failed.
+Outcome nameFree(const QSqlDatabase &db, const char *table, const char *column, const QString &name, qint64 exceptId)
 {
     QSqlQuery q = prepare(
         db,
         QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? AND id <> ?").arg(QLatin1String(table), QLatin1String(column)));
     q.addBindValue(name);
     q.addBindValue(exceptId);
-    return run(q) && q.next();
+    if (!run(q))
+        return failure(q);
+    return q.next() ? Outcome::Duplicate : Outcome::Ok;
 }
 
 QString text(const QSqlQuery &q, int column)
@@ -146,13 +236,45 @@ struct SecretTable {
 constexpr SecretTable kTokens{"tokens", "token_hash"};
 constexpr SecretTable kFeedSecrets{"feed_secrets", "secret_hash"};
 
+// For a write that a later request may do as well (a token's last use,
+// clearing out expired tokens): on SQLite it gives up at once while another
+// writer holds the database, instead of after the lock wait, so that the read
+// it comes with never waits. (On PostgreSQL such a write waits only for
+// another server's write of the same row.)
+class NoLockWait final {
+public:
+    NoLockWait(QSqlDatabase db, std::chrono::milliseconds lockWait)
+        : m_db(std::move(db))
+        , m_lockWait(lockWait)
+        , m_active(isSqlite(m_db.driver()) && lockWait.count() > 0)
+    {
+        if (m_active)
+            QSqlQuery(m_db).exec(QStringLiteral("PRAGMA busy_timeout=0"));
+    }
+    ~NoLockWait()
+    {
+        if (m_active)
+            QSqlQuery(m_db).exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(m_lockWait.count()));
+    }
+    Q_DISABLE_COPY_MOVE(NoLockWait)
+
+private:
+    QSqlDatabase m_db;
+    std::chrono::milliseconds m_lockWait;
+    bool m_active;
+};
+
 // Deletes a secret unused for too long and returns false, or notes its use
-// and returns true.
-bool keepAlive(const QSqlDatabase &db, const SecretTable &table, const QByteArray &hash, qint64 lastUsed, qint64 now)
+// and returns true. Both are left for a later request while another writer
+// holds the database (lockWait: the connection's own): a read never waits
+// for a write.
+bool keepAlive(const QSqlDatabase &db, const SecretTable &table, const QByteArray &hash, qint64 lastUsed, qint64 now,
+               std::chrono::milliseconds lockWait)
 {
     const QLatin1String name(table.name);
     const QLatin1String column(table.hashColumn);
     if (now - lastUsed > kTokenIdleSeconds) {
+        const NoLockWait noWait(db, lockWait);
         QSqlQuery del = prepare(db, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(name, column));
         del.addBindValue(QString::fromLatin1(hash));
         run(del);
@@ -160,6 +282,7 @@ bool keepAlive(const QSqlDatabase &db, const SecretTable &table, const QByteArra
     }
     // An hour's precision is plenty for a 30-day limit and saves a write per poll.
     if (now - lastUsed > 3600) {
+        const NoLockWait noWait(db, lockWait);
         QSqlQuery touch = prepare(db, QStringLiteral("UPDATE %1 SET last_used_at = ? WHERE %2 = ?").arg(name, column));
         touch.addBindValue(now);
         touch.addBindValue(QString::fromLatin1(hash));
@@ -169,15 +292,15 @@ bool keepAlive(const QSqlDatabase &db, const SecretTable &table, const QByteArra
 }
 
 // Ends every token and the feed secret of a user (a new password, the user deleted).
-bool deleteSecrets(const QSqlDatabase &db, qint64 userId)
+Outcome deleteSecrets(const QSqlDatabase &db, qint64 userId)
 {
     for (const SecretTable &table : {kTokens, kFeedSecrets}) {
         QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM %1 WHERE user_id = ?").arg(QLatin1String(table.name)));
         q.addBindValue(userId);
         if (!run(q))
-            return false;
+            return failure(q);
     }
-    return true;
+    return Outcome::Ok;
 }
 
 // Each migration moves the schema from version i to i + 1. Statements are
@@ -254,14 +377,17 @@ QString forEngine(QString sql, Engine engine)
     return sql;
 }
 
-// Runs an INSERT ... RETURNING id and hands back the id, 0 on failure.
-qint64 insertReturningId(QSqlQuery &q)
+// Runs an INSERT ... RETURNING id and hands back the id, or why it failed
+// (see failedWrite) and 0.
+std::pair<Outcome, qint64> insertReturningId(QSqlQuery &q, Outcome referenceBroken = Outcome::Failed)
 {
-    if (!run(q) || !q.next())
-        return 0;
+    if (!run(q))
+        return {failedWrite(q, referenceBroken), 0};
+    if (!q.next())
+        return {Outcome::Failed, 0};
     const qint64 id = q.value(0).toLongLong();
     q.finish();
-    return id;
+    return {Outcome::Ok, id};
 }
 
 } // namespace
@@ -291,39 +417,64 @@ bool Store::open(const QString &path, QString *error)
         return false;
     QSqlDatabase db = database();
     QSqlQuery q(db);
-    if (m_engine == Engine::Sqlite) {
-        // WAL keeps readers and the writer apart; NORMAL sync is durable with WAL
-        // except for the last commits on power loss.
-        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next()
-            || q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-            *error = QStringLiteral("%1 is not a usable database: %2").arg(path, q.lastError().text());
-            close();
-            return false;
-        }
-        for (const char *pragma : {"PRAGMA foreign_keys=ON", "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=5000"}) {
-            if (!q.exec(QLatin1String(pragma))) {
-                *error = QStringLiteral("cannot set up %1: %2").arg(path, q.lastError().text());
-                close();
-                return false;
-            }
-        }
-    } else {
-        // Each acknowledged write is on disk before its answer leaves
-        // (the server's default, stated so that no setting weakens it), and
-        // the notices of CREATE ... IF NOT EXISTS stay out of the log.
-        for (const char *setting : {"SET synchronous_commit = on", "SET client_min_messages = warning"}) {
-            if (!q.exec(QLatin1String(setting))) {
-                *error = QStringLiteral("cannot set up %1: %2").arg(location->display(), q.lastError().text());
-                close();
-                return false;
-            }
-        }
+    // WAL keeps readers and the writer apart: a read never waits for a write.
+    if (m_engine == Engine::Sqlite
+        && (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next()
+            || q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)) {
+        *error = QStringLiteral("%1 is not a usable database: %2").arg(path, q.lastError().text());
+        close();
+        return false;
+    }
+    // An unfinished PRAGMA journal_mode counts as a write in progress, which
+    // no COMMIT may pass.
+    q.finish();
+    QString why;
+    if (!configureSession(&why)) {
+        *error = QStringLiteral("cannot set up %1: %2").arg(location->display(), why);
+        close();
+        return false;
     }
     if (!migrate(error)) {
         close();
         return false;
     }
     return true;
+}
+
+bool Store::configureSession(QString *error)
+{
+    QSqlQuery q(database());
+    QStringList settings;
+    const qint64 wait = m_lockWait.count();
+    if (m_engine == Engine::Sqlite) {
+        // NORMAL sync is durable with WAL except for the last commits on power loss.
+        settings = {QStringLiteral("PRAGMA foreign_keys=ON"), QStringLiteral("PRAGMA synchronous=NORMAL"),
+                    QStringLiteral("PRAGMA busy_timeout=%1").arg(wait)};
+    } else {
+        // Each acknowledged write is on disk before its answer leaves (the
+        // server's default, stated so that no setting weakens it), the notices
+        // of CREATE ... IF NOT EXISTS stay out of the log, and a lock wait
+        // ends (0 would wait for ever).
+        settings = {QStringLiteral("SET synchronous_commit = on"), QStringLiteral("SET client_min_messages = warning"),
+                    QStringLiteral("SET lock_timeout = %1").arg(std::max<qint64>(wait, 1))};
+    }
+    for (const QString &setting : std::as_const(settings)) {
+        if (!q.exec(setting)) {
+            *error = q.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+void Store::setLockWait(std::chrono::milliseconds wait)
+{
+    m_lockWait = wait;
+    if (!database().isOpen())
+        return;
+    QSqlQuery q(database());
+    q.exec(m_engine == Engine::Sqlite ? QStringLiteral("PRAGMA busy_timeout=%1").arg(wait.count())
+                                      : QStringLiteral("SET lock_timeout = %1").arg(std::max<qint64>(wait.count(), 1)));
 }
 
 void Store::close()
@@ -401,7 +552,7 @@ bool Store::migrateLocked(QString *error)
         const bool recorded = version == 0
                                   ? q.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (1)"))
                                   : q.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(version + 1));
-        if (!recorded || !tx.commit()) {
+        if (!recorded || tx.commit() != Outcome::Ok) {
             *error = QStringLiteral("migration to version %1 failed: %2").arg(version + 1).arg(db.lastError().text());
             return false;
         }
@@ -422,7 +573,7 @@ std::optional<Credentials> Store::credentials(const QString &userName)
     return Credentials{q->value(0).toLongLong(), text(*q, 1), q->value(2).toLongLong(), q->value(3).toByteArray()};
 }
 
-bool Store::addToken(qint64 userId, const QByteArray &tokenHash, qint64 now)
+Outcome Store::addToken(qint64 userId, const QByteArray &tokenHash, qint64 now)
 {
     QSqlQuery q = prepare(
         database(),
@@ -431,7 +582,7 @@ bool Store::addToken(qint64 userId, const QByteArray &tokenHash, qint64 now)
     q.addBindValue(userId);
     q.addBindValue(now);
     q.addBindValue(now);
-    return run(q);
+    return run(q) ? Outcome::Ok : failedWrite(q, Outcome::NotFound);
 }
 
 std::optional<Caller> Store::caller(const QByteArray &tokenHash, qint64 now, bool *failed)
@@ -451,13 +602,14 @@ std::optional<Caller> Store::caller(const QByteArray &tokenHash, qint64 now, boo
     const Caller caller{q->value(0).toLongLong(), q->value(2).toLongLong() == kAdminUserType};
     const qint64 lastUsed = q->value(1).toLongLong();
     q->finish();
-    if (!keepAlive(database(), kTokens, tokenHash, lastUsed, now))
+    if (!keepAlive(database(), kTokens, tokenHash, lastUsed, now, m_lockWait))
         return std::nullopt;
     return caller;
 }
 
 void Store::deleteExpiredTokens(qint64 now)
 {
+    const NoLockWait noWait(database(), m_lockWait);
     for (const SecretTable &table : {kTokens, kFeedSecrets}) {
         QSqlQuery q = prepare(database(),
                               QStringLiteral("DELETE FROM %1 WHERE last_used_at < ?").arg(QLatin1String(table.name)));
@@ -468,7 +620,7 @@ void Store::deleteExpiredTokens(qint64 now)
 
 // --- calendar feeds ----------------------------------------------------------
 
-bool Store::setFeedSecret(qint64 userId, const QByteArray &secretHash, qint64 now)
+Outcome Store::setFeedSecret(qint64 userId, const QByteArray &secretHash, qint64 now)
 {
     QSqlQuery q = prepare(database(),
                           QStringLiteral("INSERT INTO feed_secrets (user_id, secret_hash, created_at, last_used_at)"
@@ -479,14 +631,14 @@ bool Store::setFeedSecret(qint64 userId, const QByteArray &secretHash, qint64 no
     q.addBindValue(QString::fromLatin1(secretHash));
     q.addBindValue(now);
     q.addBindValue(now);
-    return run(q);
+    return run(q) ? Outcome::Ok : failedWrite(q, Outcome::NotFound);
 }
 
-bool Store::deleteFeedSecret(qint64 userId)
+Outcome Store::deleteFeedSecret(qint64 userId)
 {
     QSqlQuery q = prepare(database(), QStringLiteral("DELETE FROM feed_secrets WHERE user_id = ?"));
     q.addBindValue(userId);
-    return run(q);
+    return run(q) ? Outcome::Ok : failure(q);
 }
 
 bool Store::feedCreatedAt(qint64 userId, std::optional<qint64> *createdAt)
@@ -516,7 +668,7 @@ std::optional<FeedOwner> Store::feedOwner(const QByteArray &secretHash, qint64 n
     const FeedOwner owner{q->value(0).toLongLong(), text(*q, 3)};
     const qint64 lastUsed = q->value(2).toLongLong();
     q->finish();
-    if (!keepAlive(database(), kFeedSecrets, secretHash, lastUsed, now))
+    if (!keepAlive(database(), kFeedSecrets, secretHash, lastUsed, now, m_lockWait))
         return std::nullopt;
     return owner;
 }
@@ -604,9 +756,9 @@ bool Store::ping()
             return false;
         forgetPreparedStatements(m_connectionName);
         db.close();
-        if (!db.open())
+        QString error;
+        if (!db.open() || !configureSession(&error))
             return false;
-        QSqlQuery(db).exec(QStringLiteral("SET client_min_messages = warning"));
     }
     return false;
 }
@@ -748,21 +900,12 @@ qint64 Store::dataVersion()
 
 bool Store::userExists(qint64 userId)
 {
-    return rowExists(database(), "users", userId);
+    return findRow(database(), "users", userId) == Outcome::Ok;
 }
 
 bool Store::userTypeExists(qint64 userTypeId)
 {
-    return rowExists(database(), "user_types", userTypeId);
-}
-
-std::optional<qint64> Store::appointmentOwner(qint64 appointmentId)
-{
-    QSqlQuery q = prepare(database(), QStringLiteral("SELECT user_id FROM appointments WHERE id = ?"));
-    q.addBindValue(appointmentId);
-    if (!run(q) || !q.next())
-        return std::nullopt;
-    return q.value(0).toLongLong();
+    return findRow(database(), "user_types", userTypeId) == Outcome::Ok;
 }
 
 std::optional<QList<ActivityType>> Store::activityTypes()
@@ -826,7 +969,7 @@ bool Store::copySchoolFrom(Store &source, QString *error)
     const QSqlDatabase from = source.database();
     const QSqlDatabase to = database();
     // One snapshot of the source, also while a server writes to it.
-    Transaction read(from);
+    Transaction read(from, Transaction::Kind::Read);
     if (!read.isOpen()) {
         *error = QStringLiteral("cannot read the source: %1").arg(from.lastError().text());
         return false;
@@ -885,7 +1028,7 @@ bool Store::copySchoolFrom(Store &source, QString *error)
             }
         }
     }
-    if (!write.commit()) {
+    if (write.commit() != Outcome::Ok) {
         *error = QStringLiteral("cannot commit the copy: %1").arg(to.lastError().text());
         return false;
     }
@@ -894,19 +1037,32 @@ bool Store::copySchoolFrom(Store &source, QString *error)
 
 // --- writes ----------------------------------------------------------------
 
-bool Store::bumpChangeCounter()
+Outcome Store::bumpChangeCounter()
 {
     QSqlQuery q = prepare(database(), QStringLiteral("UPDATE counters SET value = value + 1 WHERE name = 'changes'"));
-    return run(q);
+    return run(q) ? Outcome::Ok : failure(q);
 }
 
 Outcome Store::checkReferences(const Appointment &a)
 {
+    // Students and users may be deleted by another server while this write
+    // runs: their rows stay as they are until it commits. The other lists
+    // are never deleted.
+    struct Reference {
+        const char *table;
+        qint64 id;
+        RowLock lock;
+    };
+    const Reference references[] = {
+        {"students", a.studentId, RowLock::KeyShare},        {"users", a.userId, RowLock::KeyShare},
+        {"lesson_types", a.lessonTypeId, RowLock::None},     {"activity_types", a.activityTypeId, RowLock::None},
+        {"meeting_places", a.meetingPlaceId, RowLock::None},
+    };
     const QSqlDatabase db = database();
-    if (!rowExists(db, "students", a.studentId) || !rowExists(db, "lesson_types", a.lessonTypeId)
-        || !rowExists(db, "activity_types", a.activityTypeId) || !rowExists(db, "users", a.userId)
-        || !rowExists(db, "meeting_places", a.meetingPlaceId)) {
-        return Outcome::BadReference;
+    for (const Reference &reference : references) {
+        const Outcome found = findRow(db, reference.table, reference.id, reference.lock);
+        if (found != Outcome::Ok)
+            return found == Outcome::NotFound ? Outcome::BadReference : found;
     }
     return Outcome::Ok;
 }
@@ -928,108 +1084,127 @@ void bindAppointment(QSqlQuery &q, const Appointment &a)
     q.addBindValue(a.paid ? 1 : 0);
 }
 
+// Reads an appointment in the caller's write transaction and keeps its row
+// locked until the commit: Ok, NotFound, Forbidden (not the caller's) or
+// why the read failed.
+Outcome readOwnAppointment(const QSqlDatabase &db, qint64 id, const Caller &caller, Appointment *appointment)
+{
+    QSqlQuery q = prepare(
+        db, withLock(db,
+                     QStringLiteral("SELECT student_id, day, start_time, minutes, lesson_type_id, activity_type_id,"
+                                    " user_id, meeting_place_id, note, paid FROM appointments WHERE id = ?"),
+                     RowLock::Update));
+    q.addBindValue(id);
+    if (!run(q))
+        return failure(q);
+    if (!q.next())
+        return Outcome::NotFound;
+    *appointment = {q.value(0).toLongLong(),
+                    QDate::fromString(text(q, 1), Qt::ISODate),
+                    QTime::fromString(text(q, 2), QStringLiteral("HH:mm:ss")),
+                    q.value(3).toInt(),
+                    q.value(4).toLongLong(),
+                    q.value(5).toLongLong(),
+                    q.value(6).toLongLong(),
+                    q.value(7).toLongLong(),
+                    text(q, 8),
+                    q.value(9).toInt() != 0};
+    q.finish();
+    // The owner as the row is now: a handover that another server committed
+    // a moment ago counts.
+    if (!caller.admin && appointment->userId != caller.userId)
+        return Outcome::Forbidden;
+    return Outcome::Ok;
+}
+
 } // namespace
 
 std::pair<Outcome, qint64> Store::addAppointment(const Appointment &appointment)
 {
-    Transaction tx(database());
+    const QSqlDatabase db = database();
+    Transaction tx(db);
     if (!tx.isOpen())
-        return {Outcome::Failed, 0};
+        return {tx.begun(), 0};
     if (const Outcome o = checkReferences(appointment); o != Outcome::Ok)
         return {o, 0};
     QSqlQuery q = prepare(
-        database(),
+        db,
         QStringLiteral("INSERT INTO appointments (student_id, day, start_time, minutes, lesson_type_id,"
                        " activity_type_id, user_id, meeting_place_id, note, paid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
                        " RETURNING id"));
     bindAppointment(q, appointment);
-    const qint64 id = insertReturningId(q);
-    if (id == 0 || !bumpChangeCounter() || !tx.commit())
-        return {Outcome::Failed, 0};
-    return {Outcome::Ok, id};
+    const auto [inserted, id] = insertReturningId(q, Outcome::BadReference);
+    if (inserted != Outcome::Ok)
+        return {inserted, 0};
+    if (const Outcome o = bumpChangeCounter(); o != Outcome::Ok)
+        return {o, 0};
+    const Outcome committed = tx.commit();
+    return {committed, committed == Outcome::Ok ? id : 0};
 }
 
-Outcome Store::updateAppointment(qint64 id, const Appointment &appointment)
+Outcome Store::updateAppointment(qint64 id, const Appointment &appointment, const Caller &caller)
 {
     const QSqlDatabase db = database();
     Transaction tx(db);
     if (!tx.isOpen())
-        return Outcome::Failed;
-    QSqlQuery old = prepare(
-        db, QStringLiteral("SELECT student_id, day, start_time, minutes, lesson_type_id, activity_type_id, user_id,"
-                           " meeting_place_id, note, paid FROM appointments WHERE id = ?"));
-    old.addBindValue(id);
-    if (!run(old))
-        return Outcome::Failed;
-    if (!old.next())
-        return Outcome::NotFound;
-    const Appointment before{old.value(0).toLongLong(),
-                             QDate::fromString(text(old, 1), Qt::ISODate),
-                             QTime::fromString(text(old, 2), QStringLiteral("HH:mm:ss")),
-                             old.value(3).toInt(),
-                             old.value(4).toLongLong(),
-                             old.value(5).toLongLong(),
-                             old.value(6).toLongLong(),
-                             old.value(7).toLongLong(),
-                             text(old, 8),
-                             old.value(9).toInt() != 0};
-    old.finish();
+        return tx.begun();
+    Appointment before;
+    if (const Outcome o = readOwnAppointment(db, id, caller, &before); o != Outcome::Ok)
+        return o;
     if (const Outcome o = checkReferences(appointment); o != Outcome::Ok)
         return o;
     if (before == appointment)
-        return tx.commit() ? Outcome::Ok : Outcome::Failed;
+        return tx.commit();
     QSqlQuery q = prepare(
         db, QStringLiteral(
                 "UPDATE appointments SET student_id = ?, day = ?, start_time = ?, minutes = ?, lesson_type_id = ?,"
                 " activity_type_id = ?, user_id = ?, meeting_place_id = ?, note = ?, paid = ? WHERE id = ?"));
     bindAppointment(q, appointment);
     q.addBindValue(id);
-    if (!run(q) || !bumpChangeCounter() || !tx.commit())
-        return Outcome::Failed;
-    return Outcome::Ok;
+    if (!run(q))
+        return failedWrite(q, Outcome::BadReference);
+    if (const Outcome o = bumpChangeCounter(); o != Outcome::Ok)
+        return o;
+    return tx.commit();
 }
 
-Outcome Store::deleteAppointment(qint64 id)
+Outcome Store::deleteAppointment(qint64 id, const Caller &caller)
 {
-    Transaction tx(database());
+    const QSqlDatabase db = database();
+    Transaction tx(db);
     if (!tx.isOpen())
-        return Outcome::Failed;
-    QSqlQuery q = prepare(database(), QStringLiteral("DELETE FROM appointments WHERE id = ?"));
+        return tx.begun();
+    Appointment before;
+    if (const Outcome o = readOwnAppointment(db, id, caller, &before); o != Outcome::Ok)
+        return o;
+    QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM appointments WHERE id = ?"));
     q.addBindValue(id);
     if (!run(q))
-        return Outcome::Failed;
-    if (q.numRowsAffected() == 0)
-        return Outcome::NotFound;
-    if (!bumpChangeCounter() || !tx.commit())
-        return Outcome::Failed;
-    return Outcome::Ok;
+        return failure(q);
+    if (const Outcome o = bumpChangeCounter(); o != Outcome::Ok)
+        return o;
+    return tx.commit();
 }
 
 namespace {
 
-qint64 adminCount(const QSqlDatabase &db)
+// The number of administrators, or nullopt when the read failed (*failed
+// says why). On PostgreSQL the administrators' rows stay locked until the
+// caller's transaction ends: two servers demoting the last two
+// administrators at once take turns, and the second counts one.
+std::optional<qint64> adminCount(const QSqlDatabase &db, Outcome *failed)
 {
-    // On PostgreSQL the administrators' rows stay locked until the caller's
-    // transaction ends: two servers demoting the last two administrators at
-    // once take turns, and the second counts one. (SQLite has one writer.)
-    const bool lock = db.driverName() == QLatin1String("QPSQL");
-    QSqlQuery q = prepare(db, lock ? QStringLiteral("SELECT id FROM users WHERE user_type_id = ? FOR UPDATE")
-                                   : QStringLiteral("SELECT id FROM users WHERE user_type_id = ?"));
+    QSqlQuery q = prepare(db,
+                          withLock(db, QStringLiteral("SELECT id FROM users WHERE user_type_id = ?"), RowLock::Update));
     q.addBindValue(kAdminUserType);
-    if (!run(q))
-        return 0;
+    if (!run(q)) {
+        *failed = failure(q);
+        return std::nullopt;
+    }
     qint64 count = 0;
     while (q.next())
         ++count;
     return count;
-}
-
-// A write that failed: a name taken meanwhile by another server's write
-// (after our check, before our statement) is a duplicate, not a failure.
-Outcome failedWrite(const QSqlQuery &q)
-{
-    const QString code = q.lastError().nativeErrorCode();
-    return code == u"23505" || code == u"2067" ? Outcome::Duplicate : Outcome::Failed;
 }
 
 struct UserRow {
@@ -1037,13 +1212,14 @@ struct UserRow {
     qint64 type = 0;
 };
 
-// Reads a user's row in the caller's transaction: Ok, NotFound or Failed.
-Outcome readUser(const QSqlDatabase &db, qint64 id, UserRow *row)
+// Reads a user's row in the caller's transaction: Ok, NotFound or why the
+// read failed.
+Outcome readUser(const QSqlDatabase &db, qint64 id, UserRow *row, RowLock lock = RowLock::None)
 {
-    QSqlQuery q = prepare(db, QStringLiteral("SELECT name, user_type_id FROM users WHERE id = ?"));
+    QSqlQuery q = prepare(db, withLock(db, QStringLiteral("SELECT name, user_type_id FROM users WHERE id = ?"), lock));
     q.addBindValue(id);
     if (!run(q))
-        return Outcome::Failed;
+        return failure(q);
     if (!q.next())
         return Outcome::NotFound;
     *row = {text(q, 0), q.value(1).toLongLong()};
@@ -1051,37 +1227,48 @@ Outcome readUser(const QSqlDatabase &db, qint64 id, UserRow *row)
     return Outcome::Ok;
 }
 
-bool hasAppointments(const QSqlDatabase &db, const char *column, qint64 id)
+// InUse when an appointment refers to the record, Ok when none does, or why
+// the read failed.
+Outcome appointmentsOf(const QSqlDatabase &db, const char *column, qint64 id)
 {
     QSqlQuery q = prepare(db,
                           QStringLiteral("SELECT 1 FROM appointments WHERE %1 = ? LIMIT 1").arg(QLatin1String(column)));
     q.addBindValue(id);
-    return run(q) && q.next();
+    if (!run(q))
+        return failure(q);
+    return q.next() ? Outcome::InUse : Outcome::Ok;
 }
 
 } // namespace
+
+Outcome Store::bumpWhenShown(const char *column, qint64 id)
+{
+    const Outcome shown = appointmentsOf(database(), column, id);
+    if (shown == Outcome::Ok)
+        return Outcome::Ok;
+    return shown == Outcome::InUse ? bumpChangeCounter() : shown;
+}
 
 std::pair<Outcome, qint64> Store::addUser(const QString &name, qint64 userTypeId, const QByteArray &passwordHash)
 {
     const QSqlDatabase db = database();
     Transaction tx(db);
     if (!tx.isOpen())
-        return {Outcome::Failed, 0};
-    if (!rowExists(db, "user_types", userTypeId))
-        return {Outcome::BadReference, 0};
-    if (nameTaken(db, "users", "name", name, 0))
-        return {Outcome::Duplicate, 0};
+        return {tx.begun(), 0};
+    if (const Outcome type = findRow(db, "user_types", userTypeId); type != Outcome::Ok)
+        return {type == Outcome::NotFound ? Outcome::BadReference : type, 0};
+    if (const Outcome free = nameFree(db, "users", "name", name, 0); free != Outcome::Ok)
+        return {free, 0};
     QSqlQuery q = prepare(
         db, QStringLiteral("INSERT INTO users (name, user_type_id, password_hash) VALUES (?, ?, ?) RETURNING id"));
     q.addBindValue(name);
     q.addBindValue(userTypeId);
     q.addBindValue(QString::fromLatin1(passwordHash));
-    const qint64 id = insertReturningId(q);
-    if (id == 0)
-        return {failedWrite(q), 0};
-    if (!tx.commit())
-        return {Outcome::Failed, 0};
-    return {Outcome::Ok, id};
+    const auto [inserted, id] = insertReturningId(q, Outcome::BadReference);
+    if (inserted != Outcome::Ok)
+        return {inserted, 0};
+    const Outcome committed = tx.commit();
+    return {committed, committed == Outcome::Ok ? id : 0};
 }
 
 Outcome Store::updateUser(qint64 id, const QString &name, qint64 userTypeId,
@@ -1090,33 +1277,48 @@ Outcome Store::updateUser(qint64 id, const QString &name, qint64 userTypeId,
     const QSqlDatabase db = database();
     Transaction tx(db);
     if (!tx.isOpen())
-        return Outcome::Failed;
+        return tx.begun();
+    // The user's own row is not locked here: the administrators' rows are
+    // (adminCount), and two servers demoting each other must lock them in one
+    // order. The UPDATE below finds out when the user is gone meanwhile.
     UserRow old;
     if (const Outcome read = readUser(db, id, &old); read != Outcome::Ok)
         return read;
-    if (!rowExists(db, "user_types", userTypeId))
-        return Outcome::BadReference;
-    if (nameTaken(db, "users", "name", name, id))
-        return Outcome::Duplicate;
-    if (old.type == kAdminUserType && userTypeId != kAdminUserType && adminCount(db) <= 1)
-        return Outcome::LastAdmin;
+    if (const Outcome type = findRow(db, "user_types", userTypeId); type != Outcome::Ok)
+        return type == Outcome::NotFound ? Outcome::BadReference : type;
+    if (const Outcome free = nameFree(db, "users", "name", name, id); free != Outcome::Ok)
+        return free;
+    if (old.type == kAdminUserType && userTypeId != kAdminUserType) {
+        Outcome failed = Outcome::Failed;
+        const std::optional<qint64> admins = adminCount(db, &failed);
+        if (!admins)
+            return failed;
+        if (*admins <= 1)
+            return Outcome::LastAdmin;
+    }
     QSqlQuery q = prepare(db, QStringLiteral("UPDATE users SET name = ?, user_type_id = ? WHERE id = ?"));
     q.addBindValue(name);
     q.addBindValue(userTypeId);
     q.addBindValue(id);
     if (!run(q))
-        return failedWrite(q);
+        return failedWrite(q, Outcome::BadReference);
+    if (q.numRowsAffected() == 0)
+        return Outcome::NotFound;
     if (passwordHash) {
         QSqlQuery pw = prepare(db, QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"));
         pw.addBindValue(QString::fromLatin1(*passwordHash));
         pw.addBindValue(id);
-        if (!run(pw) || !deleteSecrets(db, id))
-            return Outcome::Failed;
+        if (!run(pw))
+            return failure(pw);
+        if (const Outcome o = deleteSecrets(db, id); o != Outcome::Ok)
+            return o;
     }
     // The instructor's name is part of every appointment shown.
-    if (name != old.name && hasAppointments(db, "user_id", id) && !bumpChangeCounter())
-        return Outcome::Failed;
-    return tx.commit() ? Outcome::Ok : Outcome::Failed;
+    if (name != old.name) {
+        if (const Outcome o = bumpWhenShown("user_id", id); o != Outcome::Ok)
+            return o;
+    }
+    return tx.commit();
 }
 
 Outcome Store::deleteUser(qint64 id)
@@ -1124,19 +1326,30 @@ Outcome Store::deleteUser(qint64 id)
     const QSqlDatabase db = database();
     Transaction tx(db);
     if (!tx.isOpen())
-        return Outcome::Failed;
+        return tx.begun();
+    // Locked first: a booking for the user on another server either
+    // committed before (and is seen below) or waits and then finds the user
+    // gone.
     UserRow old;
-    if (const Outcome read = readUser(db, id, &old); read != Outcome::Ok)
+    if (const Outcome read = readUser(db, id, &old, RowLock::Update); read != Outcome::Ok)
         return read;
-    if (hasAppointments(db, "user_id", id))
-        return Outcome::InUse;
-    if (old.type == kAdminUserType && adminCount(db) <= 1)
-        return Outcome::LastAdmin;
+    if (const Outcome used = appointmentsOf(db, "user_id", id); used != Outcome::Ok)
+        return used;
+    if (old.type == kAdminUserType) {
+        Outcome failed = Outcome::Failed;
+        const std::optional<qint64> admins = adminCount(db, &failed);
+        if (!admins)
+            return failed;
+        if (*admins <= 1)
+            return Outcome::LastAdmin;
+    }
+    if (const Outcome o = deleteSecrets(db, id); o != Outcome::Ok)
+        return o;
     QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM users WHERE id = ?"));
     q.addBindValue(id);
-    if (!deleteSecrets(db, id) || !run(q) || !tx.commit())
-        return Outcome::Failed;
-    return Outcome::Ok;
+    if (!run(q))
+        return failedWrite(q, Outcome::InUse);
+    return tx.commit();
 }
 
 // --- students and plates ----------------------------------------------------
@@ -1147,18 +1360,17 @@ std::pair<Outcome, qint64> Store::addRecord(const MasterDataKind &kind, const QS
     const QSqlDatabase db = database();
     Transaction tx(db);
     if (!tx.isOpen())
-        return {Outcome::Failed, 0};
-    if (nameTaken(db, kind.table, kind.column, text, 0))
-        return {Outcome::Duplicate, 0};
+        return {tx.begun(), 0};
+    if (const Outcome free = nameFree(db, kind.table, kind.column, text, 0); free != Outcome::Ok)
+        return {free, 0};
     QSqlQuery q = prepare(db, QStringLiteral("INSERT INTO %1 (%2) VALUES (?) RETURNING id")
                                   .arg(QLatin1String(kind.table), QLatin1String(kind.column)));
     q.addBindValue(text);
-    const qint64 id = insertReturningId(q);
-    if (id == 0)
-        return {failedWrite(q), 0};
-    if (!tx.commit())
-        return {Outcome::Failed, 0};
-    return {Outcome::Ok, id};
+    const auto [inserted, id] = insertReturningId(q);
+    if (inserted != Outcome::Ok)
+        return {inserted, 0};
+    const Outcome committed = tx.commit();
+    return {committed, committed == Outcome::Ok ? id : 0};
 }
 
 std::pair<Outcome, qint64> Store::addStudent(const QString &name)
@@ -1171,21 +1383,21 @@ Outcome Store::renameRecord(const MasterDataKind &kind, qint64 id, const QString
     const QSqlDatabase db = database();
     Transaction tx(db);
     if (!tx.isOpen())
-        return Outcome::Failed;
+        return tx.begun();
     QSqlQuery old = prepare(
         db,
         QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(QLatin1String(kind.column), QLatin1String(kind.table)));
     old.addBindValue(id);
     if (!run(old))
-        return Outcome::Failed;
+        return failure(old);
     if (!old.next())
         return Outcome::NotFound;
     const QString oldText = text(old, 0);
     old.finish();
     if (oldText == newText)
-        return tx.commit() ? Outcome::Ok : Outcome::Failed;
-    if (nameTaken(db, kind.table, kind.column, newText, id))
-        return Outcome::Duplicate;
+        return tx.commit();
+    if (const Outcome free = nameFree(db, kind.table, kind.column, newText, id); free != Outcome::Ok)
+        return free;
     QSqlQuery q = prepare(
         db,
         QStringLiteral("UPDATE %1 SET %2 = ? WHERE id = ?").arg(QLatin1String(kind.table), QLatin1String(kind.column)));
@@ -1193,10 +1405,13 @@ Outcome Store::renameRecord(const MasterDataKind &kind, qint64 id, const QString
     q.addBindValue(id);
     if (!run(q))
         return failedWrite(q);
-    // The record's text is part of every appointment shown that refers to it.
-    if (kind.appointmentColumn && hasAppointments(db, kind.appointmentColumn, id) && !bumpChangeCounter())
-        return Outcome::Failed;
-    return tx.commit() ? Outcome::Ok : Outcome::Failed;
+    if (q.numRowsAffected() == 0)
+        return Outcome::NotFound;
+    if (kind.appointmentColumn) {
+        if (const Outcome o = bumpWhenShown(kind.appointmentColumn, id); o != Outcome::Ok)
+            return o;
+    }
+    return tx.commit();
 }
 
 Outcome Store::deleteRecord(const MasterDataKind &kind, qint64 id)
@@ -1204,16 +1419,21 @@ Outcome Store::deleteRecord(const MasterDataKind &kind, qint64 id)
     const QSqlDatabase db = database();
     Transaction tx(db);
     if (!tx.isOpen())
-        return Outcome::Failed;
-    if (!rowExists(db, kind.table, id))
-        return Outcome::NotFound;
-    if (kind.appointmentColumn && hasAppointments(db, kind.appointmentColumn, id))
-        return Outcome::InUse;
+        return tx.begun();
+    // Locked first: a booking of the record on another server either
+    // committed before (and is seen below) or waits and then finds the
+    // record gone.
+    if (const Outcome found = findRow(db, kind.table, id, RowLock::Update); found != Outcome::Ok)
+        return found;
+    if (kind.appointmentColumn) {
+        if (const Outcome used = appointmentsOf(db, kind.appointmentColumn, id); used != Outcome::Ok)
+            return used;
+    }
     QSqlQuery q = prepare(db, QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(QLatin1String(kind.table)));
     q.addBindValue(id);
-    if (!run(q) || !tx.commit())
-        return Outcome::Failed;
-    return Outcome::Ok;
+    if (!run(q))
+        return failedWrite(q, Outcome::InUse);
+    return tx.commit();
 }
 
 // --- the school's settings ---------------------------------------------------
@@ -1226,6 +1446,6 @@ Outcome Store::setActivityTypePractical(const QString &name, bool practical)
     q.addBindValue(practical ? 1 : 0);
     q.addBindValue(name);
     if (!run(q))
-        return Outcome::Failed;
+        return failure(q);
     return q.numRowsAffected() > 0 ? Outcome::Ok : Outcome::NotFound;
 }

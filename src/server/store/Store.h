@@ -20,6 +20,7 @@
 #include <QString>
 #include <QTime>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -74,6 +75,8 @@ enum class Outcome {
     InUse, // still referenced by appointments
     BadReference, // a referenced record does not exist
     LastAdmin, // would leave the school without an administrator
+    Forbidden, // the caller may not change this record
+    Busy, // another writer held a lock longer than the lock wait; nothing was written, a later try may succeed
     Failed, // the database failed
 };
 
@@ -95,6 +98,13 @@ public:
     bool open(const QString &path, QString *error);
     void close();
     Engine engine() const { return m_engine; }
+    // How long a statement waits for a lock that another writer holds before
+    // it gives up, and its write with it, as Outcome::Busy (SQLite's busy
+    // timeout, PostgreSQL's lock_timeout). Five seconds unless set, which
+    // suits a command; a server waits briefly and tries again later, serving
+    // its other requests meanwhile. Kept across a renewed session.
+    void setLockWait(std::chrono::milliseconds wait);
+    static constexpr std::chrono::milliseconds kDefaultLockWait{5000};
     // True when the database answers; reconnects once when it does not.
     bool ping();
     static int latestSchemaVersion();
@@ -103,9 +113,10 @@ public:
 
     // Accounts and tokens; times are seconds since the epoch.
     std::optional<Credentials> credentials(const QString &userName);
-    bool addToken(qint64 userId, const QByteArray &tokenHash, qint64 now);
+    Outcome addToken(qint64 userId, const QByteArray &tokenHash, qint64 now);
     // The caller behind a token hash, or nullopt when unknown or expired.
-    // Notes the use (coarsely, to spare writes on every poll). *failed (when
+    // Notes the use (coarsely, to spare writes on every poll; skipped while
+    // another writer holds the database). *failed (when
     // given) tells a database that did not answer from an unknown token.
     std::optional<Caller> caller(const QByteArray &tokenHash, qint64 now, bool *failed = nullptr);
     // Deletes tokens and feed secrets unused for kTokenIdleSeconds.
@@ -115,8 +126,8 @@ public:
     // ends like the user's tokens: unused for kTokenIdleSeconds, with a new
     // password, or with the user.
     // Makes secretHash the user's one feed secret, replacing any other.
-    bool setFeedSecret(qint64 userId, const QByteArray &secretHash, qint64 now);
-    bool deleteFeedSecret(qint64 userId);
+    Outcome setFeedSecret(qint64 userId, const QByteArray &secretHash, qint64 now);
+    Outcome deleteFeedSecret(qint64 userId);
     // When the user's feed secret was made, in *createdAt (nullopt when the
     // user has none); false when the database failed.
     bool feedCreatedAt(qint64 userId, std::optional<qint64> *createdAt);
@@ -149,7 +160,6 @@ public:
     qint64 dataVersion();
     bool userExists(qint64 userId);
     bool userTypeExists(qint64 userTypeId);
-    std::optional<qint64> appointmentOwner(qint64 appointmentId);
     bool isEmptySchool();
     // By id; nullopt on a database failure.
     std::optional<QList<ActivityType>> activityTypes();
@@ -162,10 +172,18 @@ public:
     bool copySchoolFrom(Store &source, QString *error);
 
     // Writes. Each runs in one transaction and moves the change counter when
-    // it alters what an events reply shows.
+    // it alters what an events reply shows. Every check a write relies on
+    // (the owner, the last administrator, a name taken, a referenced record
+    // still there) is made inside its transaction, on rows it keeps locked
+    // until the commit, so that it holds against another server writing at
+    // the same moment. SQLite's write transactions take the database's write
+    // lock at their start. A lock not had within the lock wait ends the
+    // write as Busy, with nothing written.
     std::pair<Outcome, qint64> addAppointment(const Appointment &appointment);
-    Outcome updateAppointment(qint64 id, const Appointment &appointment);
-    Outcome deleteAppointment(qint64 id);
+    // Only the appointment's owner (as it is when the write takes the row)
+    // or an administrator may change or delete it; others get Forbidden.
+    Outcome updateAppointment(qint64 id, const Appointment &appointment, const Caller &caller);
+    Outcome deleteAppointment(qint64 id, const Caller &caller);
 
     std::pair<Outcome, qint64> addUser(const QString &name, qint64 userTypeId, const QByteArray &passwordHash);
     // A new password hash ends every token of the user.
@@ -186,7 +204,12 @@ public:
 
 private:
     Outcome checkReferences(const Appointment &appointment);
-    bool bumpChangeCounter();
+    Outcome bumpChangeCounter();
+    // bumpChangeCounter() when an appointment refers (by column) to the
+    // record whose text changed: that text is part of every appointment shown.
+    Outcome bumpWhenShown(const char *column, qint64 id);
+    // The settings of a session, on its opening and on every renewal.
+    bool configureSession(QString *error);
     bool migrate(QString *error);
     bool migrateLocked(QString *error);
     // After a failed query: true when a PostgreSQL session was lost and a new
@@ -198,4 +221,5 @@ private:
 
     QString m_connectionName;
     Engine m_engine = Engine::Sqlite;
+    std::chrono::milliseconds m_lockWait = kDefaultLockWait;
 };
