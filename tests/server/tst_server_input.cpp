@@ -1,12 +1,18 @@
-// Reading request bodies and field formats, and the login throttle, without a
-// running server.
+// Reading request bodies and field formats, the lockout's waits, client
+// addresses and the hashing queue's turns, without a running server.
 
 #include "api/Form.h"
 #include "auth/Auth.h"
 #include "auth/ClientAddress.h"
+#include "auth/HashingQueue.h"
 #include "store/Database.h"
 
+#include <QMutex>
+#include <QSemaphore>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 class TestServerInput final : public QObject {
     Q_OBJECT
@@ -22,6 +28,8 @@ private Q_SLOTS:
     void lockGrowsWithFailures();
     void clientAddresses_data();
     void clientAddresses();
+    void hashingQueueTakesSourcesInTurns();
+    void hashingQueueRunsOneJobPerName();
     void databaseLocations_data();
     void databaseLocations();
 };
@@ -280,6 +288,85 @@ void TestServerInput::clientAddresses()
     QVERIFY(!proxies.add(QStringLiteral("10.1.0.0/40")));
     QVERIFY(!proxies.add(QStringLiteral("proxy.example.org")));
     QCOMPARE(addressLimitKey(proxies.client(QHostAddress(peer), forwardedFor)), key);
+}
+
+// Sources take turns, and within a source its names; a job that waited too
+// long is reported without running.
+void TestServerInput::hashingQueueTakesSourcesInTurns()
+{
+    QObject context;
+    HashingQueue queue(&context, 1, std::chrono::milliseconds(60'000), 100);
+    QSemaphore gate;
+    QMutex mutex;
+    QStringList order;
+    QSemaphore finished;
+    QVERIFY(queue.submit(QStringLiteral("gate"), QStringLiteral("gate"),
+                         [&] {
+                             gate.acquire();
+                             return QByteArray();
+                         },
+                         {}));
+    const QList<QPair<QString, QString>> jobs = {{"A", "a1"}, {"A", "a2"}, {"A", "a3"}, {"A", "a1"},
+                                                 {"B", "b1"}, {"B", "b2"}, {"C", "c1"}};
+    for (const auto &[source, name] : jobs) {
+        QVERIFY(queue.submit(source, name,
+                             [&, name = name] {
+                                 const QMutexLocker lock(&mutex);
+                                 order << name;
+                                 finished.release();
+                                 return QByteArray();
+                             },
+                             {}));
+    }
+    gate.release();
+    QVERIFY(finished.tryAcquire(int(jobs.size()), 60'000));
+    QCOMPARE(order, QStringList({"a1", "b1", "c1", "a2", "b2", "a3", "a1"}));
+
+    HashingQueue impatient(&context, 1, std::chrono::milliseconds(50), 100);
+    QVERIFY(impatient.submit({}, {},
+                             [&] {
+                                 gate.acquire();
+                                 return QByteArray();
+                             },
+                             {}));
+    bool ran = false;
+    std::optional<std::optional<QByteArray>> outcome;
+    QVERIFY(impatient.submit(
+        {}, QStringLiteral("late"),
+        [&] {
+            ran = true;
+            return QByteArray("1");
+        },
+        [&](const std::optional<QByteArray> &result) { outcome = result; }));
+    QTest::qWait(100); // longer than the queue lets a job wait
+    gate.release();
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 60'000);
+    QVERIFY(!outcome->has_value());
+    QVERIFY(!ran);
+}
+
+// Never two checks of one name at once, whatever source sends them.
+void TestServerInput::hashingQueueRunsOneJobPerName()
+{
+    QObject context;
+    HashingQueue queue(&context, 4, std::chrono::milliseconds(60'000), 100);
+    std::atomic<int> running = 0;
+    std::atomic<int> most = 0;
+    QSemaphore finished;
+    for (int i = 0; i < 8; ++i) {
+        QVERIFY(queue.submit(QStringLiteral("source-%1").arg(i), QStringLiteral("anna"),
+                             [&] {
+                                 const int now = ++running;
+                                 most = std::max(most.load(), now);
+                                 QThread::msleep(20);
+                                 --running;
+                                 finished.release();
+                                 return QByteArray();
+                             },
+                             {}));
+    }
+    QVERIFY(finished.tryAcquire(8, 60'000));
+    QCOMPARE(most.load(), 1);
 }
 
 // A path is a SQLite file; a postgresql:// URL names a database, and never

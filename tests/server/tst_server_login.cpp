@@ -131,8 +131,9 @@ struct Served {
     // Moves the key's last counted attempt back, as if that much time had passed.
     bool age(const QString &table, const QString &column, const QString &key, qint64 ms) const
     {
-        return exec(QStringLiteral("UPDATE %1 SET last_failure_ms = last_failure_ms - ? WHERE %2 = ?").arg(table, column),
-                    {ms, key});
+        return exec(
+            QStringLiteral("UPDATE %1 SET last_failure_ms = last_failure_ms - ? WHERE %2 = ?").arg(table, column),
+            {ms, key});
     }
     qint64 tokensOf(const QString &name) const
     {
@@ -169,11 +170,13 @@ void TestServerLogin::burstAgainstOneName()
     Served s;
     QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
     QList<std::function<void()>> jobs;
-    QAtomicInt wrongAnswers;
+    QAtomicInt refusals;
     for (int i = 0; i < 20; ++i) {
         jobs << [&] {
-            if (isWrong(s.client->post(kLogin, credentials(QStringLiteral("anna"), QStringLiteral("guess")))))
-                ++wrongAnswers;
+            const ApiReply reply = s.client->post(kLogin, credentials(QStringLiteral("anna"), QStringLiteral("guess")));
+            // One of the five checked may wait past the queue's bound on a busy machine.
+            if (isWrong(reply) || reply.status == 503)
+                ++refusals;
         };
     }
     ApiReply right;
@@ -197,7 +200,7 @@ void TestServerLogin::burstAgainstOneName()
         right = s.client->post(kLogin, credentials(QStringLiteral("anna"), QStringLiteral("anna-secret")));
     };
     together(jobs);
-    QCOMPARE(wrongAnswers.loadRelaxed(), 20);
+    QCOMPARE(refusals.loadRelaxed(), 20);
     QVERIFY2(isWrong(right), right.body.constData());
     QCOMPARE(s.nameCount(QStringLiteral("anna")), 5); // checked, the others were refused unchecked
     QCOMPARE(s.tokensOf(QStringLiteral("anna")), 0);
@@ -293,7 +296,8 @@ void TestServerLogin::queueTakesAddressesInTurns()
     }
     ApiReply office;
     jobs << [&] {
-        // Sent once the whole burst is counted, that is, queued.
+        // Sent once the whole burst is counted, that is, queued (a row per
+        // name stays when a job waited too long and its count is taken back).
         QDeadlineTimer until(60'000);
         const QString watch = QStringLiteral("queue-watch");
         {
@@ -301,7 +305,7 @@ void TestServerLogin::queueTakesAddressesInTurns()
             db.open();
             while (!until.hasExpired()) {
                 QSqlQuery q(db);
-                q.exec(QStringLiteral("SELECT COALESCE(SUM(failures), 0) FROM login_address_failures"));
+                q.exec(QStringLiteral("SELECT COUNT(*) FROM login_failures"));
                 if (q.next() && q.value(0).toInt() >= kPerAddress * int(guessers.size()))
                     break;
                 QThread::msleep(5);
@@ -413,9 +417,8 @@ void TestServerLogin::passwordChangeDuringTheTokenWrite()
     QVERIFY(db.transaction());
     QVERIFY(s.exec(QStringLiteral("UPDATE users SET password_hash = 'new-hash' WHERE name = 'anna'")));
     ApiReply reply;
-    std::unique_ptr<QThread> login(QThread::create([&] {
-        reply = s.client->post(kLogin, credentials(QStringLiteral("anna"), QStringLiteral("anna-secret")));
-    }));
+    std::unique_ptr<QThread> login(QThread::create(
+        [&] { reply = s.client->post(kLogin, credentials(QStringLiteral("anna"), QStringLiteral("anna-secret"))); }));
     login->start();
     // Until the login's token write waits for the user's row.
     const QString watch = QStringLiteral("lock-watch");

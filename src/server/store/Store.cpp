@@ -918,6 +918,7 @@ const SchoolTable kSchoolTables[] = {
      true},
     {"counters", "name, value", false},
     {"login_failures", "name, failures, last_failure_ms", false},
+    {"login_address_failures", "address, failures, last_failure_ms", false},
 };
 
 } // namespace
