@@ -58,6 +58,8 @@ listen=$(sed -n 's/^KELVRA_LISTEN=//p' "$prefix/etc/kelvra/server.conf")
 [ -n "$listen" ] || fail "server.conf sets no KELVRA_LISTEN"
 command=$(sed -n 's/^ExecStart=//p' "$unit")
 command=${command//'${KELVRA_LISTEN}'/127.0.0.1:0}
+grep -q '^KELVRA_TRUSTED_PROXIES=' "$prefix/etc/kelvra/server.conf" || fail "server.conf sets no KELVRA_TRUSTED_PROXIES"
+command=${command//'${KELVRA_TRUSTED_PROXIES}'/$(sed -n 's/^KELVRA_TRUSTED_PROXIES=//p' "$prefix/etc/kelvra/server.conf")}
 command=${command//'${CREDENTIALS_DIRECTORY}'/$scratch/credentials}
 command=${command//\/var\/lib\/kelvra/$scratch/state}
 $command >"$scratch/out" 2>"$scratch/err" &

@@ -36,12 +36,13 @@ QByteArray ApiClient::encode(const Fields &fields)
     return body;
 }
 
-ApiReply ApiClient::post(const QString &path, const Fields &fields) const
+ApiReply ApiClient::post(const QString &path, const Fields &fields, const Headers &headers) const
 {
-    return send("POST", path, encode(fields));
+    return send("POST", path, encode(fields), headers);
 }
 
-ApiReply ApiClient::send(const QByteArray &method, const QString &path, const QByteArray &body) const
+ApiReply ApiClient::send(const QByteArray &method, const QString &path, const QByteArray &body,
+                         const Headers &headers) const
 {
     QNetworkAccessManager manager;
     QUrl url = m_base;
@@ -49,6 +50,8 @@ ApiReply ApiClient::send(const QByteArray &method, const QString &path, const QB
     url.setQuery(QStringLiteral("q=%7Bhttps%7D"));
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.addCaCertificates(m_caFile);
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);

@@ -33,8 +33,10 @@ class ApiClient final {
 public:
     ApiClient(QUrl base, QString caFile);
 
-    ApiReply post(const QString &path, const Fields &fields) const;
-    ApiReply send(const QByteArray &method, const QString &path, const QByteArray &body) const;
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    ApiReply post(const QString &path, const Fields &fields, const Headers &headers = {}) const;
+    ApiReply send(const QByteArray &method, const QString &path, const QByteArray &body,
+                  const Headers &headers = {}) const;
     // Logs in and returns the token, or an empty text.
     QString login(const QString &name, const QString &password) const;
     // The whole exchange on a fresh TLS connection, bytes as given; returns

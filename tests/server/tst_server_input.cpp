@@ -1,11 +1,18 @@
-// Reading request bodies and field formats, and the login throttle, without a
-// running server.
+// Reading request bodies and field formats, the lockout's waits, client
+// addresses and the hashing queue's turns, without a running server.
 
 #include "api/Form.h"
 #include "auth/Auth.h"
+#include "auth/ClientAddress.h"
+#include "auth/HashingQueue.h"
 #include "store/Database.h"
 
+#include <QMutex>
+#include <QSemaphore>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 class TestServerInput final : public QObject {
     Q_OBJECT
@@ -17,8 +24,12 @@ private Q_SLOTS:
     void malformedForms();
     void fieldFormats_data();
     void fieldFormats();
-    void throttleLocksAfterRepeatedFailures();
-    void throttleForgetsOldFailures();
+    void lockGrowsWithFailures_data();
+    void lockGrowsWithFailures();
+    void clientAddresses_data();
+    void clientAddresses();
+    void hashingQueueTakesSourcesInTurns();
+    void hashingQueueRunsOneJobPerName();
     void databaseLocations_data();
     void databaseLocations();
 };
@@ -214,44 +225,148 @@ void TestServerInput::fieldFormats()
     QCOMPARE(ok, accepted);
 }
 
-// A few wrong guesses are free; after that the name waits, longer each time,
-// and a success clears the slate. Other names are not affected.
-void TestServerInput::throttleLocksAfterRepeatedFailures()
+// A few wrong guesses are free; after that the key waits, twice as long
+// with each further one, up to the longest wait.
+void TestServerInput::lockGrowsWithFailures_data()
 {
-    qint64 now = 1'000'000;
-    LoginThrottle throttle([&now] { return now; });
-    for (int i = 0; i < LoginThrottle::kFreeFailures - 1; ++i)
-        throttle.recordFailure(QStringLiteral("anna"));
-    QCOMPARE(throttle.lockedForMs(QStringLiteral("anna")), 0);
-
-    throttle.recordFailure(QStringLiteral("anna"));
-    QCOMPARE(throttle.lockedForMs(QStringLiteral("anna")), LoginThrottle::kFirstLockMs);
-    QCOMPARE(throttle.lockedForMs(QStringLiteral("jan")), 0);
-
-    now += LoginThrottle::kFirstLockMs;
-    QCOMPARE(throttle.lockedForMs(QStringLiteral("anna")), 0);
-    throttle.recordFailure(QStringLiteral("anna"));
-    QCOMPARE(throttle.lockedForMs(QStringLiteral("anna")), 2 * LoginThrottle::kFirstLockMs);
-
-    for (int i = 0; i < 20; ++i)
-        throttle.recordFailure(QStringLiteral("anna"));
-    QCOMPARE(throttle.lockedForMs(QStringLiteral("anna")), LoginThrottle::kLongestLockMs);
-
-    now += LoginThrottle::kLongestLockMs;
-    throttle.recordSuccess(QStringLiteral("anna"));
-    throttle.recordFailure(QStringLiteral("anna"));
-    QCOMPARE(throttle.lockedForMs(QStringLiteral("anna")), 0);
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<qint64>("nameLockMs");
+    QTest::addColumn<qint64>("addressLockMs");
+    QTest::addRow("none") << 0 << qint64(0) << qint64(0);
+    QTest::addRow("fourth") << 4 << qint64(0) << qint64(0);
+    QTest::addRow("fifth") << 5 << qint64(30'000) << qint64(0);
+    QTest::addRow("sixth") << 6 << qint64(60'000) << qint64(0);
+    QTest::addRow("ninth") << 9 << qint64(480'000) << qint64(0);
+    QTest::addRow("tenth") << 10 << qint64(900'000) << qint64(0);
+    QTest::addRow("30th") << 30 << qint64(900'000) << qint64(30'000);
+    QTest::addRow("31st") << 31 << qint64(900'000) << qint64(60'000);
+    QTest::addRow("thousandth") << 1000 << qint64(900'000) << qint64(900'000);
 }
 
-void TestServerInput::throttleForgetsOldFailures()
+void TestServerInput::lockGrowsWithFailures()
 {
-    qint64 now = 1'000'000;
-    LoginThrottle throttle([&now] { return now; });
-    for (int i = 0; i < LoginThrottle::kFreeFailures - 1; ++i)
-        throttle.recordFailure(QStringLiteral("anna"));
-    now += LoginThrottle::kForgetAfterMs + 1;
-    throttle.recordFailure(QStringLiteral("anna"));
-    QCOMPARE(throttle.lockedForMs(QStringLiteral("anna")), 0);
+    QFETCH(int, failures);
+    QFETCH(qint64, nameLockMs);
+    QFETCH(qint64, addressLockMs);
+    QCOMPARE(auth::kNameLock.lockMs(failures), nameLockMs);
+    QCOMPARE(auth::kAddressLock.lockMs(failures), addressLockMs);
+}
+
+// Whose attempt a login is: X-Forwarded-For counts only from a trusted
+// proxy, and there only its right-most address that is no trusted proxy,
+// since a client may put anything to the left.
+void TestServerInput::clientAddresses_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QByteArray>("forwardedFor");
+    QTest::addColumn<QString>("key");
+    // Trusted below: 127.0.0.1 and 10.1.0.0/16.
+    QTest::addRow("direct") << "192.0.2.4" << QByteArray() << "192.0.2.4";
+    QTest::addRow("header from an untrusted peer") << "192.0.2.4" << QByteArray("198.51.100.1") << "192.0.2.4";
+    QTest::addRow("through the proxy") << "127.0.0.1" << QByteArray("198.51.100.1") << "198.51.100.1";
+    QTest::addRow("proxy without header") << "127.0.0.1" << QByteArray() << "127.0.0.1";
+    QTest::addRow("client's own entries to the left")
+        << "127.0.0.1" << QByteArray("203.0.113.9, 198.51.100.1") << "198.51.100.1";
+    QTest::addRow("two proxies") << "127.0.0.1" << QByteArray("198.51.100.1,10.1.2.3") << "198.51.100.1";
+    QTest::addRow("only proxies") << "127.0.0.1" << QByteArray("10.1.2.3") << "10.1.2.3";
+    QTest::addRow("garbage right-most") << "127.0.0.1" << QByteArray("198.51.100.1, unknown") << "127.0.0.1";
+    QTest::addRow("port and brackets") << "127.0.0.1" << QByteArray("198.51.100.1:4711, [2001:db8::1]:443")
+                                       << "2001:db8::/64";
+    QTest::addRow("IPv6 by its /64") << "2001:db8:0:7:aaaa::1" << QByteArray() << "2001:db8:0:7::/64";
+    QTest::addRow("IPv4 on an IPv6 socket") << "::ffff:192.0.2.4" << QByteArray() << "192.0.2.4";
+    QTest::addRow("mapped proxy") << "::ffff:127.0.0.1" << QByteArray("198.51.100.1") << "198.51.100.1";
+}
+
+void TestServerInput::clientAddresses()
+{
+    QFETCH(QString, peer);
+    QFETCH(QByteArray, forwardedFor);
+    QFETCH(QString, key);
+    TrustedProxies proxies;
+    QVERIFY(proxies.add(QStringLiteral("127.0.0.1")));
+    QVERIFY(proxies.add(QStringLiteral(" 10.1.0.0/16")));
+    QVERIFY(!proxies.add(QStringLiteral("10.1.0.0/40")));
+    QVERIFY(!proxies.add(QStringLiteral("proxy.example.org")));
+    QCOMPARE(addressLimitKey(proxies.client(QHostAddress(peer), forwardedFor)), key);
+}
+
+// Sources take turns, and within a source its names; a job that waited too
+// long is reported without running.
+void TestServerInput::hashingQueueTakesSourcesInTurns()
+{
+    QObject context;
+    HashingQueue queue(&context, 1, std::chrono::milliseconds(60'000), 100);
+    QSemaphore gate;
+    QMutex mutex;
+    QStringList order;
+    QSemaphore finished;
+    QVERIFY(queue.submit(QStringLiteral("gate"), QStringLiteral("gate"),
+                         [&] {
+                             gate.acquire();
+                             return QByteArray();
+                         },
+                         {}));
+    const QList<QPair<QString, QString>> jobs = {{"A", "a1"}, {"A", "a2"}, {"A", "a3"}, {"A", "a1"},
+                                                 {"B", "b1"}, {"B", "b2"}, {"C", "c1"}};
+    for (const auto &[source, name] : jobs) {
+        QVERIFY(queue.submit(source, name,
+                             [&, name = name] {
+                                 const QMutexLocker lock(&mutex);
+                                 order << name;
+                                 finished.release();
+                                 return QByteArray();
+                             },
+                             {}));
+    }
+    gate.release();
+    QVERIFY(finished.tryAcquire(int(jobs.size()), 60'000));
+    QCOMPARE(order, QStringList({"a1", "b1", "c1", "a2", "b2", "a3", "a1"}));
+
+    HashingQueue impatient(&context, 1, std::chrono::milliseconds(50), 100);
+    QVERIFY(impatient.submit({}, {},
+                             [&] {
+                                 gate.acquire();
+                                 return QByteArray();
+                             },
+                             {}));
+    bool ran = false;
+    std::optional<std::optional<QByteArray>> outcome;
+    QVERIFY(impatient.submit(
+        {}, QStringLiteral("late"),
+        [&] {
+            ran = true;
+            return QByteArray("1");
+        },
+        [&](const std::optional<QByteArray> &result) { outcome = result; }));
+    QTest::qWait(100); // longer than the queue lets a job wait
+    gate.release();
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 60'000);
+    QVERIFY(!outcome->has_value());
+    QVERIFY(!ran);
+}
+
+// Never two checks of one name at once, whatever source sends them.
+void TestServerInput::hashingQueueRunsOneJobPerName()
+{
+    QObject context;
+    HashingQueue queue(&context, 4, std::chrono::milliseconds(60'000), 100);
+    std::atomic<int> running = 0;
+    std::atomic<int> most = 0;
+    QSemaphore finished;
+    for (int i = 0; i < 8; ++i) {
+        QVERIFY(queue.submit(QStringLiteral("source-%1").arg(i), QStringLiteral("anna"),
+                             [&] {
+                                 const int now = ++running;
+                                 most = std::max(most.load(), now);
+                                 QThread::msleep(20);
+                                 --running;
+                                 finished.release();
+                                 return QByteArray();
+                             },
+                             {}));
+    }
+    QVERIFY(finished.tryAcquire(8, 60'000));
+    QCOMPARE(most.load(), 1);
 }
 
 // A path is a SQLite file; a postgresql:// URL names a database, and never

@@ -225,26 +225,6 @@ std::optional<Appointment> readAppointment(const Form &form, QString *why)
                        *activityTypeId, *userId, *meetingPlaceId, *note,    *paid};
 }
 
-class StoredLoginFailures final : public LoginFailureLog {
-public:
-    explicit StoredLoginFailures(Store &store)
-        : m_store(store)
-    { }
-    Entry find(const QString &name) override
-    {
-        const Store::LoginFailures f = m_store.loginFailures(name);
-        return {f.failures, f.lastFailureMs};
-    }
-    void addFailure(const QString &name, qint64 nowMs, qint64 forgetAfterMs) override
-    {
-        m_store.addLoginFailure(name, nowMs, forgetAfterMs);
-    }
-    void forget(const QString &name) override { m_store.clearLoginFailures(name); }
-
-private:
-    Store &m_store;
-};
-
 // The token of a poll whose body is just "token=<64 hex digits>", as the
 // client sends it; anything else is left to the full form reader.
 QByteArrayView plainToken(const QByteArray &body)
@@ -264,8 +244,6 @@ Api::Api(Store &store, Clock clock, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_clock(std::move(clock))
-    , m_failureLog(std::make_unique<StoredLoginFailures>(store))
-    , m_throttle({}, m_failureLog.get())
     , m_hashing(this, std::max(1, QThread::idealThreadCount()), kLongestHashingWait, kMaxWaitingHashes)
 {
     // A write that finds the database locked must not hold up the reads
@@ -284,7 +262,7 @@ Api::Api(Store &store, Clock clock, QObject *parent)
     }
     // Makes the hash that unknown names are checked against now, so that the
     // first unknown name does not take longer than a wrong password.
-    m_hashing.submit({},
+    m_hashing.submit({}, {},
                      [] {
                          auth::spendVerifyTime({});
                          return QByteArray();
@@ -470,7 +448,7 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
         if (!form)
             errorArray(reply, QStringLiteral("wrong user name or password"));
         else
-            login(*form, reply);
+            login(*form, addressLimitKey(m_proxies.client(request.peer, request.forwardedFor)), reply);
         return;
     }
     if (!form) {
@@ -505,7 +483,7 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
 
 // --- login -----------------------------------------------------------------
 
-void Api::login(const Form &form, const HttpReply &reply)
+void Api::login(const Form &form, const QString &address, const HttpReply &reply)
 {
     const QString name = form.value(QStringLiteral("username")).value_or(QString());
     const QByteArray password = form.value(QStringLiteral("password")).value_or(QString()).toUtf8();
@@ -514,51 +492,88 @@ void Api::login(const Form &form, const HttpReply &reply)
         errorArray(reply, wrong);
         return;
     }
-    if (m_throttle.lockedForMs(name) > 0) {
-        errorArray(reply, wrong);
+    // A database that cannot be asked is never taken for an unknown user,
+    // and a login it cannot count is never let through.
+    bool lookupFailed = false;
+    const std::optional<Credentials> credentials = m_store.credentials(name, &lookupFailed);
+    if (lookupFailed) {
+        failInternally(reply);
         return;
     }
-    const std::optional<Credentials> credentials = m_store.credentials(name);
-    const QByteArray hash = credentials ? credentials->passwordHash : QByteArray();
-    const qint64 userId = credentials ? credentials->userId : 0;
-    const bool started = runHashing(
-        name,
-        [hash, password]() -> QByteArray {
+    const Credentials user = credentials.value_or(Credentials{});
+    // Counted before the check; while another writer holds the database,
+    // tried again later like any write.
+    writeWhenFree(
+        [this, name, address, user, password, reply] {
+            switch (m_store.countLoginAttempt(name, address, QDateTime::currentMSecsSinceEpoch())) {
+            case Store::Attempt::Counted:
+                checkPassword(name, address, user, password, reply);
+                return true;
+            case Store::Attempt::Locked:
+                errorArray(reply, QStringLiteral("wrong user name or password"));
+                return true;
+            case Store::Attempt::Busy:
+                return false;
+            case Store::Attempt::Failed:
+                failInternally(reply);
+                return true;
+            }
+            return true;
+        },
+        [reply] { errorArray(reply, QStringLiteral("busy, try again"), 503); });
+}
+
+void Api::checkPassword(const QString &name, const QString &address, const Credentials &user,
+                        const QByteArray &password, const HttpReply &reply)
+{
+    const auto busy = [this, name, address, reply] {
+        m_store.uncountLoginAttempt(name, address);
+        errorArray(reply, QStringLiteral("busy, try again"), 503);
+    };
+    const bool started = m_hashing.submit(
+        address, name,
+        [hash = user.passwordHash, password]() -> QByteArray {
             if (hash.isEmpty()) {
                 auth::spendVerifyTime(password);
                 return {};
             }
             return auth::verifyPassword(hash, password) ? QByteArray("1") : QByteArray();
         },
-        [this, name, userId, hash, reply](const std::optional<QByteArray> &result) {
+        [this, name, address, user, reply, busy](const std::optional<QByteArray> &result) {
             if (!result)
-                errorArray(reply, QStringLiteral("busy, try again"), 503);
+                busy();
             else
-                finishLogin(name, userId, hash, !result->isEmpty(), reply);
+                finishLogin(name, address, user, !result->isEmpty(), reply);
         });
     if (!started)
-        errorArray(reply, QStringLiteral("busy, try again"), 503);
+        busy();
 }
 
-void Api::finishLogin(const QString &name, qint64 userId, const QByteArray &hash, bool verified, const HttpReply &reply)
+void Api::finishLogin(const QString &name, const QString &address, const Credentials &user, bool verified,
+                      const HttpReply &reply)
 {
-    // The user may have been deleted or given a new password while we hashed.
-    const std::optional<Credentials> now = verified ? m_store.credentials(name) : std::nullopt;
-    if (!now || now->userId != userId || now->passwordHash != hash) {
-        m_throttle.recordFailure(name);
-        errorArray(reply, QStringLiteral("wrong user name or password"));
+    const QString wrong = QStringLiteral("wrong user name or password");
+    if (!verified) {
+        errorArray(reply, wrong); // counted when the check was taken up
         return;
     }
-    m_throttle.recordSuccess(name);
-    m_store.deleteExpiredTokens(this->now());
+    m_store.deleteExpiredTokens(now());
     const QByteArray token = auth::newToken();
     writeWhenFree(
-        [this, token, user = *now, reply] {
-            const Outcome stored = m_store.addToken(user.userId, auth::tokenHash(token), this->now());
-            if (stored == Outcome::Busy)
+        [this, name, address, user, token, reply] {
+            switch (
+                m_store.addLoginToken(user.userId, user.passwordHash, auth::tokenHash(token), now(), name, address)) {
+            case Store::TokenWrite::Added:
+                break;
+            case Store::TokenWrite::PasswordChanged:
+                // Deleted or given a new password while we checked the old one.
+                errorArray(reply, QStringLiteral("wrong user name or password"));
+                return true;
+            case Store::TokenWrite::Busy:
                 return false;
-            if (stored != Outcome::Ok) {
-                errorArray(reply, QStringLiteral("internal error"), 500);
+            case Store::TokenWrite::Failed:
+                m_store.uncountLoginAttempt(name, address);
+                failInternally(reply);
                 return true;
             }
             sendJson(reply, QJsonDocument(QJsonArray{QJsonObject{
@@ -569,12 +584,10 @@ void Api::finishLogin(const QString &name, qint64 userId, const QByteArray &hash
                             }}));
             return true;
         },
-        [reply] { errorArray(reply, QStringLiteral("busy, try again"), 503); });
-}
-
-bool Api::runHashing(const QString &name, HashingQueue::Work work, HashingQueue::Done done)
-{
-    return m_hashing.submit(name, std::move(work), std::move(done));
+        [this, name, address, reply] {
+            m_store.uncountLoginAttempt(name, address);
+            errorArray(reply, QStringLiteral("busy, try again"), 503);
+        });
 }
 
 // --- reads -----------------------------------------------------------------
@@ -754,8 +767,9 @@ void Api::hashThenWrite(const QString &name, const QString &password, const Http
                         std::function<void(const QByteArray &hash)> write)
 {
     const QByteArray secret = password.toUtf8();
-    const bool started = runHashing(
-        name, [secret] { return auth::hashPassword(secret); },
+    // In the turn of the administrators' requests, not of any login's address.
+    const bool started = m_hashing.submit(
+        {}, name, [secret] { return auth::hashPassword(secret); },
         [this, reply, write = std::move(write)](const std::optional<QByteArray> &hash) {
             const WriteScope scope(m_memory, true, [this] { refreshMemory(); });
             if (!hash) {

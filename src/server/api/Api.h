@@ -10,6 +10,7 @@
 
 #include "CallerCache.h"
 #include "auth/Auth.h"
+#include "auth/ClientAddress.h"
 #include "auth/HashingQueue.h"
 #include "net/HttpServer.h"
 #include "store/MasterDataKind.h"
@@ -25,6 +26,7 @@
 class Form;
 class Store;
 struct Caller;
+struct Credentials;
 
 class Api final : public QObject {
     Q_OBJECT
@@ -36,6 +38,10 @@ public:
     // store must outlive the Api.
     explicit Api(Store &store, Clock clock = {}, QObject *parent = nullptr);
     ~Api() override;
+
+    // Proxies whose X-Forwarded-For names the client of a login (for the
+    // wrong-password limit per address); none by default.
+    void setTrustedProxies(TrustedProxies proxies) { m_proxies = std::move(proxies); }
 
     void handle(const HttpRequest &request, const HttpReply &reply);
     // Thread-safe, for the network threads: answers a change poll or an
@@ -59,8 +65,12 @@ private:
     void eventsRoute(const Form &form, const Caller &caller, const HttpReply &reply);
     static const QHash<QByteArray, Handler> &routes();
 
-    void login(const Form &form, const HttpReply &reply);
-    void finishLogin(const QString &name, qint64 userId, const QByteArray &hash, bool verified, const HttpReply &reply);
+    void login(const Form &form, const QString &address, const HttpReply &reply);
+    // Once the attempt is counted: the password check on the hashing queue.
+    void checkPassword(const QString &name, const QString &address, const Credentials &user, const QByteArray &password,
+                       const HttpReply &reply);
+    void finishLogin(const QString &name, const QString &address, const Credentials &credentials, bool verified,
+                     const HttpReply &reply);
 
     void config(const Form &form, const Caller &caller, const HttpReply &reply);
     void events(const Form &form, const Caller &caller, const HttpReply &reply, bool gzipAccepted);
@@ -87,10 +97,6 @@ private:
     template <const MasterDataKind &kind>
     void deleteRecord(const Form &form, const Caller &caller, const HttpReply &reply);
 
-    // Runs work on the hashing queue, in the turn of `name`, and then done on
-    // this object's thread; done gets nullopt when the job waited too long.
-    // False when the queue is full.
-    bool runHashing(const QString &name, HashingQueue::Work work, HashingQueue::Done done);
     // Hashes a new password in the turn of the user name `name`, then hands
     // the hash to write on this thread, as a change of users; answers "busy"
     // when the queue is full or the job waited too long.
@@ -153,8 +159,7 @@ private:
     mutable std::mutex m_eventsLock; // the network threads read the kept replies
     QHash<EventsKey, EventsReply> m_eventsCache;
     Clock m_clock;
-    std::unique_ptr<LoginFailureLog> m_failureLog; // in the database, shared by every server on it
-    LoginThrottle m_throttle;
+    TrustedProxies m_proxies;
     const bool m_memoryAnswers = m_store.engine() == Engine::Sqlite;
     CallerCache m_memory;
     const CommitWatch m_commits{m_memoryAnswers ? m_store.database() : QSqlDatabase()};

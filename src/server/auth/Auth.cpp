@@ -1,7 +1,5 @@
 #include "Auth.h"
 
-#include <QDateTime>
-
 #include <sodium.h>
 
 #include <algorithm>
@@ -80,62 +78,3 @@ QByteArray randomPassword(int length)
 }
 
 } // namespace auth
-
-namespace {
-
-class MemoryFailureLog final : public LoginFailureLog {
-public:
-    Entry find(const QString &name) override { return m_entries.value(name); }
-
-    void addFailure(const QString &name, qint64 nowMs, qint64 forgetAfterMs) override
-    {
-        // Keeps the table small when many different names are tried.
-        if (m_entries.size() >= 1000)
-            m_entries.removeIf([&](const auto &it) { return nowMs - it.value().lastFailureMs > forgetAfterMs; });
-        Entry &entry = m_entries[name];
-        if (entry.failures > 0 && nowMs - entry.lastFailureMs > forgetAfterMs)
-            entry.failures = 0;
-        ++entry.failures;
-        entry.lastFailureMs = nowMs;
-    }
-
-    void forget(const QString &name) override { m_entries.remove(name); }
-
-private:
-    QHash<QString, Entry> m_entries;
-};
-
-} // namespace
-
-LoginThrottle::LoginThrottle(Clock clock, LoginFailureLog *log)
-    : m_clock(std::move(clock))
-    , m_ownLog(log ? nullptr : std::make_unique<MemoryFailureLog>())
-    , m_log(log ? log : m_ownLog.get())
-{ }
-
-LoginThrottle::~LoginThrottle() = default;
-
-qint64 LoginThrottle::now() const
-{
-    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
-}
-
-qint64 LoginThrottle::lockedForMs(const QString &name)
-{
-    const LoginFailureLog::Entry entry = m_log->find(name);
-    if (entry.failures < kFreeFailures)
-        return 0;
-    const int over = std::min(entry.failures - kFreeFailures, 10);
-    const qint64 lock = std::min(kFirstLockMs << over, kLongestLockMs);
-    return std::max<qint64>(0, entry.lastFailureMs + lock - now());
-}
-
-void LoginThrottle::recordFailure(const QString &name)
-{
-    m_log->addFailure(name, now(), kForgetAfterMs);
-}
-
-void LoginThrottle::recordSuccess(const QString &name)
-{
-    m_log->forget(name);
-}

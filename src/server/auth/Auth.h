@@ -1,18 +1,16 @@
 #pragma once
 
-// The accounts layer: password hashes, login tokens and the guessing throttle.
+// The accounts layer: password hashes, login tokens and the guessing lockout.
 //
 // Accounts: Argon2id password hashes, random login tokens stored only as
-// hashes, and the throttle that slows down guessing a user's password.
+// hashes, and the rules that lock out guessing a user's password.
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QHash>
 #include <QString>
 
+#include <algorithm>
 #include <array>
-#include <functional>
-#include <memory>
 
 namespace auth {
 
@@ -43,46 +41,36 @@ QByteArray randomPassword(int length = 16);
 
 } // namespace auth
 
-// Where a LoginThrottle keeps its counts: in memory for one server, in the
-// database when several servers share it (see Store).
-class LoginFailureLog {
-public:
-    struct Entry {
-        int failures = 0;
-        qint64 lastFailureMs = 0;
-    };
-    virtual ~LoginFailureLog() = default;
-    virtual Entry find(const QString &name) = 0;
-    // One more failure at nowMs; a count whose last failure is older than
-    // forgetAfterMs starts again at one.
-    virtual void addFailure(const QString &name, qint64 nowMs, qint64 forgetAfterMs) = 0;
-    virtual void forget(const QString &name) = 0;
+namespace auth {
+
+// How wrong passwords lock a key (a user name, a client address) out: each
+// attempt counts when it is taken up for checking; after freeFailures of
+// them the key waits firstLockMs from the last one, doubling with every
+// further one up to longestLockMs. A count whose last attempt lies
+// forgetAfterMs back starts again. While a key waits, attempts are refused
+// unchecked and do not count.
+struct LockPolicy {
+    int freeFailures;
+    qint64 firstLockMs;
+    qint64 longestLockMs;
+    qint64 forgetAfterMs;
+
+    // How long a key waits after its failures-th counted attempt.
+    constexpr qint64 lockMs(int failures) const
+    {
+        if (failures < freeFailures)
+            return 0;
+        qint64 lock = firstLockMs;
+        for (int i = freeFailures; i < failures && lock < longestLockMs; ++i)
+            lock *= 2;
+        return std::min(lock, longestLockMs);
+    }
 };
 
-// Counts failed logins per user name and locks a name for a while after
-// repeated failures; the lock grows with further failures. Not thread-safe.
-class LoginThrottle final {
-public:
-    using Clock = std::function<qint64()>; // milliseconds since the epoch
+// Per user name: five free guesses, then 30 s doubling up to 15 minutes.
+inline constexpr LockPolicy kNameLock{5, 30'000, 15 * 60'000, 60 * 60'000};
+// Per client address, across names: 30 wrong passwords, none more than 15
+// minutes after the one before, then the same growing wait.
+inline constexpr LockPolicy kAddressLock{30, 30'000, 15 * 60'000, 15 * 60'000};
 
-    // log must outlive the throttle; without one the counts stay in memory.
-    explicit LoginThrottle(Clock clock = {}, LoginFailureLog *log = nullptr);
-    ~LoginThrottle();
-
-    static constexpr int kFreeFailures = 5;
-    static constexpr qint64 kFirstLockMs = 30'000;
-    static constexpr qint64 kLongestLockMs = 15 * 60'000;
-    static constexpr qint64 kForgetAfterMs = 60 * 60'000;
-
-    // Milliseconds until the name may try again; 0 when it may try now.
-    qint64 lockedForMs(const QString &name);
-    void recordFailure(const QString &name);
-    void recordSuccess(const QString &name);
-
-private:
-    qint64 now() const;
-
-    Clock m_clock;
-    std::unique_ptr<LoginFailureLog> m_ownLog;
-    LoginFailureLog *m_log;
-};
+} // namespace auth

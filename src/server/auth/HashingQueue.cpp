@@ -17,7 +17,7 @@ HashingQueue::~HashingQueue()
     {
         const std::lock_guard lock(m_mutex);
         m_stop = true;
-        m_waiting.clear();
+        m_sources.clear();
         m_turns.clear();
     }
     m_wake.notify_all();
@@ -25,48 +25,80 @@ HashingQueue::~HashingQueue()
         thread.join();
 }
 
-bool HashingQueue::submit(const QString &name, Work work, Done done)
+bool HashingQueue::submit(const QString &source, const QString &name, Work work, Done done)
 {
     {
         const std::lock_guard lock(m_mutex);
         if (m_waitingCount >= m_maxWaiting)
             return false;
-        std::deque<Job> &jobs = m_waiting[name];
+        Source &waiting = m_sources[source];
+        if (waiting.names.empty())
+            m_turns.push_back(source);
+        std::deque<Job> &jobs = waiting.byName[name];
         if (jobs.empty())
-            m_turns.push_back(name);
-        jobs.push_back({Clock::now(), std::move(work), std::move(done)});
+            waiting.names.push_back(name);
+        jobs.push_back({Clock::now(), name, std::move(work), std::move(done)});
         ++m_waitingCount;
     }
     m_wake.notify_one();
     return true;
 }
 
+std::optional<HashingQueue::Job> HashingQueue::takeNext()
+{
+    // Only as many names run as there are threads, so each source's walk
+    // past running names is short.
+    for (auto turn = m_turns.begin(); turn != m_turns.end(); ++turn) {
+        const auto sourceIt = m_sources.find(*turn);
+        Source &source = sourceIt.value();
+        const auto nameAt = std::find_if(source.names.begin(), source.names.end(),
+                                         [this](const QString &name) { return !m_running.contains(name); });
+        if (nameAt == source.names.end())
+            continue;
+        const QString name = *nameAt;
+        source.names.erase(nameAt);
+        const auto jobsIt = source.byName.find(name);
+        Job job = std::move(jobsIt->front());
+        jobsIt->pop_front();
+        if (jobsIt->empty())
+            source.byName.erase(jobsIt);
+        else
+            source.names.push_back(name); // the name's next job waits for the source's other names
+        const QString sourceName = *turn;
+        m_turns.erase(turn);
+        if (source.names.empty())
+            m_sources.erase(sourceIt);
+        else
+            m_turns.push_back(sourceName); // the source's next job waits for the other sources
+        --m_waitingCount;
+        return job;
+    }
+    return std::nullopt;
+}
+
 void HashingQueue::run()
 {
     for (;;) {
-        Job job;
+        std::optional<Job> job;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stop || !m_turns.empty(); });
+            m_wake.wait(lock, [this, &job] { return m_stop || (job = takeNext()).has_value(); });
             if (m_stop)
                 return;
-            const QString name = m_turns.front();
-            m_turns.pop_front();
-            auto it = m_waiting.find(name);
-            job = std::move(it->front());
-            it->pop_front();
-            if (it->empty())
-                m_waiting.erase(it);
-            else
-                m_turns.push_back(name); // the name's next job waits for the others' turn
-            --m_waitingCount;
+            m_running.insert(job->name);
         }
         std::optional<QByteArray> result;
-        if (Clock::now() - job.queuedAt <= m_longestWait)
-            result = job.work();
-        if (job.done) {
+        if (Clock::now() - job->queuedAt <= m_longestWait)
+            result = job->work();
+        {
+            const std::lock_guard lock(m_mutex);
+            m_running.remove(job->name);
+        }
+        // A job of this name may wait for it on another thread.
+        m_wake.notify_all();
+        if (job->done) {
             QMetaObject::invokeMethod(
-                m_context, [done = std::move(job.done), result = std::move(result)] { done(result); },
+                m_context, [done = std::move(job->done), result = std::move(result)] { done(result); },
                 Qt::QueuedConnection);
         }
     }

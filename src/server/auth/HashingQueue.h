@@ -1,15 +1,17 @@
 #pragma once
 
 // Runs password hashing on worker threads of its own, never on a thread that
-// serves requests. Jobs wait in one queue per user name and the names take
-// turns, so that a burst of attempts for one name cannot crowd out everybody
-// else's login. A job that has waited longer than the queue's longest wait is
-// not run: it is reported as expired. Results are delivered on the thread of
-// the context object given to the constructor.
+// serves requests. Jobs wait in turns: the sources (client addresses) take
+// turns first, and within a source its user names, so that a burst of
+// attempts from one address, under any number of names, cannot crowd out a
+// login from another. Two jobs of one name never run at once. A job that has
+// waited longer than the queue's longest wait is not run: it is reported as
+// expired. Results are delivered on the thread of the context object given
+// to the constructor.
 
 #include <QByteArray>
 #include <QHash>
-#include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -38,14 +40,23 @@ public:
     ~HashingQueue();
 
     // False (and done never runs) when maxWaiting jobs are waiting already.
-    bool submit(const QString &name, Work work, Done done);
+    bool submit(const QString &source, const QString &name, Work work, Done done);
 
 private:
     struct Job {
         Clock::time_point queuedAt;
+        QString name;
         Work work;
         Done done;
     };
+    // One source's waiting jobs.
+    struct Source {
+        QHash<QString, std::deque<Job>> byName; // oldest first
+        std::deque<QString> names; // names with waiting jobs, next first
+    };
+    // The next job to run, taken out of the queue; nullopt when every
+    // waiting job's name is running. Needs m_mutex.
+    std::optional<Job> takeNext();
     void run();
 
     QObject *m_context;
@@ -53,8 +64,9 @@ private:
     const int m_maxWaiting;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    QHash<QString, std::deque<Job>> m_waiting; // per name, oldest first
-    std::deque<QString> m_turns; // names with waiting jobs, next first
+    QHash<QString, Source> m_sources;
+    std::deque<QString> m_turns; // sources with waiting jobs, next first
+    QSet<QString> m_running; // names whose job runs now
     int m_waitingCount = 0;
     bool m_stop = false;
     std::vector<std::thread> m_threads;

@@ -220,10 +220,18 @@ int serve(const QStringList &arguments)
                        "Each needs a file descriptor: the server raises its file limit to fit, "
                        "up to the hard limit (ulimit -Hn)."),
         QStringLiteral("N"), QStringLiteral("10000"));
+    const QCommandLineOption trustedProxy(
+        QStringLiteral("trusted-proxy"),
+        QStringLiteral("A proxy in front of the server (an address, or a network as ADDR/BITS; repeat the option "
+                       "or separate by commas). For the limit of wrong passwords per client address, a login "
+                       "through it counts for the address its X-Forwarded-For header names (the right-most one "
+                       "that is no trusted proxy); that header is ignored from anyone else. Default: none, each "
+                       "connection's own peer address counts."),
+        QStringLiteral("ADDR"));
     QCommandLineOption deadlines(QStringLiteral("deadlines"), QStringLiteral("HANDSHAKE,HEADER,BODY,IDLE in ms."),
                                  QStringLiteral("MS,MS,MS,MS"));
     deadlines.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({db, listen, cert, key, quiet, maxConnections, deadlines});
+    parser.addOptions({db, listen, cert, key, quiet, maxConnections, trustedProxy, deadlines});
     if (auto code = parseOptions(parser, QStringLiteral("serve"),
                                  QStringLiteral("Creates or migrates the database, then serves HTTPS.\n"
                                                 "Without --cert and --key it serves plain HTTP, and only on a "
@@ -249,6 +257,15 @@ int serve(const QStringList &arguments)
         return usageError(QStringLiteral("serve: --max-connections wants a number of at least 1"));
     if (parser.isSet(deadlines) && !parseDeadlines(parser.value(deadlines), &limits))
         return usageError(QStringLiteral("serve: --deadlines wants four numbers of milliseconds"));
+    TrustedProxies proxies;
+    for (const QString &value : parser.values(trustedProxy)) {
+        // An empty value names none (the service's setting may be empty).
+        for (const QString &proxy : value.split(u',', Qt::SkipEmptyParts)) {
+            if (!proxies.add(proxy))
+                return usageError(
+                    QStringLiteral("serve: --trusted-proxy: '%1' is not an address or ADDR/BITS").arg(proxy.trimmed()));
+        }
+    }
     const int allowed = fitFileLimit(limits.maxConnections);
     if (allowed < limits.maxConnections) {
         std::fprintf(stderr, "kelvra-server: the file limit allows %d connections, not %d (raise ulimit -Hn)\n",
@@ -277,6 +294,7 @@ int serve(const QStringList &arguments)
         return failure(error);
 
     Api api(store);
+    api.setTrustedProxies(proxies);
     server.setHandler([&api](const HttpRequest &request, const HttpReply &reply) { api.handle(request, reply); });
     server.setFastHandler(
         [&api](const HttpRequest &request, const HttpReply &reply) { return api.answerFromMemory(request, reply); });

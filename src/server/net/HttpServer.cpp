@@ -82,11 +82,28 @@ QByteArray copied(const QByteArray &text)
 HttpRequest detached(const HttpRequest &request)
 {
     HttpRequest copy = request;
-    for (QByteArray *field :
-         {&copy.method, &copy.path, &copy.query, &copy.contentType, &copy.body, &copy.acceptEncoding, &copy.host}) {
+    for (QByteArray *field : {&copy.method, &copy.path, &copy.query, &copy.contentType, &copy.body,
+                              &copy.acceptEncoding, &copy.host, &copy.forwardedFor}) {
         *field = copied(*field);
     }
     return copy;
+}
+
+// The connection's peer; an IPv4 peer on an IPv6 socket as IPv4.
+QHostAddress peerAddress(const Socket &socket)
+{
+    error_code ec;
+    const tcp::endpoint endpoint = socket.remote_endpoint(ec);
+    if (ec)
+        return {};
+    const asio::ip::address address = endpoint.address();
+    if (address.is_v4())
+        return QHostAddress(address.to_v4().to_uint());
+    const asio::ip::address_v6 v6 = address.to_v6();
+    if (v6.is_v4_mapped())
+        return QHostAddress(asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_uint());
+    const asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
+    return QHostAddress(bytes.data());
 }
 
 QByteArray reasonPhrase(int status)
@@ -463,6 +480,10 @@ private:
                 take(encodingSeen, request.acceptEncoding, field.value());
             else if (field.name() == http::field::host)
                 take(hostSeen, request.host, field.value());
+            else if (field.name() == http::field::unknown && beast::iequals(field.name_string(), "x-forwarded-for"))
+                request.forwardedFor = request.forwardedFor.isEmpty()
+                                           ? view(field.value())
+                                           : request.forwardedFor + ", " + view(field.value());
         }
         request.body = view(message.body());
         request.sequence = m_sequence++;
@@ -474,6 +495,9 @@ private:
         if (m_state->fastHandler && m_state->fastHandler(request, reply))
             return;
         request = detached(request);
+        if (m_peer.isNull())
+            m_peer = peerAddress(lowest());
+        request.peer = m_peer;
         m_method = request.method;
         m_path = request.path;
         m_parser.reset();
@@ -641,6 +665,7 @@ private:
     std::string m_out; // the reply being written
     QByteArray m_method;
     QByteArray m_path;
+    QHostAddress m_peer; // taken when a request first needs it
     std::chrono::steady_clock::time_point m_started;
     int m_status = 0;
     int m_sequence = 0;

@@ -36,6 +36,9 @@ struct HttpRequest {
     QByteArray body;
     QByteArray acceptEncoding;
     QByteArray host; // the Host header as sent
+    QByteArray forwardedFor; // every X-Forwarded-For header as sent, joined by ", "
+    // The connection's peer; set for the handler only, not for the fast handler.
+    QHostAddress peer;
     int sequence = 0; // how many requests the connection sent before this one
 };
 

@@ -363,6 +363,11 @@ const QList<Migration> &migrations()
         {{
             QStringLiteral("ALTER TABLE activity_types ADD COLUMN practical INTEGER NOT NULL DEFAULT 1"),
         }},
+        // Wrong passwords per client address, across user names.
+        {{
+            QStringLiteral("CREATE TABLE login_address_failures (address TEXT PRIMARY KEY,"
+                           " failures INTEGER NOT NULL, last_failure_ms %INT64% NOT NULL)"),
+        }},
     };
     return list;
 }
@@ -563,26 +568,19 @@ bool Store::migrateLocked(QString *error)
 
 // --- accounts and tokens ---------------------------------------------------
 
-std::optional<Credentials> Store::credentials(const QString &userName)
+std::optional<Credentials> Store::credentials(const QString &userName, bool *failed)
 {
     // A login is the first request after a database restart as often as not.
     std::optional<QSqlQuery> q = lookUp(
         QStringLiteral("SELECT id, name, user_type_id, password_hash FROM users WHERE name = ?"), userName);
-    if (!q || !q->next())
+    if (!q) {
+        if (failed)
+            *failed = true;
+        return std::nullopt;
+    }
+    if (!q->next())
         return std::nullopt;
     return Credentials{q->value(0).toLongLong(), text(*q, 1), q->value(2).toLongLong(), q->value(3).toByteArray()};
-}
-
-Outcome Store::addToken(qint64 userId, const QByteArray &tokenHash, qint64 now)
-{
-    QSqlQuery q = prepare(
-        database(),
-        QStringLiteral("INSERT INTO tokens (token_hash, user_id, created_at, last_used_at) VALUES (?, ?, ?, ?)"));
-    q.addBindValue(QString::fromLatin1(tokenHash));
-    q.addBindValue(userId);
-    q.addBindValue(now);
-    q.addBindValue(now);
-    return run(q) ? Outcome::Ok : failedWrite(q, Outcome::NotFound);
 }
 
 std::optional<Caller> Store::caller(const QByteArray &tokenHash, qint64 now, bool *failed)
@@ -688,40 +686,163 @@ std::optional<QList<ical::Appointment>> Store::calendarAppointments(qint64 userI
     return list;
 }
 
-Store::LoginFailures Store::loginFailures(const QString &userName)
+// --- wrong passwords -----------------------------------------------------------
+
+namespace {
+
+// Where the attempts of one kind of key are counted.
+struct AttemptTable {
+    const char *name;
+    const char *key;
+    auth::LockPolicy policy;
+};
+constexpr AttemptTable kNameAttempts{"login_failures", "name", auth::kNameLock};
+constexpr AttemptTable kAddressAttempts{"login_address_failures", "address", auth::kAddressLock};
+
+// The policy's wait after a row's count, in SQL: one branch per step of the
+// doubling, so that both engines read it alike.
+QString lockSql(const AttemptTable &table)
 {
-    QSqlQuery q = prepare(database(),
-                          QStringLiteral("SELECT failures, last_failure_ms FROM login_failures WHERE name = ?"));
-    q.addBindValue(userName);
-    if (!run(q) || !q.next())
-        return {};
-    return {q.value(0).toInt(), q.value(1).toLongLong()};
+    const auth::LockPolicy &policy = table.policy;
+    QString sql =
+        QStringLiteral("CASE WHEN %1.failures < %2 THEN 0").arg(QLatin1String(table.name)).arg(policy.freeFailures);
+    for (int failures = policy.freeFailures; policy.lockMs(failures) < policy.longestLockMs; ++failures) {
+        sql += QStringLiteral(" WHEN %1.failures = %2 THEN %3")
+                   .arg(QLatin1String(table.name))
+                   .arg(failures)
+                   .arg(policy.lockMs(failures));
+    }
+    return sql + QStringLiteral(" ELSE %1 END").arg(policy.longestLockMs);
 }
 
-void Store::addLoginFailure(const QString &userName, qint64 nowMs, qint64 forgetAfterMs)
+// One attempt more for key at nowMs, unless the key waits: then nothing
+// changes and no row comes back. A count whose last attempt is older than
+// the policy's memory starts again at one.
+QString countSql(const AttemptTable &table)
+{
+    return QStringLiteral("INSERT INTO %1 (%2, failures, last_failure_ms) VALUES (?, 1, ?)"
+                          " ON CONFLICT (%2) DO UPDATE SET"
+                          " failures = CASE WHEN %1.last_failure_ms < ? THEN 1 ELSE %1.failures + 1 END,"
+                          " last_failure_ms = excluded.last_failure_ms"
+                          " WHERE %1.failures < %3 OR %1.last_failure_ms < ?"
+                          " OR %1.last_failure_ms + (%4) <= excluded.last_failure_ms"
+                          " RETURNING failures")
+        .arg(QLatin1String(table.name), QLatin1String(table.key))
+        .arg(table.policy.freeFailures)
+        .arg(lockSql(table));
+}
+
+// Ok when counted, NotFound when the key waits, Busy or Failed.
+Outcome countAttempt(const QSqlDatabase &db, const AttemptTable &table, const QString &key, qint64 nowMs)
+{
+    static const QString names = countSql(kNameAttempts);
+    static const QString addresses = countSql(kAddressAttempts);
+    QSqlQuery q = prepare(db, &table == &kNameAttempts ? names : addresses);
+    const qint64 forgetBefore = nowMs - table.policy.forgetAfterMs;
+    q.addBindValue(key);
+    q.addBindValue(nowMs);
+    q.addBindValue(forgetBefore);
+    q.addBindValue(forgetBefore);
+    if (!run(q))
+        return failure(q);
+    return q.next() ? Outcome::Ok : Outcome::NotFound;
+}
+
+bool uncountAttempt(const QSqlDatabase &db, const AttemptTable &table, const QString &key)
+{
+    QSqlQuery q = prepare(db, QStringLiteral("UPDATE %1 SET failures = failures - 1 WHERE %2 = ? AND failures > 0")
+                                  .arg(QLatin1String(table.name), QLatin1String(table.key)));
+    q.addBindValue(key);
+    return run(q);
+}
+
+Outcome forgetStaleAttempts(const QSqlDatabase &db, const AttemptTable &table, qint64 nowMs)
+{
+    QSqlQuery q = prepare(db,
+                          QStringLiteral("DELETE FROM %1 WHERE last_failure_ms < ?").arg(QLatin1String(table.name)));
+    q.addBindValue(nowMs - table.policy.forgetAfterMs);
+    return run(q) ? Outcome::Ok : failure(q);
+}
+
+Store::Attempt attemptAfter(Outcome failed)
+{
+    return failed == Outcome::Busy ? Store::Attempt::Busy : Store::Attempt::Failed;
+}
+
+Store::TokenWrite tokenWriteAfter(Outcome failed)
+{
+    return failed == Outcome::Busy ? Store::TokenWrite::Busy : Store::TokenWrite::Failed;
+}
+
+} // namespace
+
+Store::Attempt Store::countLoginAttempt(const QString &userName, const QString &address, qint64 nowMs)
 {
     const QSqlDatabase db = database();
-    QSqlQuery q = prepare(
-        db, QStringLiteral(
-                "INSERT INTO login_failures (name, failures, last_failure_ms) VALUES (?, 1, ?)"
-                " ON CONFLICT (name) DO UPDATE SET"
-                " failures = CASE WHEN login_failures.last_failure_ms < ? THEN 1 ELSE login_failures.failures + 1 END,"
-                " last_failure_ms = excluded.last_failure_ms"));
-    q.addBindValue(userName);
-    q.addBindValue(nowMs);
-    q.addBindValue(nowMs - forgetAfterMs);
-    run(q);
-    // Keeps the table small when many different names are tried.
-    QSqlQuery stale = prepare(db, QStringLiteral("DELETE FROM login_failures WHERE last_failure_ms < ?"));
-    stale.addBindValue(nowMs - forgetAfterMs);
-    run(stale);
+    Transaction tx(db);
+    if (!tx.isOpen())
+        return attemptAfter(tx.begun());
+    // The address first, the name second, on every server: two logins
+    // never wait for each other's rows the other way round.
+    for (const auto &[table, key] : {std::pair{&kAddressAttempts, &address}, std::pair{&kNameAttempts, &userName}}) {
+        switch (const Outcome counted = countAttempt(db, *table, *key, nowMs)) {
+        case Outcome::Ok:
+            break;
+        case Outcome::NotFound:
+            return Attempt::Locked; // rolls back what was counted
+        default:
+            return attemptAfter(counted);
+        }
+    }
+    // Keeps the tables small when many different names are tried.
+    for (const AttemptTable *table : {&kAddressAttempts, &kNameAttempts}) {
+        if (const Outcome forgotten = forgetStaleAttempts(db, *table, nowMs); forgotten != Outcome::Ok)
+            return attemptAfter(forgotten);
+    }
+    const Outcome committed = tx.commit();
+    return committed == Outcome::Ok ? Attempt::Counted : attemptAfter(committed);
 }
 
-void Store::clearLoginFailures(const QString &userName)
+bool Store::uncountLoginAttempt(const QString &userName, const QString &address)
 {
-    QSqlQuery q = prepare(database(), QStringLiteral("DELETE FROM login_failures WHERE name = ?"));
-    q.addBindValue(userName);
-    run(q);
+    const QSqlDatabase db = database();
+    Transaction tx(db);
+    return tx.isOpen() && uncountAttempt(db, kAddressAttempts, address) && uncountAttempt(db, kNameAttempts, userName)
+           && tx.commit() == Outcome::Ok;
+}
+
+Store::TokenWrite Store::addLoginToken(qint64 userId, const QByteArray &verifiedHash, const QByteArray &tokenHash,
+                                       qint64 now, const QString &userName, const QString &address)
+{
+    const QSqlDatabase db = database();
+    Transaction tx(db);
+    if (!tx.isOpen())
+        return tokenWriteAfter(tx.begun());
+    // On PostgreSQL the user's row stays locked against a password change
+    // on another server until this commits; one committed before is seen
+    // here, and one after it deletes the new token with the others.
+    QSqlQuery q = prepare(db,
+                          QStringLiteral("INSERT INTO tokens (token_hash, user_id, created_at, last_used_at)"
+                                         " SELECT CAST(? AS TEXT), id, CAST(? AS BIGINT), CAST(? AS BIGINT) FROM users"
+                                         " WHERE id = ? AND password_hash = ?%1")
+                              .arg(m_engine == Engine::Postgresql ? QLatin1String(" FOR SHARE") : QLatin1String()));
+    q.addBindValue(QString::fromLatin1(tokenHash));
+    q.addBindValue(now);
+    q.addBindValue(now);
+    q.addBindValue(userId);
+    q.addBindValue(QString::fromLatin1(verifiedHash));
+    if (!run(q))
+        return tokenWriteAfter(failure(q));
+    if (q.numRowsAffected() != 1)
+        return TokenWrite::PasswordChanged;
+    QSqlQuery clear = prepare(db, QStringLiteral("DELETE FROM login_failures WHERE name = ?"));
+    clear.addBindValue(userName);
+    if (!run(clear))
+        return tokenWriteAfter(failure(clear));
+    if (!uncountAttempt(db, kAddressAttempts, address))
+        return TokenWrite::Failed;
+    const Outcome committed = tx.commit();
+    return committed == Outcome::Ok ? TokenWrite::Added : tokenWriteAfter(committed);
 }
 
 std::optional<QSqlQuery> Store::lookUp(const QString &sql, const QVariant &key)
@@ -956,6 +1077,7 @@ const SchoolTable kSchoolTables[] = {
      true},
     {"counters", "name, value", false},
     {"login_failures", "name, failures, last_failure_ms", false},
+    {"login_address_failures", "address, failures, last_failure_ms", false},
 };
 
 } // namespace

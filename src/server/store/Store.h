@@ -112,8 +112,9 @@ public:
     QSqlDatabase database() const;
 
     // Accounts and tokens; times are seconds since the epoch.
-    std::optional<Credentials> credentials(const QString &userName);
-    Outcome addToken(qint64 userId, const QByteArray &tokenHash, qint64 now);
+    // The user of that name; nullopt when there is none or (*failed, when
+    // given) the database did not answer.
+    std::optional<Credentials> credentials(const QString &userName, bool *failed = nullptr);
     // The caller behind a token hash, or nullopt when unknown or expired.
     // Notes the use (coarsely, to spare writes on every poll; skipped while
     // another writer holds the database). *failed (when
@@ -139,16 +140,32 @@ public:
     // calendar shows them, by day and start; nullopt on a database failure.
     std::optional<QList<ical::Appointment>> calendarAppointments(qint64 userId, const QDate &from, const QDate &to);
 
-    // Wrong passwords per user name; times in milliseconds since the epoch.
-    struct LoginFailures {
-        int failures = 0;
-        qint64 lastFailureMs = 0;
+    // Password checks per user name and per client address (see
+    // auth::kNameLock and auth::kAddressLock); times in milliseconds since
+    // the epoch. Counted when a check is taken up, each count in one
+    // statement that also decides the lock, so that servers counting at
+    // once see each other's attempts.
+    enum class Attempt {
+        Counted, // counted for the name and the address: check the password
+        Locked, // the name or the address waits: refuse unchecked, nothing counted
+        Busy, // another writer holds the database: nothing counted, try again later
+        Failed, // the database failed: nothing counted, refuse
     };
-    LoginFailures loginFailures(const QString &userName);
-    // One more failure at nowMs, in one statement, so that servers counting
-    // at once lose no failure; a count older than forgetAfterMs starts anew.
-    void addLoginFailure(const QString &userName, qint64 nowMs, qint64 forgetAfterMs);
-    void clearLoginFailures(const QString &userName);
+    Attempt countLoginAttempt(const QString &userName, const QString &address, qint64 nowMs);
+    // Takes back a counted attempt whose password was never checked.
+    bool uncountLoginAttempt(const QString &userName, const QString &address);
+
+    enum class TokenWrite {
+        Added, // and the name's count cleared, the attempt taken back from the address's
+        PasswordChanged, // the user is gone or has another password hash than the one verified
+        Busy, // another writer holds the database: nothing written, try again later
+        Failed, // the database failed; nothing written
+    };
+    // Stores a login token for the user, in one transaction that checks
+    // that the user still has verifiedHash (a password change elsewhere
+    // after the check leaves no token).
+    TokenWrite addLoginToken(qint64 userId, const QByteArray &verifiedHash, const QByteArray &tokenHash, qint64 now,
+                             const QString &userName, const QString &address);
 
     // Reads.
     QJsonObject config();

@@ -1,0 +1,449 @@
+// Logins against a real kelvra-server: the wrong-password lockout under
+// concurrent attempts, the limit per client address (also behind a trusted
+// proxy), the hashing queue's turns per address, logins while the database
+// fails, and tokens that a password change made after the check must not
+// leave behind. Each test starts the server it needs; CTest runs the class
+// once per database engine (KELVRA_TEST_ENGINE).
+
+#include "ApiClient.h"
+#include "ServerProcess.h"
+#include "store/Store.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kLogin = QStringLiteral("/api/login/index.php");
+const QString kWrong = QStringLiteral("wrong user name or password");
+const QString kSql = QStringLiteral("login-test");
+
+// Runs each job on a thread of its own, all at once (each on its own
+// connection), and waits for them.
+void together(const QList<std::function<void()>> &jobs)
+{
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (const auto &job : jobs) {
+        threads.emplace_back(QThread::create(job));
+        threads.back()->start();
+    }
+    for (auto &thread : threads)
+        thread->wait(120'000);
+}
+
+// job(0) to job(count - 1), a few at once: more at once could wait longer
+// than the server's 5-second bound on a busy machine, and be turned away.
+void inWaves(int count, const std::function<void(int)> &job)
+{
+    constexpr int kWave = 4;
+    for (int first = 0; first < count; first += kWave) {
+        QList<std::function<void()>> jobs;
+        for (int i = first; i < std::min(count, first + kWave); ++i)
+            jobs << [&job, i] { job(i); };
+        together(jobs);
+    }
+}
+
+QString tokenOf(const ApiReply &reply)
+{
+    return reply.array().first().toObject().value(QStringLiteral("token")).toString();
+}
+
+bool isWrong(const ApiReply &reply)
+{
+    return reply.status == 200 && reply.array().first().toObject().value(QStringLiteral("error")) == kWrong;
+}
+
+Fields credentials(const QString &name, const QString &password)
+{
+    return {{QStringLiteral("username"), name}, {QStringLiteral("password"), password}};
+}
+
+ApiClient::Headers from(const QByteArray &forwardedFor)
+{
+    return {{QByteArrayLiteral("X-Forwarded-For"), forwardedFor}};
+}
+
+// A server of the test's own, with users "anna" (password "anna-secret")
+// and "admin", and a SQL connection of the test to its database.
+struct Served {
+    explicit Served(const QStringList &serveArguments = {})
+    {
+        server.setServeArguments(serveArguments);
+        if (!server.addUser(QStringLiteral("admin"), QStringLiteral("admin-secret"), true)
+            || !server.addUser(QStringLiteral("anna"), QStringLiteral("anna-secret")) || !server.start()
+            || !server.openSql(kSql)) {
+            error = server.errorString().isEmpty() ? QStringLiteral("cannot start the server") : server.errorString();
+            return;
+        }
+        client = std::make_unique<ApiClient>(server.baseUrl(), ServerProcess::caFile());
+    }
+    ~Served()
+    {
+        QSqlDatabase::database(kSql).close();
+        QSqlDatabase::removeDatabase(kSql);
+    }
+
+    // The first column of the first row, or -1 when there is none.
+    qint64 value(const QString &sql, const QVariantList &bound = {}) const
+    {
+        QSqlQuery q(QSqlDatabase::database(kSql));
+        q.prepare(sql);
+        for (const QVariant &value : bound)
+            q.addBindValue(value);
+        if (!q.exec())
+            qWarning() << "test query failed:" << q.lastError().text();
+        return q.next() ? q.value(0).toLongLong() : -1;
+    }
+    bool exec(const QString &sql, const QVariantList &bound = {}) const
+    {
+        QSqlQuery q(QSqlDatabase::database(kSql));
+        bool done = false;
+        if (bound.isEmpty()) {
+            done = q.exec(sql); // DDL cannot be prepared on PostgreSQL
+        } else {
+            q.prepare(sql);
+            for (const QVariant &value : bound)
+                q.addBindValue(value);
+            done = q.exec();
+        }
+        if (!done)
+            qWarning() << "test query failed:" << q.lastError().text();
+        return done;
+    }
+    qint64 nameCount(const QString &name) const
+    {
+        return value(QStringLiteral("SELECT failures FROM login_failures WHERE name = ?"), {name});
+    }
+    qint64 addressCount(const QString &address) const
+    {
+        return value(QStringLiteral("SELECT failures FROM login_address_failures WHERE address = ?"), {address});
+    }
+    // Moves the key's last counted attempt back, as if that much time had passed.
+    bool age(const QString &table, const QString &column, const QString &key, qint64 ms) const
+    {
+        return exec(
+            QStringLiteral("UPDATE %1 SET last_failure_ms = last_failure_ms - ? WHERE %2 = ?").arg(table, column),
+            {ms, key});
+    }
+    qint64 tokensOf(const QString &name) const
+    {
+        return value(QStringLiteral("SELECT COUNT(*) FROM tokens t JOIN users u ON u.id = t.user_id WHERE u.name = ?"),
+                     {name});
+    }
+
+    ServerProcess server;
+    std::unique_ptr<ApiClient> client;
+    QString error;
+};
+
+} // namespace
+
+class TestServerLogin : public QObject {
+    Q_OBJECT
+
+private slots:
+    void burstAgainstOneName();
+    void limitPerAddress();
+    void forwardedForFromAnUntrustedPeerIsIgnored();
+    void queueTakesAddressesInTurns();
+    void databaseFailureDuringLogin_data();
+    void databaseFailureDuringLogin();
+    void tokenNeedsThePasswordThatWasChecked();
+    void passwordChangeDuringTheTokenWrite();
+};
+
+// 20 wrong passwords at once, then the right one while they are under way:
+// five are checked, the rest and the right one are refused unchecked, and
+// the right one alone is refused until the lock ends.
+void TestServerLogin::burstAgainstOneName()
+{
+    Served s;
+    QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
+    QList<std::function<void()>> jobs;
+    QAtomicInt refusals;
+    for (int i = 0; i < 20; ++i) {
+        jobs << [&] {
+            const ApiReply reply = s.client->post(kLogin, credentials(QStringLiteral("anna"), QStringLiteral("guess")));
+            // One of the five checked may wait past the queue's bound on a busy machine.
+            if (isWrong(reply) || reply.status == 503)
+                ++refusals;
+        };
+    }
+    ApiReply right;
+    jobs << [&] {
+        // Sent once five of the burst are counted, on a connection of this thread's own.
+        const QString watch = QStringLiteral("burst-watch");
+        {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(kSql, watch);
+            db.open();
+            QDeadlineTimer until(60'000);
+            while (!until.hasExpired()) {
+                QSqlQuery q(db);
+                q.exec(QStringLiteral("SELECT failures FROM login_failures WHERE name = 'anna'"));
+                if (q.next() && q.value(0).toInt() >= 5)
+                    break;
+                QThread::msleep(5);
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(watch);
+        right = s.client->post(kLogin, credentials(QStringLiteral("anna"), QStringLiteral("anna-secret")));
+    };
+    together(jobs);
+    QCOMPARE(refusals.loadRelaxed(), 20);
+    QVERIFY2(isWrong(right), right.body.constData());
+    QCOMPARE(s.nameCount(QStringLiteral("anna")), 5); // checked, the others were refused unchecked
+    QCOMPARE(s.tokensOf(QStringLiteral("anna")), 0);
+
+    QVERIFY(isWrong(s.client->post(kLogin, credentials(QStringLiteral("anna"), QStringLiteral("anna-secret")))));
+    QCOMPARE(s.nameCount(QStringLiteral("anna")), 5); // refused while locked, not counted
+    // Another name is not held up.
+    QVERIFY(!s.client->login(QStringLiteral("admin"), QStringLiteral("admin-secret")).isEmpty());
+
+    QVERIFY(s.age(QStringLiteral("login_failures"), QStringLiteral("name"), QStringLiteral("anna"), 30'000));
+    QVERIFY(!s.client->login(QStringLiteral("anna"), QStringLiteral("anna-secret")).isEmpty());
+    QCOMPARE(s.nameCount(QStringLiteral("anna")), -1); // a success clears the name
+}
+
+// Wrong passwords under many names from one address lock that address
+// (behind a trusted proxy: the address it names); other addresses log in.
+void TestServerLogin::limitPerAddress()
+{
+    Served s({QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")});
+    QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
+    const QByteArray guesser = "203.0.113.7";
+    QAtomicInt wrongAnswers;
+    inWaves(30, [&](int i) {
+        const ApiReply reply = s.client->post(
+            kLogin, credentials(QStringLiteral("name-%1").arg(i), QStringLiteral("guess")), from(guesser));
+        if (isWrong(reply))
+            ++wrongAnswers;
+    });
+    QCOMPARE(wrongAnswers.loadRelaxed(), 30);
+    QCOMPARE(s.addressCount(QString::fromLatin1(guesser)), 30);
+
+    const Fields anna = credentials(QStringLiteral("anna"), QStringLiteral("anna-secret"));
+    // The right password of another name, from the guessing address: refused unchecked.
+    QVERIFY(isWrong(s.client->post(kLogin, anna, from(guesser))));
+    // What the client itself puts left of its address changes nothing.
+    QVERIFY(isWrong(s.client->post(kLogin, anna, from("198.51.100.9, " + guesser))));
+    QCOMPARE(s.nameCount(QStringLiteral("anna")), -1);
+    QCOMPARE(s.addressCount(QString::fromLatin1(guesser)), 30);
+
+    // Another address through the same proxy is not held up, nor is its count moved by a success.
+    QVERIFY(!tokenOf(s.client->post(kLogin, anna, from("198.51.100.9"))).isEmpty());
+    QVERIFY(!tokenOf(s.client->post(kLogin, anna, from(guesser + ", 198.51.100.9"))).isEmpty());
+    QCOMPARE(s.addressCount(QStringLiteral("198.51.100.9")), 0);
+
+    // When the wait is over, the address may try again.
+    QVERIFY(s.age(QStringLiteral("login_address_failures"), QStringLiteral("address"), QString::fromLatin1(guesser),
+                  30'000));
+    QVERIFY(!tokenOf(s.client->post(kLogin, anna, from(guesser))).isEmpty());
+}
+
+// Without the proxy setting, anyone could name any address: the header is
+// ignored and the connection's own address counts.
+void TestServerLogin::forwardedForFromAnUntrustedPeerIsIgnored()
+{
+    Served s({QStringLiteral("--trusted-proxy"), QStringLiteral("192.0.2.1,2001:db8::/32")});
+    QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
+    inWaves(30, [&](int i) {
+        s.client->post(kLogin, credentials(QStringLiteral("name-%1").arg(i), QStringLiteral("guess")),
+                       from(QByteArrayLiteral("198.51.100.") + QByteArray::number(i)));
+    });
+    QCOMPARE(s.value(QStringLiteral("SELECT COUNT(*) FROM login_address_failures")), 1);
+    QCOMPARE(s.addressCount(QStringLiteral("127.0.0.1")), 30);
+    QVERIFY(isWrong(s.client->post(kLogin, credentials(QStringLiteral("anna"), QStringLiteral("anna-secret")),
+                                   from("192.0.2.77"))));
+}
+
+// A burst from two addresses under many names is queued; a login from a
+// third address, sent while they wait, gets its turn after at most one job
+// of each, not after the whole burst. Observed by the order of the answers.
+void TestServerLogin::queueTakesAddressesInTurns()
+{
+    Served s({QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")});
+    QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
+    const QList<QByteArray> guessers = {"203.0.113.7", "203.0.113.8"};
+    constexpr int kPerAddress = 25; // below the limit per address
+    QMutex mutex;
+    QStringList events;
+    const auto note = [&](const QString &event) {
+        const QMutexLocker lock(&mutex);
+        events << event;
+    };
+    QList<std::function<void()>> jobs;
+    for (const QByteArray &guesser : guessers) {
+        for (int i = 0; i < kPerAddress; ++i) {
+            jobs << [&, guesser, i] {
+                s.client->post(kLogin,
+                               credentials(QStringLiteral("%1-%2").arg(QString::fromLatin1(guesser)).arg(i),
+                                           QStringLiteral("guess")),
+                               from(guesser));
+                note(QStringLiteral("burst"));
+            };
+        }
+    }
+    ApiReply office;
+    jobs << [&] {
+        // Sent once the whole burst is counted, that is, queued (a row per
+        // name stays when a job waited too long and its count is taken back).
+        QDeadlineTimer until(60'000);
+        const QString watch = QStringLiteral("queue-watch");
+        {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(kSql, watch);
+            db.open();
+            while (!until.hasExpired()) {
+                QSqlQuery q(db);
+                q.exec(QStringLiteral("SELECT COUNT(*) FROM login_failures"));
+                if (q.next() && q.value(0).toInt() >= kPerAddress * int(guessers.size()))
+                    break;
+                QThread::msleep(5);
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(watch);
+        note(QStringLiteral("sent"));
+        office = s.client->post(kLogin, credentials(QStringLiteral("anna"), QStringLiteral("anna-secret")),
+                                from("198.51.100.9"));
+        note(QStringLiteral("office"));
+    };
+    together(jobs);
+    QVERIFY2(!tokenOf(office).isEmpty(), office.body.constData());
+    const qsizetype sent = events.indexOf(QStringLiteral("sent"));
+    const qsizetype answered = events.indexOf(QStringLiteral("office"));
+    QVERIFY(sent >= 0 && answered > sent);
+    // Waiting behind the burst, it would be answered last, with only the
+    // jobs running beside it (fewer than the server's hashing threads) after
+    // it. In turn, it waits for the jobs already running and one of each
+    // address, and most of the burst is answered after it.
+    const int threads = QThread::idealThreadCount();
+    const qsizetype after = events.size() - answered - 1;
+    QVERIFY2(after > threads,
+             qPrintable(QStringLiteral("%1 burst answers came between sending the login and its answer, %2 after it")
+                            .arg(answered - sent - 1)
+                            .arg(after)));
+}
+
+// A login that the database cannot serve answers 500 "internal error",
+// never "wrong user name or password" and never a token, and leaves no
+// wrong password counted.
+void TestServerLogin::databaseFailureDuringLogin_data()
+{
+    QTest::addColumn<QString>("table"); // made unreadable during the login
+    QTest::addColumn<QString>("password");
+    QTest::addRow("user lookup, right password") << "users"
+                                                 << "anna-secret";
+    QTest::addRow("user lookup, wrong password") << "users"
+                                                 << "guess";
+    QTest::addRow("counting, right password") << "login_failures"
+                                              << "anna-secret";
+    QTest::addRow("address counting, right password") << "login_address_failures"
+                                                      << "anna-secret";
+    QTest::addRow("token write, right password") << "tokens"
+                                                 << "anna-secret";
+}
+
+void TestServerLogin::databaseFailureDuringLogin()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, password);
+    Served s;
+    QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
+    QVERIFY(s.exec(QStringLiteral("ALTER TABLE %1 RENAME TO away").arg(table)));
+    const ApiReply reply = s.client->post(kLogin, credentials(QStringLiteral("anna"), password));
+    QVERIFY(s.exec(QStringLiteral("ALTER TABLE away RENAME TO %1").arg(table)));
+    QCOMPARE(reply.status, 500);
+    QCOMPARE(reply.object().value(QStringLiteral("error")).toString(), QStringLiteral("internal error"));
+    QCOMPARE(s.tokensOf(QStringLiteral("anna")), 0);
+    QVERIFY(s.nameCount(QStringLiteral("anna")) <= 0);
+    QVERIFY(s.addressCount(QStringLiteral("127.0.0.1")) <= 0);
+    // The database back, the same login works.
+    QVERIFY(!s.client->login(QStringLiteral("anna"), QStringLiteral("anna-secret")).isEmpty());
+}
+
+// The token is written only for the password hash that was verified: a
+// password changed in between leaves no token.
+void TestServerLogin::tokenNeedsThePasswordThatWasChecked()
+{
+    ServerProcess server;
+    QVERIFY(server.addUser(QStringLiteral("anna"), QStringLiteral("anna-secret")));
+    Store store;
+    QString error;
+    QVERIFY2(store.open(server.database(), &error), qPrintable(error));
+    const std::optional<Credentials> checked = store.credentials(QStringLiteral("anna"));
+    QVERIFY(checked);
+    const auto tokens = [&] {
+        QSqlQuery q(store.database());
+        q.exec(QStringLiteral("SELECT COUNT(*) FROM tokens"));
+        return q.next() ? q.value(0).toInt() : -1;
+    };
+    QCOMPARE(store.countLoginAttempt(QStringLiteral("anna"), QStringLiteral("192.0.2.4"), 1'000'000),
+             Store::Attempt::Counted);
+    QCOMPARE(store.updateUser(checked->userId, checked->name, checked->userTypeId, QByteArray("$other-hash")),
+             Outcome::Ok);
+    QCOMPARE(store.addLoginToken(checked->userId, checked->passwordHash, QByteArray(64, 'a'), 1000,
+                                 QStringLiteral("anna"), QStringLiteral("192.0.2.4")),
+             Store::TokenWrite::PasswordChanged);
+    QCOMPARE(tokens(), 0);
+    QCOMPARE(store.addLoginToken(checked->userId, QByteArray("$other-hash"), QByteArray(64, 'b'), 1000,
+                                 QStringLiteral("anna"), QStringLiteral("192.0.2.4")),
+             Store::TokenWrite::Added);
+    QCOMPARE(tokens(), 1);
+    store.close();
+}
+
+// On PostgreSQL another server may change the password between the check
+// and the token write: a change not yet committed when the token is
+// written makes the write wait for it, and then leaves no token.
+void TestServerLogin::passwordChangeDuringTheTokenWrite()
+{
+    if (ServerProcess::engineUnderTest() != ServerProcess::Engine::Postgresql)
+        QSKIP("one SQLite server writes alone");
+    Served s;
+    QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
+    QSqlDatabase db = QSqlDatabase::database(kSql);
+    // The other server's password change, held open.
+    QVERIFY(db.transaction());
+    QVERIFY(s.exec(QStringLiteral("UPDATE users SET password_hash = 'new-hash' WHERE name = 'anna'")));
+    ApiReply reply;
+    std::unique_ptr<QThread> login(QThread::create(
+        [&] { reply = s.client->post(kLogin, credentials(QStringLiteral("anna"), QStringLiteral("anna-secret"))); }));
+    login->start();
+    // Until the login's token write waits for the user's row.
+    const QString watch = QStringLiteral("lock-watch");
+    {
+        QSqlDatabase other = QSqlDatabase::cloneDatabase(kSql, watch);
+        QVERIFY(other.open());
+        QDeadlineTimer until(60'000);
+        bool waiting = false;
+        while (!waiting && !until.hasExpired()) {
+            QSqlQuery q(other);
+            q.exec(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database()"
+                                  " AND wait_event_type = 'Lock'"));
+            waiting = q.next() && q.value(0).toInt() > 0;
+            QThread::msleep(10);
+        }
+        other.close();
+        QVERIFY(waiting);
+    }
+    QSqlDatabase::removeDatabase(watch);
+    QVERIFY(s.exec(QStringLiteral("DELETE FROM tokens WHERE user_id = (SELECT id FROM users WHERE name = 'anna')")));
+    QVERIFY(db.commit());
+    login->wait(60'000);
+    QVERIFY2(isWrong(reply), reply.body.constData());
+    QCOMPARE(s.tokensOf(QStringLiteral("anna")), 0);
+}
+
+QTEST_GUILESS_MAIN(TestServerLogin)
+#include "tst_server_login.moc"
