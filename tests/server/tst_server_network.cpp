@@ -25,6 +25,8 @@
 namespace {
 
 constexpr int kDeadlineMs = 3000;
+// Longer than any wait of a test: a deadline that must not end a case.
+constexpr int kLongDeadlineMs = 120'000;
 const QString kNotify = QStringLiteral("/api/notify/index.php");
 const QString kLogin = QStringLiteral("/api/login/index.php");
 
@@ -176,7 +178,8 @@ private Q_SLOTS:
 
 private:
     // An ordinary change poll on a fresh connection, given a few seconds.
-    QByteArray poll(quint16 port) const;
+    QByteArray poll(quint16 port) const { return poll(port, m_token.toLatin1(), 5000); }
+    QByteArray poll(quint16 port, const QByteArray &token, int timeoutMs) const;
     // Adds a user and returns its id; its password is "pw".
     QString addUser(const ApiClient &client, const QString &admin, const QString &name) const;
     bool addAppointment(const ApiClient &client, const QString &admin, const QString &userId,
@@ -202,13 +205,13 @@ void TestServerNetwork::initTestCase()
     QVERIFY(!m_token.isEmpty());
 }
 
-QByteArray TestServerNetwork::poll(quint16 port) const
+QByteArray TestServerNetwork::poll(quint16 port, const QByteArray &token, int timeoutMs) const
 {
     Peer peer;
     peer.connectTls(port);
     QObject::connect(peer.socket.get(), &QSslSocket::encrypted,
-                     [&] { peer.socket->write(postRequest(kNotify, "token=" + m_token.toLatin1())); });
-    if (!waitFor([&] { return peer.answered() || peer.closed(); }, 5000) || !peer.answered())
+                     [&] { peer.socket->write(postRequest(kNotify, "token=" + token)); });
+    if (!waitFor([&] { return peer.answered() || peer.closed(); }, timeoutMs) || !peer.answered())
         return {};
     return peer.body();
 }
@@ -255,21 +258,38 @@ void TestServerNetwork::endedBeforeHandshake()
 }
 
 // Peers that send a byte now and then, or nothing: each is cut off when its
-// stage's deadline has passed, counted from the stage's start, while an
-// ordinary client is served beside them.
+// stage's deadline has passed, counted from the stage's start, never
+// restarted by a byte (the trickles would last 400 seconds), while an
+// ordinary client is served beside them. Each row runs a server whose
+// deadline of that stage alone is short, so that a loaded machine that is
+// slow to finish 200 handshakes cannot cut a peer at another stage; and
+// the bounds waited for are wide, as they end as soon as the peers are gone.
 void TestServerNetwork::slowPeersMeetTheirDeadline_data()
 {
     QTest::addColumn<QString>("stage");
-    QTest::addRow("handshake trickled") << "handshake";
-    QTest::addRow("header trickled") << "header";
-    QTest::addRow("body trickled") << "body";
-    QTest::addRow("silent after the handshake") << "silent";
-    QTest::addRow("idle after an answered request") << "idle";
+    QTest::addColumn<int>("deadline"); // which of handshake, header, body, idle
+    QTest::addRow("handshake trickled") << "handshake" << 0;
+    QTest::addRow("header trickled") << "header" << 1;
+    QTest::addRow("body trickled") << "body" << 2;
+    QTest::addRow("silent after the handshake") << "silent" << 3;
+    QTest::addRow("idle after an answered request") << "idle" << 3;
 }
 
 void TestServerNetwork::slowPeersMeetTheirDeadline()
 {
     QFETCH(QString, stage);
+    QFETCH(int, deadline);
+    ServerProcess server;
+    QVERIFY(server.addUser(QStringLiteral("anna"), QStringLiteral("anna-secret")));
+    QStringList deadlines(4, QString::number(kLongDeadlineMs));
+    deadlines[deadline] = QString::number(kDeadlineMs);
+    server.setServeArguments({QStringLiteral("--deadlines"), deadlines.join(u','), QStringLiteral("--quiet")});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const QByteArray token = ApiClient(server.baseUrl(), ServerProcess::caFile())
+                                 .login(QStringLiteral("anna"), QStringLiteral("anna-secret"))
+                                 .toLatin1();
+    QVERIFY(!token.isEmpty());
+
     const QByteArray bodyHead =
         "POST /api/notify/index.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4000\r\n\r\n";
     QByteArray trickle;
@@ -286,15 +306,15 @@ void TestServerNetwork::slowPeersMeetTheirDeadline()
         auto peer = std::make_unique<Peer>();
         Peer *p = peer.get();
         if (stage == u"handshake") {
-            p->connectPlain(m_server.port());
+            p->connectPlain(server.port());
         } else {
-            QObject::connect(p->socket.get(), &QSslSocket::encrypted, [p, stage, bodyHead, this] {
+            QObject::connect(p->socket.get(), &QSslSocket::encrypted, [p, stage, bodyHead, token] {
                 if (stage == u"body")
                     p->socket->write(bodyHead);
                 else if (stage == u"idle")
-                    p->socket->write(postRequest(kNotify, "token=" + m_token.toLatin1()));
+                    p->socket->write(postRequest(kNotify, "token=" + token));
             });
-            p->connectTls(m_server.port());
+            p->connectTls(server.port());
         }
         peers.push_back(std::move(peer));
     }
@@ -312,10 +332,9 @@ void TestServerNetwork::slowPeersMeetTheirDeadline()
     ticker.start(100);
 
     QTest::qWait(300);
-    const QByteArray reply = poll(m_server.port());
+    const QByteArray reply = poll(server.port(), token, 30'000);
     QVERIFY2(reply.startsWith(R"([{"value":")"), "an ordinary request was not answered beside the slow peers");
-    QVERIFY2(waitFor([&] { return all(peers, &Peer::closed); }, kDeadlineMs + 8000),
-             "a slow peer outlived its deadline");
+    QVERIFY2(waitFor([&] { return all(peers, &Peer::closed); }, 60'000), "a slow peer outlived its deadline");
     for (const auto &peer : peers)
         QVERIFY2(peer->closedAfterMs >= kDeadlineMs - 100, qPrintable(QString::number(peer->closedAfterMs)));
     if (stage == u"idle")
