@@ -463,12 +463,6 @@ private:
             return;
         }
         m_target = *target;
-        // HTTP/1.1 names the host once, always; HTTP/1.0 at most once.
-        if (const std::size_t hosts = request.count(http::field::host);
-            hosts > 1 || (hosts == 0 && request.version() == 11)) {
-            fail(400);
-            return;
-        }
         // Only Content-Length bodies are read; every client of ours sends one.
         if (request.count(http::field::transfer_encoding) > 0) {
             fail(411);
@@ -523,18 +517,25 @@ private:
         // The first of each field the API reads, in one pass over the header.
         bool typeSeen = false;
         bool encodingSeen = false;
-        bool hostSeen = false;
+        int hosts = 0;
         const auto take = [](bool &seen, QByteArray &into, beast::string_view value) {
             if (!std::exchange(seen, true))
                 into = view(value);
         };
         for (const auto &field : message) {
-            if (field.name() == http::field::content_type)
+            if (field.name() == http::field::content_type) {
                 take(typeSeen, request.contentType, field.value());
-            else if (field.name() == http::field::accept_encoding)
+            } else if (field.name() == http::field::accept_encoding) {
                 take(encodingSeen, request.acceptEncoding, field.value());
-            else if (field.name() == http::field::host)
-                take(hostSeen, request.host, field.value());
+            } else if (field.name() == http::field::host) {
+                if (hosts++ == 0)
+                    request.host = view(field.value());
+            }
+        }
+        // HTTP/1.1 names the host once, always; HTTP/1.0 at most once.
+        if (hosts > 1 || (hosts == 0 && !m_http10)) {
+            fail(400);
+            return;
         }
         // An absolute target names the host; a Host header beside it is not
         // what the client asked for.
