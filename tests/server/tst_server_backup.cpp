@@ -7,9 +7,12 @@
 #include "kelvra_version.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -47,6 +50,7 @@ QByteArray fileHash(const QString &path)
 struct Contents {
     QString integrity;
     QSet<QString> students;
+    QSet<QString> users;
     QString error;
 };
 
@@ -69,6 +73,10 @@ Contents readDatabase(const QString &path)
                 contents.error = q.lastError().text();
             while (q.next())
                 contents.students.insert(q.value(0).toString());
+            if (!q.exec(QStringLiteral("SELECT name FROM users")))
+                contents.error = q.lastError().text();
+            while (q.next())
+                contents.users.insert(q.value(0).toString());
         }
     }
     QSqlDatabase::removeDatabase(name);
@@ -133,6 +141,10 @@ private Q_SLOTS:
     void restoreRefusesAnUnfitBackup_data();
     void restoreRefusesAnUnfitBackup();
     void restoreKeepsTheOwnerOfTheReplacedDatabase();
+    void targetsInUseAreRefused_data();
+    void targetsInUseAreRefused();
+    void linksAndOldFilesAreReplaced_data();
+    void linksAndOldFilesAreReplaced();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -384,6 +396,147 @@ void TestServerBackup::restoreKeepsTheOwnerOfTheReplacedDatabase()
     QCOMPARE(restored.st_gid, gid_t(61235));
     QCOMPARE(restored.st_mode & 07777, mode_t(0640));
     QCOMPARE(readDatabase(school.dbPath()).integrity, QStringLiteral("ok"));
+}
+
+// A database that a server or another process has open, or whose log lies
+// beside it, is neither backed up onto nor restored: one line, exit code 1,
+// and the database keeps what it had, whether or not the lock file is there.
+void TestServerBackup::targetsInUseAreRefused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("backup onto a served database") << "backup"
+                                                   << "served"
+                                                   << "in use by a kelvra-server";
+    QTest::addRow("backup onto a served database without its lock file") << "backup"
+                                                                         << "served, lock file removed"
+                                                                         << "in use by another process";
+    QTest::addRow("backup onto a database with a -wal beside it") << "backup"
+                                                                  << "-wal"
+                                                                  << "-wal lies beside";
+    QTest::addRow("backup onto a database with a -shm beside it") << "backup"
+                                                                  << "-shm"
+                                                                  << "-shm lies beside";
+    QTest::addRow("backup onto a database another process writes") << "backup"
+                                                                   << "written"
+                                                                   << "in use by another process";
+    QTest::addRow("restore onto a served database without its lock file") << "restore"
+                                                                          << "served, lock file removed"
+                                                                          << "in use by another process";
+    QTest::addRow("restore onto a database another process writes") << "restore"
+                                                                    << "written"
+                                                                    << "in use by another process";
+    QTest::addRow("restore through a link to a served database") << "restore"
+                                                                 << "served, through a link"
+                                                                 << "in use by another kelvra-server";
+}
+
+void TestServerBackup::targetsInUseAreRefused()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, how);
+    QFETCH(QString, reason);
+    ServerProcess other;
+    QVERIFY(other.addUser(QStringLiteral("other-admin"), QStringLiteral("pw"), true));
+    const QString otherBackup = path(QStringLiteral("other.db"));
+    QCOMPARE(run({"backup", "--db", other.dbPath(), "--to", otherBackup}).exitCode, 0);
+
+    ServerProcess school;
+    QVERIFY(school.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true));
+    const QString database = school.dbPath();
+    QString named = database;
+    // Taken first: closing a file drops the locks its process holds on it.
+    const QByteArray before = fileHash(database);
+    const QString writer = QStringLiteral("writer");
+    const auto closeWriter = qScopeGuard([&writer] {
+        if (QSqlDatabase::contains(writer))
+            QSqlDatabase::database(writer).rollback();
+        QSqlDatabase::removeDatabase(writer);
+    });
+    if (how.startsWith(u"served")) {
+        QVERIFY2(school.start(ServerProcess::Transport::PlainHttp), qPrintable(school.errorString()));
+        if (how.endsWith(u"removed"))
+            QVERIFY(QFile::remove(database + QStringLiteral(".lock")));
+        if (how.endsWith(u"link")) {
+            named = path(QStringLiteral("link.db"));
+            QVERIFY(QFile::link(database, named));
+        }
+    } else if (how.startsWith(u'-')) {
+        QFile companion(database + how);
+        QVERIFY(companion.open(QIODevice::WriteOnly));
+        companion.write(QByteArray(64, '\0'));
+    } else {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), writer);
+        db.setDatabaseName(database);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO students (name) VALUES ('Unfertig')")));
+    }
+
+    const Run r = command == u"backup" ? run({"backup", "--db", other.dbPath(), "--to", named})
+                                       : run({"restore", "--from", otherBackup, "--db", named});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.out.isEmpty(), r.out.constData());
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(r.err.contains(reason.toUtf8()), r.err.constData());
+
+    if (school.isRunning())
+        QVERIFY(school.stop());
+    else
+        QCOMPARE(fileHash(database), before);
+    if (how.startsWith(u'-'))
+        QVERIFY(QFile::remove(database + how));
+    const Contents after = readDatabase(database);
+    QVERIFY2(after.error.isEmpty(), qPrintable(after.error));
+    QCOMPARE(after.users, QSet<QString>{QStringLiteral("admin")});
+    QVERIFY(QFileInfo(named).isSymLink() == how.endsWith(u"link"));
+}
+
+// An old backup is replaced; a link is followed, and the file it names is
+// replaced while the link stays a link.
+void TestServerBackup::linksAndOldFilesAreReplaced_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("link");
+    QTest::addRow("backup onto an old backup") << "backup" << false;
+    QTest::addRow("backup onto a link") << "backup" << true;
+    QTest::addRow("restore onto a link") << "restore" << true;
+}
+
+void TestServerBackup::linksAndOldFilesAreReplaced()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, link);
+    ServerProcess school;
+    QVERIFY(school.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true));
+    ServerProcess other;
+    QVERIFY(other.addUser(QStringLiteral("other-admin"), QStringLiteral("pw"), true));
+    QDir(m_dir->path()).mkdir(QStringLiteral("real"));
+    const QString real = path(QStringLiteral("real/school.db"));
+    QCOMPARE(run({"backup", "--db", other.dbPath(), "--to", real}).exitCode, 0);
+    QString named = real;
+    if (link) {
+        named = path(QStringLiteral("link.db"));
+        QVERIFY(QFile::link(QStringLiteral("real/school.db"), named));
+    }
+
+    const Run r = command == u"backup" ? run({"backup", "--db", school.dbPath(), "--to", named})
+                                       : run({"restore", "--from", school.dbPath(), "--db", named});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const Contents after = readDatabase(real);
+    QVERIFY2(after.error.isEmpty(), qPrintable(after.error));
+    QCOMPARE(after.integrity, QStringLiteral("ok"));
+    QCOMPARE(after.users, QSet<QString>{QStringLiteral("admin")});
+    if (link) {
+        QVERIFY(QFileInfo(named).isSymLink());
+        QCOMPARE(QFileInfo(named).symLinkTarget(), QFileInfo(real).absoluteFilePath());
+    }
+    // Nothing left over beside the link or the file.
+    const QStringList leftOver{QStringLiteral("*-wal"), QStringLiteral("*-shm"), QStringLiteral("*.part-*")};
+    QCOMPARE(QDir(m_dir->path()).entryList(leftOver, QDir::Files), QStringList());
+    QCOMPARE(QDir(path(QStringLiteral("real"))).entryList(leftOver, QDir::Files), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestServerBackup)

@@ -335,6 +335,15 @@ void TestServerFeed::feedRefuses()
         QVERIFY(reply.body.startsWith("BEGIN:VCALENDAR\r\n"));
     else
         QVERIFY(!reply.body.contains("VCALENDAR"));
+    if (cause == u"post")
+        return;
+    // HEAD answers as GET does, without the body.
+    const QByteArray head = m_client->raw("HEAD " + path.toLatin1()
+                                          + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    QVERIFY2(head.startsWith(QByteArray("HTTP/1.1 " + QByteArray::number(status) + ' ')), head.constData());
+    QVERIFY2(head.endsWith("\r\n\r\n") && head.count("\r\n\r\n") == 1, head.constData());
+    QVERIFY2(head.contains(QByteArray("\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\n")),
+             head.constData());
 }
 
 void TestServerFeed::secretNeverLogged()

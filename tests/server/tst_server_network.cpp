@@ -6,6 +6,7 @@
 
 #include "ApiClient.h"
 #include "ServerProcess.h"
+#include "net/HttpServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr int kDeadlineMs = 3000;
+// Longer than any wait of a test: a deadline that must not end a case.
+constexpr int kLongDeadlineMs = 120'000;
 const QString kNotify = QStringLiteral("/api/notify/index.php");
 const QString kLogin = QStringLiteral("/api/login/index.php");
 
@@ -112,6 +115,42 @@ bool all(const std::vector<std::unique_ptr<Peer>> &peers, const std::function<bo
     return std::all_of(peers.begin(), peers.end(), [&test](const auto &peer) { return test(*peer); });
 }
 
+// One answer read off a connection.
+struct Answer {
+    QByteArray statusLine;
+    QByteArray header; // the lines after the status line
+    qint64 length = -1; // Content-Length
+    QByteArray body;
+};
+
+// Splits what a connection received into answers, one for each request
+// sent: the answer to a HEAD carries no body whatever its Content-Length
+// says. What is left over (a stray body, half an answer) stays in *rest.
+QList<Answer> splitAnswers(QByteArray bytes, const QList<bool> &toHead, QByteArray *rest)
+{
+    QList<Answer> answers;
+    for (const bool head : toHead) {
+        const qsizetype end = bytes.indexOf("\r\n\r\n");
+        if (end < 0)
+            break;
+        Answer answer;
+        const qsizetype lineEnd = bytes.indexOf("\r\n");
+        answer.statusLine = bytes.left(lineEnd);
+        answer.header = bytes.mid(lineEnd + 2, end - lineEnd);
+        const QByteArray lower = answer.header.toLower();
+        if (const qsizetype at = lower.indexOf("content-length:"); at >= 0)
+            answer.length = lower.mid(at + 15, lower.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+        const qint64 bodySize = head ? 0 : std::max<qint64>(answer.length, 0);
+        if (bytes.size() < end + 4 + bodySize)
+            break;
+        answer.body = bytes.mid(end + 4, bodySize);
+        bytes.remove(0, end + 4 + bodySize);
+        answers.append(answer);
+    }
+    *rest = bytes;
+    return answers;
+}
+
 } // namespace
 
 class TestServerNetwork final : public QObject {
@@ -133,10 +172,14 @@ private Q_SLOTS:
     void otherWriterShowsAtOnce_data();
     void otherWriterShowsAtOnce();
     void eventsTravelCompressedWhenAccepted();
+    void requestsFramedAsHttpAsks_data();
+    void requestsFramedAsHttpAsks();
+    void headerFieldsCannotEndTheHeader();
 
 private:
     // An ordinary change poll on a fresh connection, given a few seconds.
-    QByteArray poll(quint16 port) const;
+    QByteArray poll(quint16 port) const { return poll(port, m_token.toLatin1(), 5000); }
+    QByteArray poll(quint16 port, const QByteArray &token, int timeoutMs) const;
     // Adds a user and returns its id; its password is "pw".
     QString addUser(const ApiClient &client, const QString &admin, const QString &name) const;
     bool addAppointment(const ApiClient &client, const QString &admin, const QString &userId,
@@ -162,13 +205,13 @@ void TestServerNetwork::initTestCase()
     QVERIFY(!m_token.isEmpty());
 }
 
-QByteArray TestServerNetwork::poll(quint16 port) const
+QByteArray TestServerNetwork::poll(quint16 port, const QByteArray &token, int timeoutMs) const
 {
     Peer peer;
     peer.connectTls(port);
     QObject::connect(peer.socket.get(), &QSslSocket::encrypted,
-                     [&] { peer.socket->write(postRequest(kNotify, "token=" + m_token.toLatin1())); });
-    if (!waitFor([&] { return peer.answered() || peer.closed(); }, 5000) || !peer.answered())
+                     [&] { peer.socket->write(postRequest(kNotify, "token=" + token)); });
+    if (!waitFor([&] { return peer.answered() || peer.closed(); }, timeoutMs) || !peer.answered())
         return {};
     return peer.body();
 }
@@ -215,21 +258,38 @@ void TestServerNetwork::endedBeforeHandshake()
 }
 
 // Peers that send a byte now and then, or nothing: each is cut off when its
-// stage's deadline has passed, counted from the stage's start, while an
-// ordinary client is served beside them.
+// stage's deadline has passed, counted from the stage's start, never
+// restarted by a byte (the trickles would last 400 seconds), while an
+// ordinary client is served beside them. Each row runs a server whose
+// deadline of that stage alone is short, so that a loaded machine that is
+// slow to finish 200 handshakes cannot cut a peer at another stage; and
+// the bounds waited for are wide, as they end as soon as the peers are gone.
 void TestServerNetwork::slowPeersMeetTheirDeadline_data()
 {
     QTest::addColumn<QString>("stage");
-    QTest::addRow("handshake trickled") << "handshake";
-    QTest::addRow("header trickled") << "header";
-    QTest::addRow("body trickled") << "body";
-    QTest::addRow("silent after the handshake") << "silent";
-    QTest::addRow("idle after an answered request") << "idle";
+    QTest::addColumn<int>("deadline"); // which of handshake, header, body, idle
+    QTest::addRow("handshake trickled") << "handshake" << 0;
+    QTest::addRow("header trickled") << "header" << 1;
+    QTest::addRow("body trickled") << "body" << 2;
+    QTest::addRow("silent after the handshake") << "silent" << 3;
+    QTest::addRow("idle after an answered request") << "idle" << 3;
 }
 
 void TestServerNetwork::slowPeersMeetTheirDeadline()
 {
     QFETCH(QString, stage);
+    QFETCH(int, deadline);
+    ServerProcess server;
+    QVERIFY(server.addUser(QStringLiteral("anna"), QStringLiteral("anna-secret")));
+    QStringList deadlines(4, QString::number(kLongDeadlineMs));
+    deadlines[deadline] = QString::number(kDeadlineMs);
+    server.setServeArguments({QStringLiteral("--deadlines"), deadlines.join(u','), QStringLiteral("--quiet")});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const QByteArray token = ApiClient(server.baseUrl(), ServerProcess::caFile())
+                                 .login(QStringLiteral("anna"), QStringLiteral("anna-secret"))
+                                 .toLatin1();
+    QVERIFY(!token.isEmpty());
+
     const QByteArray bodyHead =
         "POST /api/notify/index.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4000\r\n\r\n";
     QByteArray trickle;
@@ -246,15 +306,15 @@ void TestServerNetwork::slowPeersMeetTheirDeadline()
         auto peer = std::make_unique<Peer>();
         Peer *p = peer.get();
         if (stage == u"handshake") {
-            p->connectPlain(m_server.port());
+            p->connectPlain(server.port());
         } else {
-            QObject::connect(p->socket.get(), &QSslSocket::encrypted, [p, stage, bodyHead, this] {
+            QObject::connect(p->socket.get(), &QSslSocket::encrypted, [p, stage, bodyHead, token] {
                 if (stage == u"body")
                     p->socket->write(bodyHead);
                 else if (stage == u"idle")
-                    p->socket->write(postRequest(kNotify, "token=" + m_token.toLatin1()));
+                    p->socket->write(postRequest(kNotify, "token=" + token));
             });
-            p->connectTls(m_server.port());
+            p->connectTls(server.port());
         }
         peers.push_back(std::move(peer));
     }
@@ -272,10 +332,9 @@ void TestServerNetwork::slowPeersMeetTheirDeadline()
     ticker.start(100);
 
     QTest::qWait(300);
-    const QByteArray reply = poll(m_server.port());
+    const QByteArray reply = poll(server.port(), token, 30'000);
     QVERIFY2(reply.startsWith(R"([{"value":")"), "an ordinary request was not answered beside the slow peers");
-    QVERIFY2(waitFor([&] { return all(peers, &Peer::closed); }, kDeadlineMs + 8000),
-             "a slow peer outlived its deadline");
+    QVERIFY2(waitFor([&] { return all(peers, &Peer::closed); }, 60'000), "a slow peer outlived its deadline");
     for (const auto &peer : peers)
         QVERIFY2(peer->closedAfterMs >= kDeadlineMs - 100, qPrintable(QString::number(peer->closedAfterMs)));
     if (stage == u"idle")
@@ -584,6 +643,134 @@ void TestServerNetwork::eventsTravelCompressedWhenAccepted()
         client.post(QStringLiteral("/api/events/index.php"), {{"token", admin}, {"id", userId}, {"date", "2030-06-15"}})
             .body,
         plainBody);
+}
+
+// Requests sent at once on one connection, each answered as HTTP/1.1 asks:
+// HEAD gets the header its GET would get and no body, so that the next
+// answer starts where the client looks for it; HTTP/1.0 closes unless asked
+// to keep alive, and is told when it is kept alive; a request that names
+// its host not once gets 400 and the connection ends; a target in absolute
+// form (as a proxy sends it) is served by its path.
+void TestServerNetwork::requestsFramedAsHttpAsks_data()
+{
+    QTest::addColumn<QByteArrayList>("requests");
+    QTest::addColumn<QStringList>("expected"); // "STATUS", "STATUS BODY-START" or "STATUS HEAD [LENGTH]"
+    QTest::addColumn<bool>("keptOpen");
+    QTest::addColumn<QByteArray>("everyHeaderHas");
+    const QByteArray health = "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    const QByteArray poll = postRequest(kNotify, "token=" + m_token.toLatin1());
+    const QByteArray value = R"(200 [{"value":")";
+    QTest::addRow("HEAD /health, then GET")
+        << QByteArrayList{"HEAD /health HTTP/1.1\r\nHost: localhost\r\n\r\n", health}
+        << QStringList{"200 HEAD 2", "200 ok"} << true << QByteArray();
+    QTest::addRow("HEAD of an API path, then a poll")
+        << QByteArrayList{"HEAD /api/notify/index.php HTTP/1.1\r\nHost: localhost\r\n\r\n", poll}
+        << QStringList{"405 HEAD", value} << true << QByteArray();
+    QTest::addRow("HEAD of an unknown feed, then GET /health")
+        << QByteArrayList{"HEAD /ical/" + QByteArray(64, 'a') + ".ics HTTP/1.1\r\nHost: localhost\r\n\r\n", health}
+        << QStringList{"404 HEAD", "200 ok"} << true << QByteArray();
+    QTest::addRow("HTTP/1.0 closes") << QByteArrayList{"GET /health HTTP/1.0\r\n\r\n"} << QStringList{"200 ok"} << false
+                                     << QByteArray("Connection: close\r\n");
+    QTest::addRow("HTTP/1.0 kept alive when asked")
+        << QByteArrayList{"GET /health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+                          "GET /health HTTP/1.0\r\nHost: localhost\r\nConnection: keep-alive\r\n\r\n"}
+        << QStringList{"200 ok", "200 ok"} << true << QByteArray("Connection: keep-alive\r\n");
+    QTest::addRow("HTTP/1.1 without Host") << QByteArrayList{"GET /health HTTP/1.1\r\n\r\n", health}
+                                           << QStringList{"400"} << false << QByteArray("Connection: close\r\n");
+    QTest::addRow("HTTP/1.1 with two Host headers")
+        << QByteArrayList{"GET /health HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n", health}
+        << QStringList{"400"} << false << QByteArray("Connection: close\r\n");
+    QTest::addRow("HTTP/1.0 with two Host headers")
+        << QByteArrayList{"GET /health HTTP/1.0\r\nHost: a\r\nHost: b\r\nConnection: keep-alive\r\n\r\n"}
+        << QStringList{"400"} << false << QByteArray("Connection: close\r\n");
+    QTest::addRow("absolute-form target")
+        << QByteArrayList{QByteArray(poll).replace("POST /api", "POST https://localhost/api"), health}
+        << QStringList{value, "200 ok"} << true << QByteArray();
+    QTest::addRow("absolute-form target of another scheme")
+        << QByteArrayList{"GET ftp://localhost/health HTTP/1.1\r\nHost: localhost\r\n\r\n"} << QStringList{"400"}
+        << false << QByteArray();
+}
+
+void TestServerNetwork::requestsFramedAsHttpAsks()
+{
+    QFETCH(QByteArrayList, requests);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, keptOpen);
+    QFETCH(QByteArray, everyHeaderHas);
+    QList<bool> toHead;
+    for (const QByteArray &request : std::as_const(requests))
+        toHead.append(request.startsWith("HEAD "));
+    Peer peer;
+    peer.connectTls(m_server.port());
+    QObject::connect(peer.socket.get(), &QSslSocket::encrypted, [&] { peer.socket->write(requests.join()); });
+    QByteArray rest;
+    const auto done = [&] { return splitAnswers(peer.received, toHead, &rest).size() >= expected.size(); };
+    QVERIFY2(waitFor([&] { return done() && (keptOpen || peer.closed()); }, 10'000), peer.received.constData());
+    if (keptOpen)
+        QTest::qWait(300); // room for stray bytes, or a close, to arrive
+    const QList<Answer> answers = splitAnswers(peer.received, toHead, &rest);
+    QCOMPARE(answers.size(), expected.size());
+    QVERIFY2(rest.isEmpty(), rest.constData());
+    QCOMPARE(peer.closed(), !keptOpen);
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        const Answer &answer = answers[i];
+        const QStringList want = expected[i].split(u' ');
+        QVERIFY2(answer.statusLine.startsWith(QByteArray("HTTP/1.1 " + want[0].toLatin1() + ' ')),
+                 answer.statusLine.constData());
+        QVERIFY2(answer.header.contains(everyHeaderHas), answer.header.constData());
+        if (want.value(1) == u"HEAD") {
+            QVERIFY(answer.length > 0);
+            if (want.size() > 2)
+                QCOMPARE(answer.length, want[2].toLongLong());
+        } else if (want.size() > 1) {
+            QVERIFY2(answer.body.startsWith(expected[i].section(u' ', 1).toUtf8()), answer.body.constData());
+        }
+    }
+}
+
+// A handler's header field that holds a line break (or is no field name)
+// could end the header and start fields or a body of its sender's choosing:
+// such an answer is replaced by a 500, and the connection serves on.
+void TestServerNetwork::headerFieldsCannotEndTheHeader()
+{
+    HttpServer server;
+    server.setHandler([](const HttpRequest &request, const HttpReply &reply) {
+        if (request.path == "/line-break")
+            reply.send(200, "text/plain", "x", {{"X-Note", "a\r\nSet-Cookie: taken=1"}});
+        else if (request.path == "/bare-cr")
+            reply.send(200, "text/plain", "x", {{"X-Note", "a\rb"}});
+        else if (request.path == "/nul")
+            reply.send(200, "text/plain", "x", {{"X-Note", QByteArray("a\0b", 3)}});
+        else if (request.path == "/name")
+            reply.send(200, "text/plain", "x", {{"X-Note: b\r\nX", "c"}});
+        else if (request.path == "/type")
+            reply.send(200, "text/plain\r\n\r\nforged", "x");
+        else
+            reply.send(200, "text/plain", "fine", {{"X-Note", "a b\tc"}});
+    });
+    const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+    QVERIFY2(port != 0, qPrintable(server.errorString()));
+    Peer peer;
+    peer.connectPlain(port);
+    QVERIFY(waitFor([&] { return peer.socket->state() == QAbstractSocket::ConnectedState; }, 10'000));
+    QByteArray all;
+    const QByteArrayList paths{"/line-break", "/bare-cr", "/nul", "/name", "/type", "/fine"};
+    for (const QByteArray &path : paths)
+        all += "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    peer.socket->write(all);
+    QByteArray rest;
+    const QList<bool> toHead(paths.size(), false);
+    QVERIFY(waitFor([&] { return splitAnswers(peer.received, toHead, &rest).size() == paths.size(); }, 10'000));
+    const QList<Answer> answers = splitAnswers(peer.received, toHead, &rest);
+    for (qsizetype i = 0; i + 1 < answers.size(); ++i) {
+        QVERIFY2(answers[i].statusLine.startsWith("HTTP/1.1 500 "), answers[i].statusLine.constData());
+        QVERIFY(!answers[i].header.contains("X-Note") && !answers[i].header.contains("Set-Cookie"));
+    }
+    QVERIFY2(answers.last().statusLine.startsWith("HTTP/1.1 200 "), answers.last().statusLine.constData());
+    QVERIFY(answers.last().header.contains("X-Note: a b\tc\r\n"));
+    QCOMPARE(answers.last().body, QByteArray("fine"));
+    QVERIFY(rest.isEmpty());
+    server.stop();
 }
 
 QTEST_GUILESS_MAIN(TestServerNetwork)

@@ -38,6 +38,12 @@ constexpr std::chrono::milliseconds kFirstWritePause{10};
 constexpr std::chrono::milliseconds kLongestWritePause{200};
 constexpr std::chrono::milliseconds kLongestWriteWait{5000};
 
+// The network layer answers HEAD with the header of the GET answer alone.
+bool isGetOrHead(const HttpRequest &request)
+{
+    return request.method == "GET" || request.method == "HEAD";
+}
+
 void sendJson(const HttpReply &reply, const QJsonDocument &document, int status = 200)
 {
     reply.send(status, kJson, document.toJson(QJsonDocument::Compact));
@@ -418,8 +424,8 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
     const auto current = qScopeGuard([this] { keepMemoryCurrent(); });
     // For load balancers: needs no token, says only whether the database answers.
     if (request.path == "/health") {
-        if (request.method != "GET") {
-            reply.send(405, "text/plain; charset=utf-8", "method not allowed", {{"Allow", "GET"}});
+        if (!isGetOrHead(request)) {
+            reply.send(405, "text/plain; charset=utf-8", "method not allowed", {{"Allow", "GET, HEAD"}});
             return;
         }
         const bool up = m_store.ping();
@@ -941,8 +947,8 @@ void Api::calendarFeed(const Form &form, const Caller &caller, const HttpReply &
 
 void Api::feed(const HttpRequest &request, const HttpReply &reply)
 {
-    if (request.method != "GET") {
-        reply.send(405, kText, "method not allowed", {{"Allow", "GET"}});
+    if (!isGetOrHead(request)) {
+        reply.send(405, kText, "method not allowed", {{"Allow", "GET, HEAD"}});
         return;
     }
     const QByteArray secret = feedSecret(request.path);

@@ -48,7 +48,7 @@ const char kOverview[] = "Usage: kelvra-server COMMAND [OPTIONS]\n"
                          "  backup         --db FILE --to FILE\n"
                          "                 copy the database consistently, also while a server uses it\n"
                          "  restore        --from FILE --db FILE\n"
-                         "                 replace the database with a checked backup; refused while a server uses it\n"
+                         "                 replace the database with a checked backup; refused while it is in use\n"
                          "  activity-type  --db DB [--name NAME --practical yes|no]\n"
                          "                 list the appointment types, or set whether one is practical instruction\n"
                          "\n"
@@ -446,7 +446,8 @@ int backup(const QStringList &arguments)
     const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("The database file to copy; it may be in use."),
                                 QStringLiteral("FILE"));
     const QCommandLineOption to(QStringLiteral("to"),
-                                QStringLiteral("The backup file to write (replaced when it exists)."),
+                                QStringLiteral("The backup file to write (replaced when it exists; refused "
+                                               "when it is a database in use)."),
                                 QStringLiteral("FILE"));
     parser.addOptions({db, to});
     if (auto code = parseOptions(parser, QStringLiteral("backup"),
@@ -480,8 +481,8 @@ int restore(const QStringList &arguments)
     parser.addOptions({from, db});
     if (auto code = parseOptions(parser, QStringLiteral("restore"),
                                  QStringLiteral("Replaces a database with a backup. The backup must pass "
-                                                "SQLite's integrity check; a database that a server is using "
-                                                "is refused (stop the server first)."),
+                                                "SQLite's integrity check; a database that a server or any "
+                                                "other process has open is refused (stop it first)."),
                                  arguments)) {
         return *code;
     }

@@ -141,6 +141,65 @@ int statusForReadError(const error_code &ec)
     return 0;
 }
 
+// A request target in origin form ("/path?query") or absolute form
+// ("https://host/path?query", as a proxy may send it), split into its parts;
+// nullopt for anything else.
+struct Target {
+    beast::string_view authority; // empty in origin form
+    beast::string_view path;
+    beast::string_view query; // after '?'
+    bool hasQuery = false;
+};
+
+std::optional<Target> splitTarget(beast::string_view text)
+{
+    Target target;
+    if (!text.starts_with('/')) {
+        const auto scheme = text.find("://");
+        if (scheme == beast::string_view::npos
+            || !(beast::iequals(text.substr(0, scheme), "http") || beast::iequals(text.substr(0, scheme), "https"))) {
+            return std::nullopt;
+        }
+        text.remove_prefix(scheme + 3);
+        const auto end = std::min(text.find('/'), text.find('?'));
+        target.authority = text.substr(0, end);
+        if (target.authority.empty() || target.authority.find('@') != beast::string_view::npos)
+            return std::nullopt;
+        text.remove_prefix(std::min(end, text.size()));
+    }
+    const auto q = text.find('?');
+    target.path = text.substr(0, q);
+    if (target.path.empty())
+        target.path = "/";
+    if (q != beast::string_view::npos) {
+        target.query = text.substr(q + 1);
+        target.hasQuery = true;
+    }
+    return target;
+}
+
+// A header field we may write: a name of token characters, and a value
+// without the CR, LF or NUL that would end the field, or the header, early.
+bool isFieldName(QByteArrayView name)
+{
+    if (name.isEmpty())
+        return false;
+    for (const char c : name) {
+        if (c <= ' ' || c >= 127 || c == ':')
+            return false;
+    }
+    return true;
+}
+
+bool isFieldValue(QByteArrayView value)
+{
+    for (const char c : value) {
+        if (c == '\r' || c == '\n' || c == '\0')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 struct Answer {
@@ -377,6 +436,8 @@ private:
     void readHeader()
     {
         m_requestRead = false;
+        m_head = false;
+        m_http10 = false;
         m_started = std::chrono::steady_clock::now();
         // Most requests arrive whole with their first bytes: read them from
         // the buffer without another round through the I/O loop.
@@ -407,23 +468,29 @@ private:
         }
         const auto &request = m_parser->get();
         m_method = view(request.method_string());
-        m_path = view(request.target().substr(0, request.target().find('?')));
+        m_head = request.method() == http::verb::head;
+        const std::optional<Target> target = splitTarget(request.target());
+        m_path = target ? view(target->path) : view(request.target().substr(0, request.target().find('?')));
         if (request.version() != 10 && request.version() != 11) {
             fail(505);
             return;
         }
-        if (!request.target().starts_with('/')) {
+        if (!target) {
             fail(400);
             return;
         }
+        m_target = *target;
         // Only Content-Length bodies are read; every client of ours sends one.
         if (request.count(http::field::transfer_encoding) > 0) {
             fail(411);
             return;
         }
+        // HTTP/1.0 closes after each answer unless asked to keep alive, and
+        // is then told so in the answer.
         m_keepAlive = request.keep_alive();
+        m_http10 = request.version() == 10;
         const auto length = m_parser->content_length();
-        if (beast::iequals(request[http::field::expect], "100-continue") && length && !m_parser->is_done()
+        if (!m_http10 && beast::iequals(request[http::field::expect], "100-continue") && length && !m_parser->is_done()
             && *length > m_buffer.size()) {
             m_continue.emplace(http::status::continue_, 11);
             expiresAfter(m_state->limits.body);
@@ -462,29 +529,39 @@ private:
         HttpRequest request;
         request.method = m_method;
         request.path = m_path;
-        const beast::string_view target = message.target();
-        if (const auto q = target.find('?'); q != beast::string_view::npos)
-            request.query = view(target.substr(q + 1));
+        if (m_target.hasQuery)
+            request.query = view(m_target.query);
         // The first of each field the API reads, in one pass over the header.
         bool typeSeen = false;
         bool encodingSeen = false;
-        bool hostSeen = false;
+        int hosts = 0;
         const auto take = [](bool &seen, QByteArray &into, beast::string_view value) {
             if (!std::exchange(seen, true))
                 into = view(value);
         };
         for (const auto &field : message) {
-            if (field.name() == http::field::content_type)
+            if (field.name() == http::field::content_type) {
                 take(typeSeen, request.contentType, field.value());
-            else if (field.name() == http::field::accept_encoding)
+            } else if (field.name() == http::field::accept_encoding) {
                 take(encodingSeen, request.acceptEncoding, field.value());
-            else if (field.name() == http::field::host)
-                take(hostSeen, request.host, field.value());
-            else if (field.name() == http::field::unknown && beast::iequals(field.name_string(), "x-forwarded-for"))
+            } else if (field.name() == http::field::host) {
+                if (hosts++ == 0)
+                    request.host = view(field.value());
+            } else if (field.name() == http::field::unknown && beast::iequals(field.name_string(), "x-forwarded-for")) {
                 request.forwardedFor = request.forwardedFor.isEmpty()
                                            ? view(field.value())
                                            : request.forwardedFor + ", " + view(field.value());
+            }
         }
+        // HTTP/1.1 names the host once, always; HTTP/1.0 at most once.
+        if (hosts > 1 || (hosts == 0 && !m_http10)) {
+            fail(400);
+            return;
+        }
+        // An absolute target names the host; a Host header beside it is not
+        // what the client asked for.
+        if (!m_target.authority.empty())
+            request.host = view(m_target.authority);
         request.body = view(message.body());
         request.sequence = m_sequence++;
 
@@ -549,6 +626,8 @@ private:
     {
         if (!m_answering)
             return;
+        if (!isWritable(answer))
+            answer = {500, kJson, R"({"error":"internal server error"})", {}};
         m_closeAfterReply = !m_keepAlive || m_state->stopping;
         m_status = answer.status;
         m_out.clear();
@@ -576,14 +655,32 @@ private:
             appendField(name, value);
         if (m_closeAfterReply)
             m_out += "Connection: close\r\n";
+        else if (m_http10)
+            m_out += "Connection: keep-alive\r\n";
         m_out += "Content-Length: ";
         m_out += std::to_string(answer.body.size());
         m_out += "\r\n\r\n";
-        m_out.append(answer.body.constData(), std::size_t(answer.body.size()));
+        // HEAD is told everything about the answer its GET would get but the
+        // body.
+        if (!m_head)
+            m_out.append(answer.body.constData(), std::size_t(answer.body.size()));
         expiresAfter(m_state->limits.idle);
         asio::async_write(
             m_stream, asio::buffer(m_out),
             [self = this->shared_from_this()](const error_code &ec, std::size_t) { self->onWritten(ec); });
+    }
+
+    // A handler's header fields cannot end the header early or smuggle in a
+    // field of their own; an answer that tries is not sent.
+    static bool isWritable(const Answer &answer)
+    {
+        if (!isFieldValue(answer.contentType))
+            return false;
+        for (const auto &[name, value] : answer.extraHeaders) {
+            if (!isFieldName(name) || !isFieldValue(value))
+                return false;
+        }
+        return true;
     }
 
     void appendField(QByteArrayView name, QByteArrayView value)
@@ -669,7 +766,10 @@ private:
     std::chrono::steady_clock::time_point m_started;
     int m_status = 0;
     int m_sequence = 0;
+    Target m_target; // views into the parser's request, while it lives
     bool m_keepAlive = true;
+    bool m_http10 = false;
+    bool m_head = false;
     bool m_closeAfterReply = false;
     bool m_answering = false;
     bool m_requestRead = false;

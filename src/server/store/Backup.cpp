@@ -183,6 +183,103 @@ bool isDatabaseFile(const QString &path, const QString &what, QString *error)
     return true;
 }
 
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat first = {};
+    struct stat second = {};
+    if (::stat(QFile::encodeName(a).constData(), &first) != 0 || ::stat(QFile::encodeName(b).constData(), &second) != 0)
+        return resolved(a) == resolved(b);
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// A write lock on the whole of a file, held for the object's lifetime.
+//
+// SQLite marks a database as open with POSIX record locks: a connection in
+// WAL mode holds a shared lock on the database file and on the "-shm" index
+// beside it for as long as it is open, and one in the middle of a
+// transaction holds one in any journal mode. Such a lock, taken by any
+// process, conflicts with this one, so taking it both asks whether anybody
+// has the file open and, once taken, makes a process that opens it meanwhile
+// wait (SQLITE_BUSY) instead of reading what is being replaced. It is an
+// open file description lock: closing another descriptor of the file in this
+// process (as SQLite does) does not drop it.
+class FileClaim final {
+    Q_DISABLE_COPY_MOVE(FileClaim)
+
+public:
+    FileClaim() = default;
+    ~FileClaim()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // True when the lock is held, or path does not exist; false with *error
+    // when another process has the file open, or it cannot be opened.
+    bool take(const QString &path, QString *error)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+        bool writable = fd >= 0;
+        if (fd < 0 && errno == EACCES) // not ours to write: asking who holds a lock still works
+            fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                return true;
+            *error = QStringLiteral("cannot open %1: %2").arg(path, systemError(errno));
+            return false;
+        }
+        struct flock whole = {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (writable && ::fcntl(fd, F_OFD_SETLK, &whole) == 0) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = fd;
+            return true;
+        }
+        const int why = errno;
+        struct flock holder = {};
+        holder.l_type = F_WRLCK;
+        holder.l_whence = SEEK_SET;
+        const bool asked = ::fcntl(fd, F_OFD_GETLK, &holder) == 0;
+        ::close(fd);
+        if (asked && holder.l_type != F_UNLCK) {
+            *error = holder.l_pid > 0 ? QStringLiteral("%1 is in use by another process (pid %2); stop it first")
+                                            .arg(path)
+                                            .arg(holder.l_pid)
+                                      : QStringLiteral("%1 is in use by another process; stop it first").arg(path);
+            return false;
+        }
+        if (writable) {
+            *error = QStringLiteral("cannot lock %1: %2").arg(path, systemError(why));
+            return false;
+        }
+        return true; // nobody holds a lock, and ours cannot be taken without write access
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Whether a kelvra-server serves database: it holds the lock file beside it
+// (see DatabaseLock) for as long as it runs. The lock file is only looked at,
+// never made.
+bool servedByKelvra(const QString &database)
+{
+    const int fd = ::open(QFile::encodeName(DatabaseLock::lockPath(database)).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd); // drops the lock, had it been taken
+    return held;
+}
+
 } // namespace
 
 // --- DatabaseLock -------------------------------------------------------------
@@ -231,17 +328,39 @@ bool DatabaseLock::acquire(const QString &databasePath, QString *error)
 
 // --- backup and restore -------------------------------------------------------
 
-bool backupDatabase(const QString &source, const QString &target, QString *error)
+bool backupDatabase(const QString &source, const QString &requestedTarget, QString *error)
 {
     if (!isDatabaseFile(source, QStringLiteral("the database"), error))
         return false;
-    if (resolved(source) == resolved(target)) {
+    // A link is followed: the file it names is the one checked and replaced.
+    const QString target = resolved(requestedTarget);
+    if (sameFile(source, target)) {
         *error = QStringLiteral("--to names the database itself");
         return false;
     }
     if (QFileInfo(target).isDir()) {
-        *error = QStringLiteral("%1 is a folder; --to wants a file name").arg(target);
+        *error = QStringLiteral("%1 is a folder; --to wants a file name").arg(requestedTarget);
         return false;
+    }
+    // A database in use, or one whose log still holds part of it, must not
+    // be swapped under its users or joined to a log of other pages.
+    if (servedByKelvra(target)) {
+        *error = QStringLiteral("%1 is in use by a kelvra-server (a running serve or restore holds %2); "
+                                "back up to another file")
+                     .arg(requestedTarget, DatabaseLock::lockPath(target));
+        return false;
+    }
+    FileClaim claims[2];
+    if (!claims[0].take(target, error) || !claims[1].take(target + QStringLiteral("-shm"), error))
+        return false;
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString companion = target + QLatin1String(suffix);
+        if (QFileInfo::exists(companion)) {
+            *error = QStringLiteral("%1 lies beside %2: it may be in use or was not closed cleanly; "
+                                    "back up to another file")
+                         .arg(companion, requestedTarget);
+            return false;
+        }
     }
     // Read-write (never create): a reader may need to make the shared-memory
     // index of the write-ahead log when no server has the database open.
@@ -255,13 +374,13 @@ bool backupDatabase(const QString &source, const QString &target, QString *error
         return false;
     {
         const Connection copy = openDatabase(part->fileName(), SQLITE_OPEN_READONLY, error);
-        if (!copy || !checkIntegrity(copy.get(), target, error))
+        if (!copy || !checkIntegrity(copy.get(), requestedTarget, error))
             return false;
     }
     if (!syncFile(part->fileName(), error))
         return false;
     if (::rename(QFile::encodeName(part->fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
-        *error = QStringLiteral("cannot write %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("cannot write %1: %2").arg(requestedTarget, systemError(errno));
         return false;
     }
     part->setAutoRemove(false);
@@ -269,17 +388,26 @@ bool backupDatabase(const QString &source, const QString &target, QString *error
     return true;
 }
 
-bool restoreDatabase(const QString &from, const QString &database, QString *error)
+bool restoreDatabase(const QString &from, const QString &requestedDatabase, QString *error)
 {
     if (!isDatabaseFile(from, QStringLiteral("the backup"), error))
         return false;
-    if (resolved(from) == resolved(database)) {
+    const QFileInfo named(requestedDatabase);
+    if (named.isSymLink() && !named.exists()) {
+        *error = QStringLiteral("%1 is a link to %2, which does not exist")
+                     .arg(requestedDatabase, named.symLinkTarget());
+        return false;
+    }
+    // A link is followed: the file it names is replaced, the link stays.
+    // SQLite, too, keeps the log and index beside the file a link names.
+    const QString database = resolved(requestedDatabase);
+    if (sameFile(from, database)) {
         *error = QStringLiteral("--from names the database itself");
         return false;
     }
     const QFileInfo target(database);
     if (target.exists() && !target.isFile()) {
-        *error = QStringLiteral("%1 is not a file").arg(database);
+        *error = QStringLiteral("%1 is not a file").arg(requestedDatabase);
         return false;
     }
     const Connection backup = openDatabase(from, SQLITE_OPEN_READONLY, error);
@@ -297,8 +425,15 @@ bool restoreDatabase(const QString &from, const QString &database, QString *erro
         return false;
     }
 
+    // A kelvra-server holds the lock file; any process with the database
+    // open (a server whose lock file was removed, a tool) holds SQLite's
+    // locks on the file or its index. Both are kept while the file is
+    // replaced, so that nobody starts using it in between.
     DatabaseLock lock;
     if (!lock.acquire(database, error))
+        return false;
+    FileClaim claims[2];
+    if (!claims[0].take(database, error) || !claims[1].take(database + QStringLiteral("-shm"), error))
         return false;
     const std::unique_ptr<QTemporaryFile> part = partFileBeside(database, error);
     if (!part)
@@ -323,13 +458,12 @@ bool restoreDatabase(const QString &from, const QString &database, QString *erro
     for (const char *suffix : {"-wal", "-shm", "-journal"}) {
         const QByteArray companion = QFile::encodeName(database) + suffix;
         if (::unlink(companion.constData()) != 0 && errno != ENOENT) {
-            *error = QStringLiteral("cannot remove %1: %2")
-                         .arg(QFile::decodeName(companion), QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("cannot remove %1: %2").arg(QFile::decodeName(companion), systemError(errno));
             return false;
         }
     }
     if (::rename(partName.constData(), QFile::encodeName(database).constData()) != 0) {
-        *error = QStringLiteral("cannot replace %1: %2").arg(database, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("cannot replace %1: %2").arg(requestedDatabase, systemError(errno));
         return false;
     }
     part->setAutoRemove(false);

@@ -31,12 +31,15 @@ private:
 // SQLite's online backup, while other processes go on writing to source: the
 // copy holds every transaction committed before it began. The copy is a
 // single file (no write-ahead log), mode 0600, checked with PRAGMA
-// integrity_check, and replaces target only when complete.
+// integrity_check, and replaces target only when complete. Refuses a target
+// that a server or any other process has open as a database, and one with a
+// "-wal" or "-shm" file beside it. A link as target is followed.
 bool backupDatabase(const QString &source, const QString &target, QString *error);
 
 // Replaces the database file database with the backup from. Checks the
 // backup first (integrity, a kelvra schema this server knows); refuses while
-// a server holds the database's lock, and holds that lock itself while it
-// works, so no server starts in between. The restored file keeps the owner
-// and mode of the one it replaces.
+// a server holds the database's lock or any process has the database open,
+// and holds both locks itself while it works, so nobody starts using it in
+// between. The restored file keeps the owner and mode of the one it
+// replaces. A link as database is followed: the file it names is replaced.
 bool restoreDatabase(const QString &from, const QString &database, QString *error);
