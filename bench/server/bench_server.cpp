@@ -460,6 +460,63 @@ struct Figures {
     double notify1 = 0, notify50 = 0, events1 = 0, events50 = 0;
 };
 
+// How long after a write through one server is answered a poll of another
+// server on the same PostgreSQL database shows it: the time its
+// notification takes, plus a poll's own (each on a new TLS connection, a few
+// milliseconds, which bounds the precision).
+void heardAcross(const ServerProcess &writer, const ServerProcess &poller, int rounds)
+{
+    const ApiClient a(writer.baseUrl(), ServerProcess::caFile());
+    const ApiClient b(poller.baseUrl(), ServerProcess::caFile());
+    const ApiReply login = a.post(QStringLiteral("/api/login/index.php"),
+                                  {{"username", "instructor"}, {"password", "bench-instructor"}});
+    const QString token = login.array().first()[QStringLiteral("token")].toString();
+    const QString id = login.array().first()[QStringLiteral("user_id")].toString();
+    const auto counterOn = [&token](const ApiClient &client) {
+        return client.post(QStringLiteral("/api/notify/index.php"), {{"token", token}})
+            .array()
+            .first()[QStringLiteral("value")]
+            .toString()
+            .toLongLong();
+    };
+    std::vector<double> ms;
+    int unseen = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const qint64 before = counterOn(a);
+        QElapsedTimer settle;
+        settle.start();
+        while (counterOn(b) != before && settle.elapsed() < 5000) { }
+        const ApiReply added = a.post(QStringLiteral("/api/addevent/index.php"),
+                                      {{"token", token},
+                                       {"student_id", "1"},
+                                       {"activities_date", QDate::currentDate().toString(Qt::ISODate)},
+                                       {"activities_hour", "06:00:00"},
+                                       {"activities_time", "45"},
+                                       {"activity_type_id", "1"},
+                                       {"lesson_type_id", "1"},
+                                       {"user_id", id},
+                                       {"meeting_place_id", "1"},
+                                       {"info", ""},
+                                       {"activity_payment", "0"}});
+        QElapsedTimer t;
+        t.start();
+        bool seen = false;
+        while (!(seen = counterOn(b) > before) && t.elapsed() < 5000) { }
+        if (seen)
+            ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        else
+            ++unseen;
+        a.post(QStringLiteral("/api/deleteevent/index.php"),
+               {{"id", added.object()["activities_id"].toString()}, {"token", token}});
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf(
+        "a write through one server seen by a poll of the other: median %.1f ms, max %.1f ms over %zu writes%s\n",
+        ms.empty() ? 0.0 : ms[ms.size() / 2], ms.empty() ? 0.0 : ms.back(), ms.size(),
+        unseen ? qPrintable(QStringLiteral(", %1 not within 5 s").arg(unseen)) : "");
+    std::fflush(stdout);
+}
+
 // Runs the scenarios against the servers listening on ports (HTTPS on
 // localhost), prints a row each, and returns requests per second.
 Figures measure(const QString &setup, const QList<quint16> &ports, int seconds)
@@ -695,6 +752,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     const Figures onTwo = measure(QStringLiteral("PostgreSQL, 2 servers"), {first.port(), second.port()}, seconds);
+    heardAcross(first, second, 20);
     second.stop();
     first.stop();
 

@@ -95,6 +95,8 @@ public:
     bool open(const QString &path, QString *error);
     void close();
     Engine engine() const { return m_engine; }
+    // Where the open database lives.
+    const DatabaseLocation &location() const { return m_location; }
     // True when the database answers; reconnects once when it does not.
     bool ping();
     static int latestSchemaVersion();
@@ -144,7 +146,8 @@ public:
     // The appointments of one instructor from `from` to `to`, both included,
     // as the JSON array of the events reply (empty on a database failure).
     QByteArray eventsJson(qint64 userId, const QDate &from, const QDate &to);
-    qint64 changeCounter();
+    // nullopt when it cannot be read (never a made-up value).
+    std::optional<qint64> changeCounter();
     // Moves whenever another connection to the database committed a change.
     qint64 dataVersion();
     bool userExists(qint64 userId);
@@ -198,4 +201,5 @@ private:
 
     QString m_connectionName;
     Engine m_engine = Engine::Sqlite;
+    DatabaseLocation m_location;
 };
