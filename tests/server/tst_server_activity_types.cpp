@@ -122,10 +122,9 @@ void TestServerActivityTypes::olderDatabaseCountsEveryType()
     {
         QVERIFY(m_server->openSql(connection));
         QSqlQuery q(QSqlDatabase::database(connection));
-        QVERIFY(q.exec("SELECT version FROM schema_version") && q.next());
-        const int latest = q.value(0).toInt();
+        // Version 4 added the setting.
         QVERIFY(q.exec("ALTER TABLE activity_types DROP COLUMN practical"));
-        QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(latest - 1)));
+        QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = 3")));
     }
     QSqlDatabase::removeDatabase(connection);
 

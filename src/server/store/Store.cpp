@@ -193,21 +193,22 @@ struct Migration {
 // every change of the counter ("counter") and of every change or deletion of
 // a user or a token ("users"), also of writers other than kelvra-server.
 // Row triggers: a statement that changes no row notifies nobody. SQLite needs
-// none (its commits are seen in the WAL index).
+// none (its commits are seen in the WAL index). Made so that running it again
+// (a database put back to an older version) does no harm.
 bool addChangeNotifications(QSqlDatabase &db)
 {
     if (db.driverName() != QLatin1String("QPSQL"))
         return true;
     const QString channel = QLatin1String(ChangeListener::kChannel);
     const QStringList statements = {
-        QStringLiteral("CREATE FUNCTION notify_change() RETURNS trigger LANGUAGE plpgsql AS $$"
+        QStringLiteral("CREATE OR REPLACE FUNCTION notify_change() RETURNS trigger LANGUAGE plpgsql AS $$"
                        " BEGIN PERFORM pg_notify('%1', TG_ARGV[0]); RETURN NULL; END $$")
             .arg(channel),
-        QStringLiteral("CREATE TRIGGER counters_notify AFTER INSERT OR UPDATE ON counters"
+        QStringLiteral("CREATE OR REPLACE TRIGGER counters_notify AFTER INSERT OR UPDATE ON counters"
                        " FOR EACH ROW EXECUTE FUNCTION notify_change('counter')"),
-        QStringLiteral("CREATE TRIGGER users_notify AFTER UPDATE OR DELETE ON users"
+        QStringLiteral("CREATE OR REPLACE TRIGGER users_notify AFTER UPDATE OR DELETE ON users"
                        " FOR EACH ROW EXECUTE FUNCTION notify_change('users')"),
-        QStringLiteral("CREATE TRIGGER tokens_notify AFTER UPDATE OR DELETE ON tokens"
+        QStringLiteral("CREATE OR REPLACE TRIGGER tokens_notify AFTER UPDATE OR DELETE ON tokens"
                        " FOR EACH ROW EXECUTE FUNCTION notify_change('users')"),
     };
     QSqlQuery q(db);
