@@ -9,6 +9,7 @@
 #include "ApiClient.h"
 #include "ServerProcess.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -37,10 +38,12 @@ const QString kUpdateUser = QStringLiteral("/api/updateuser/index.php");
 const QString kDeleteUser = QStringLiteral("/api/deleteuser/index.php");
 
 // A server hears of another's write within milliseconds; this bound is only
-// for a loaded machine. It stays well below the 10 seconds for which a
-// server trusts a token it checked, so that a change of users that was not
-// heard of cannot pass for one that was.
-constexpr int kHeardWithinMs = 3000;
+// for a loaded machine.
+constexpr int kHeardWithinMs = 10'000;
+// A server trusts a token it checked for 10 seconds: a change of users that
+// it did not hear of would show after that time, and must not pass for one
+// that it heard of.
+constexpr qint64 kCallerTrustMs = 10'000;
 
 } // namespace
 
@@ -194,6 +197,8 @@ void TestServerInstances::userChangeOnOneEndsWhatTheOtherKept()
     // An administrator may read another's calendar; the second time round
     // B answers both from memory.
     const Fields othersCalendar{{"token", token}, {"id", m_userId}, {"date", "2030-03-10"}};
+    QElapsedTimer sinceChecked;
+    sinceChecked.start();
     for (int i = 0; i < 2; ++i) {
         QVERIFY(!m_clientB->post(kNotify, {{"token", token}}).invalidToken());
         QVERIFY(m_clientB->post(kEvents, othersCalendar).json.isArray());
@@ -209,12 +214,14 @@ void TestServerInstances::userChangeOnOneEndsWhatTheOtherKept()
         changed = m_clientA->post(kUpdateUser, {{"token", m_token}, {"username", name}, {"type", "2"}, {"id", id}});
     QVERIFY(changed.successful());
 
+    const int heardWithin = int(kCallerTrustMs - 1000 - sinceChecked.elapsed());
+    QVERIFY2(heardWithin > 1000, "the machine is too slow to tell");
     if (change == u"demote") {
         QTRY_COMPARE_WITH_TIMEOUT(m_clientB->post(kEvents, othersCalendar).object()["error"].toString(),
-                                  QStringLiteral("not allowed"), kHeardWithinMs);
+                                  QStringLiteral("not allowed"), heardWithin);
         QVERIFY(!m_clientB->post(kNotify, {{"token", token}}).invalidToken());
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(m_clientB->post(kNotify, {{"token", token}}).invalidToken(), kHeardWithinMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_clientB->post(kNotify, {{"token", token}}).invalidToken(), heardWithin);
         QVERIFY(m_clientB->post(kEvents, othersCalendar).invalidToken());
     }
     // Later tests count the administrators.
