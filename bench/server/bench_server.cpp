@@ -3,7 +3,8 @@
 // calendar load ("events") of an instructor with 3,000 appointments, with 1
 // and with 50 keep-alive connections; on SQLite, on PostgreSQL, and with two
 // servers on one PostgreSQL database (the connections spread over both, as a
-// balancer would). Bounded in time; reports, never fails on a figure.
+// balancer would), and how soon a write through one of them shows in a poll
+// of the other. Bounded in time; reports, never fails on a figure.
 //
 // Then, when wrk and nginx are installed (scripts/install-deps --bench), the
 // same wrk load (2 threads, 50 connections) against kelvra-server answering
@@ -460,6 +461,100 @@ struct Figures {
     double notify1 = 0, notify50 = 0, events1 = 0, events50 = 0;
 };
 
+// Polls one server over one kept-alive TLS connection, waiting for each
+// answer: a poll costs a fraction of a millisecond, not a handshake.
+class KeptAlivePoller final {
+public:
+    KeptAlivePoller(quint16 port, const QString &token)
+        : m_request("POST /api/notify/index.php HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                    "application/x-www-form-urlencoded\r\nContent-Length: "
+                    + QByteArray::number(token.size() + 6) + "\r\n\r\ntoken=" + token.toLatin1())
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(ServerProcess::caFile());
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        m_socket.setSslConfiguration(tls);
+        m_socket.connectToHostEncrypted(QStringLiteral("localhost"), port);
+        m_socket.waitForEncrypted(10'000);
+    }
+    // The counter, or -1 when no answer came.
+    qint64 counter()
+    {
+        m_socket.write(m_request);
+        QByteArray reply;
+        qsizetype end = -1;
+        qsizetype length = -1;
+        while (length < 0 || reply.size() < end + 4 + length) {
+            if (!m_socket.waitForReadyRead(10'000))
+                return -1;
+            reply += m_socket.readAll();
+            end = reply.indexOf("\r\n\r\n");
+            if (end >= 0 && length < 0) {
+                const QByteArray head = reply.left(end).toLower();
+                const qsizetype at = head.indexOf("content-length:");
+                length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+            }
+        }
+        const QRegularExpressionMatch value = QRegularExpression(QStringLiteral("\"value\":\"(\\d+)\""))
+                                                  .match(QString::fromLatin1(reply.mid(end + 4)));
+        return value.hasMatch() ? value.captured(1).toLongLong() : -1;
+    }
+
+private:
+    QSslSocket m_socket;
+    QByteArray m_request;
+};
+
+// How long after a write through one server is answered a poll of another
+// server on the same PostgreSQL database shows it: the time its
+// notification takes, plus one poll over a kept-alive connection.
+void heardAcross(const ServerProcess &writer, const ServerProcess &poller, int rounds)
+{
+    const ApiClient a(writer.baseUrl(), ServerProcess::caFile());
+    const ApiReply login = a.post(QStringLiteral("/api/login/index.php"),
+                                  {{"username", "instructor"}, {"password", "bench-instructor"}});
+    const QString token = login.array().first()[QStringLiteral("token")].toString();
+    const QString id = login.array().first()[QStringLiteral("user_id")].toString();
+    KeptAlivePoller onA(writer.port(), token);
+    KeptAlivePoller onB(poller.port(), token);
+    std::vector<double> ms;
+    int unseen = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const qint64 before = onA.counter();
+        QElapsedTimer settle;
+        settle.start();
+        while (onB.counter() != before && settle.elapsed() < 5000) { }
+        const ApiReply added = a.post(QStringLiteral("/api/addevent/index.php"),
+                                      {{"token", token},
+                                       {"student_id", "1"},
+                                       {"activities_date", QDate::currentDate().toString(Qt::ISODate)},
+                                       {"activities_hour", "06:00:00"},
+                                       {"activities_time", "45"},
+                                       {"activity_type_id", "1"},
+                                       {"lesson_type_id", "1"},
+                                       {"user_id", id},
+                                       {"meeting_place_id", "1"},
+                                       {"info", ""},
+                                       {"activity_payment", "0"}});
+        QElapsedTimer t;
+        t.start();
+        bool seen = false;
+        while (!(seen = onB.counter() > before) && t.elapsed() < 5000) { }
+        if (seen)
+            ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        else
+            ++unseen;
+        a.post(QStringLiteral("/api/deleteevent/index.php"),
+               {{"id", added.object()["activities_id"].toString()}, {"token", token}});
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf(
+        "a write through one server seen by a poll of the other: median %.1f ms, max %.1f ms over %zu writes%s\n",
+        ms.empty() ? 0.0 : ms[ms.size() / 2], ms.empty() ? 0.0 : ms.back(), ms.size(),
+        unseen ? qPrintable(QStringLiteral(", %1 not within 5 s").arg(unseen)) : "");
+    std::fflush(stdout);
+}
+
 // Runs the scenarios against the servers listening on ports (HTTPS on
 // localhost), prints a row each, and returns requests per second.
 Figures measure(const QString &setup, const QList<quint16> &ports, int seconds)
@@ -695,6 +790,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     const Figures onTwo = measure(QStringLiteral("PostgreSQL, 2 servers"), {first.port(), second.port()}, seconds);
+    heardAcross(first, second, 50);
     second.stop();
     first.stop();
 

@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -100,6 +101,7 @@ private Q_SLOTS:
     void addStudentReturnsSequentialId();
     void counterMovesOnlyOnCalendarChanges_data();
     void counterMovesOnlyOnCalendarChanges();
+    void unreadableCounterIsNeverAnswered();
 
     void tokenEnds_data();
     void tokenEnds();
@@ -972,6 +974,57 @@ void TestServerApi::counterMovesOnlyOnCalendarChanges()
     }
     QVERIFY(reply.status == 200);
     QCOMPARE(counter() != before, moves);
+}
+
+// While the counter cannot be read, polls and events requests fail (500, the
+// client keeps its login) instead of answering a made-up value or one kept
+// from before; once it can be read again, they answer it. The column is
+// renamed from outside, as a damaged or half-migrated database would look;
+// on PostgreSQL the writer also notifies, as the schema's triggers do for
+// every change of the counter.
+void TestServerApi::unreadableCounterIsNeverAnswered()
+{
+    const QString before = counter();
+    QVERIFY(!before.isEmpty());
+    QCOMPARE(counter(), before); // now from memory
+    const QString connection = QStringLiteral("counter-away");
+    QVERIFY(m_server.openSql(connection));
+    const auto renameColumn = [&](const char *from, const char *to) {
+        QSqlQuery q(QSqlDatabase::database(connection));
+        bool done = q.exec(
+            QStringLiteral("ALTER TABLE counters RENAME COLUMN %1 TO %2").arg(QLatin1String(from), QLatin1String(to)));
+        if (m_server.engine() == ServerProcess::Engine::Postgresql)
+            done = done && q.exec(QStringLiteral("NOTIFY kelvra_changes, 'counter'"));
+        return done;
+    };
+    QVERIFY(renameColumn("value", "value_away"));
+    auto mend = qScopeGuard([&] {
+        renameColumn("value_away", "value");
+        QSqlDatabase::removeDatabase(connection);
+    });
+
+    // Memory follows the change at once on SQLite, on PostgreSQL when the
+    // notification arrives; until then it answers the true value.
+    ApiReply poll;
+    for (int i = 0; i < 100; ++i) {
+        poll = post(kNotify, {{"token", m_admin}});
+        if (poll.status != 200)
+            break;
+        QCOMPARE(poll.array().first()["value"].toString(), before);
+        QTest::qWait(50);
+    }
+    QCOMPARE(poll.status, 500);
+    QVERIFY(!poll.invalidToken());
+    QCOMPARE(poll.object()["error"].toString(), QStringLiteral("internal error"));
+    QCOMPARE(post(kNotify, {{"token", m_admin}}).status, 500);
+    QCOMPARE(post(kEvents, {{"token", m_admin}, {"id", m_janaId}, {"date", "2030-06-15"}}).status, 500);
+
+    QVERIFY(renameColumn("value_away", "value"));
+    mend.dismiss();
+    QSqlDatabase::removeDatabase(connection);
+    QTRY_COMPARE_WITH_TIMEOUT(post(kNotify, {{"token", m_admin}}).status, 200, 10'000);
+    QCOMPARE(counter(), before);
+    QCOMPARE(post(kEvents, {{"token", m_admin}, {"id", m_janaId}, {"date", "2030-06-15"}}).status, 200);
 }
 
 // --- tokens and the wire ----------------------------------------------------------

@@ -1,16 +1,20 @@
 // Two kelvra-servers on one PostgreSQL database, as behind a load balancer:
 // they share tokens, wrong-password counts and the change counter, a write
-// through one is seen at the next poll of the other, and a crash of one
-// loses nothing it acknowledged. Also the health check, down to a database
-// that is gone.
+// through one is seen by a poll of the other as soon as its notification
+// arrives (each answers polls from memory), a change of users ends what the
+// other kept of them, a lost notification connection makes a server ask the
+// database until it listens again, and a crash of one loses nothing it
+// acknowledged. Also the health check, down to a database that is gone.
 
 #include "ApiClient.h"
 #include "ServerProcess.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -24,10 +28,22 @@
 namespace {
 
 const QString kLogin = QStringLiteral("/api/login/index.php");
+const QString kConfig = QStringLiteral("/api/config/index.php");
 const QString kEvents = QStringLiteral("/api/events/index.php");
 const QString kNotify = QStringLiteral("/api/notify/index.php");
 const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
 const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
+const QString kAddUser = QStringLiteral("/api/adduser/index.php");
+const QString kUpdateUser = QStringLiteral("/api/updateuser/index.php");
+const QString kDeleteUser = QStringLiteral("/api/deleteuser/index.php");
+
+// A server hears of another's write within milliseconds; this bound is only
+// for a loaded machine.
+constexpr int kHeardWithinMs = 10'000;
+// A server trusts a token it checked for 10 seconds: a change of users that
+// it did not hear of would show after that time, and must not pass for one
+// that it heard of.
+constexpr qint64 kCallerTrustMs = 10'000;
 
 } // namespace
 
@@ -38,10 +54,14 @@ private Q_SLOTS:
     void initTestCase();
     void tokenFromOneWorksOnTheOther();
     void writeThroughOneIsSeenByAPollOnTheOther();
+    void outsideWriteOfTheCounterIsSeen();
+    void userChangeOnOneEndsWhatTheOtherKept_data();
+    void userChangeOnOneEndsWhatTheOtherKept();
     void wrongPasswordsCountAcrossInstances();
     void counterNeverGoesBackwards();
     void killedInstanceLosesNoAcknowledgedWrite();
     void lostSessionIsReopened();
+    void lostNotificationsFallBackToTheDatabase();
     void healthFollowsTheDatabase();
     void sameNameAtOnceThroughBoth();
     void lastTwoAdministratorsDemotingEachOther();
@@ -131,8 +151,82 @@ void TestServerInstances::writeThroughOneIsSeenByAPollOnTheOther()
 
     const ApiReply added = m_clientA->post(kAddEvent, appointment(m_token, day));
     QVERIFY(added.successful());
-    QVERIFY(counterOn(*m_clientB) > polled);
+    QTRY_VERIFY_WITH_TIMEOUT(counterOn(*m_clientB) > polled, kHeardWithinMs);
     QVERIFY(eventIds(*m_clientB, day).contains(added.object()["activities_id"].toString()));
+}
+
+// The counter moved by another program writing the table directly, not
+// through a kelvra-server: the schema's trigger notifies every server.
+void TestServerInstances::outsideWriteOfTheCounterIsSeen()
+{
+    const qint64 before = counterOn(*m_clientA);
+    QCOMPARE(counterOn(*m_clientB), before); // both now answer from memory
+    const QString connection = QStringLiteral("outside-writer");
+    {
+        QVERIFY(m_a.openSql(connection));
+        QSqlQuery q(QSqlDatabase::database(connection));
+        QVERIFY(q.exec(QStringLiteral("UPDATE counters SET value = value + 1 WHERE name = 'changes'")));
+    }
+    QSqlDatabase::removeDatabase(connection);
+    QTRY_COMPARE_WITH_TIMEOUT(counterOn(*m_clientA), before + 1, kHeardWithinMs);
+    QTRY_COMPARE_WITH_TIMEOUT(counterOn(*m_clientB), before + 1, kHeardWithinMs);
+}
+
+// B checked a user's token and answers that user from memory; A changes the
+// user. B must stop answering from what it kept.
+void TestServerInstances::userChangeOnOneEndsWhatTheOtherKept_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addRow("password changed") << "password";
+    QTest::addRow("user deleted") << "delete";
+    QTest::addRow("administrator demoted") << "demote";
+}
+
+void TestServerInstances::userChangeOnOneEndsWhatTheOtherKept()
+{
+    QFETCH(QString, change);
+    const QString name = QStringLiteral("kept-") + change;
+    const QString id = m_clientA
+                           ->post(kAddUser,
+                                  {{"token", m_token}, {"username", name}, {"type", "1"}, {"password", "pw-" + name}})
+                           .object()["user_id"]
+                           .toString();
+    QVERIFY(!id.isEmpty());
+    const QString token = m_clientA->login(name, "pw-" + name);
+    QVERIFY(!token.isEmpty());
+    // An administrator may read another's calendar; the second time round
+    // B answers both from memory.
+    const Fields othersCalendar{{"token", token}, {"id", m_userId}, {"date", "2030-03-10"}};
+    QElapsedTimer sinceChecked;
+    sinceChecked.start();
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(!m_clientB->post(kNotify, {{"token", token}}).invalidToken());
+        QVERIFY(m_clientB->post(kEvents, othersCalendar).json.isArray());
+    }
+
+    ApiReply changed;
+    if (change == u"password")
+        changed = m_clientA->post(
+            kUpdateUser, {{"token", m_token}, {"username", name}, {"type", "1"}, {"id", id}, {"password", "new-pw"}});
+    else if (change == u"delete")
+        changed = m_clientA->post(kDeleteUser, {{"token", m_token}, {"id", id}});
+    else
+        changed = m_clientA->post(kUpdateUser, {{"token", m_token}, {"username", name}, {"type", "2"}, {"id", id}});
+    QVERIFY(changed.successful());
+
+    const int heardWithin = int(kCallerTrustMs - 1000 - sinceChecked.elapsed());
+    QVERIFY2(heardWithin > 1000, "the machine is too slow to tell");
+    if (change == u"demote") {
+        QTRY_COMPARE_WITH_TIMEOUT(m_clientB->post(kEvents, othersCalendar).object()["error"].toString(),
+                                  QStringLiteral("not allowed"), heardWithin);
+        QVERIFY(!m_clientB->post(kNotify, {{"token", token}}).invalidToken());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(m_clientB->post(kNotify, {{"token", token}}).invalidToken(), heardWithin);
+        QVERIFY(m_clientB->post(kEvents, othersCalendar).invalidToken());
+    }
+    // Later tests count the administrators.
+    if (change != u"delete")
+        QVERIFY(m_clientA->post(kDeleteUser, {{"token", m_token}, {"id", id}}).successful());
 }
 
 void TestServerInstances::wrongPasswordsCountAcrossInstances()
@@ -146,8 +240,10 @@ void TestServerInstances::wrongPasswordsCountAcrossInstances()
     QVERIFY(!m_clientB->login(QStringLiteral("admin"), QStringLiteral("admin-secret")).isEmpty());
 }
 
-// Writers on both servers at once: no change is lost from the count, and a
-// poller alternating between the servers never sees the counter go back.
+// Writers on both servers at once: no change is lost from the count, and
+// neither server's counter ever goes back. (Between the servers, one may
+// answer a value that the other has passed, until its notification arrives:
+// a client balanced over both then loads its calendar once more.)
 void TestServerInstances::counterNeverGoesBackwards()
 {
     const qint64 start = counterOn(*m_clientA);
@@ -164,20 +260,20 @@ void TestServerInstances::counterNeverGoesBackwards()
         }));
         writers.back()->start();
     }
-    qint64 last = start;
+    qint64 last[2] = {start, start};
     bool backwards = false;
     for (int i = 0; i < 400 && std::any_of(writers.begin(), writers.end(), [](auto &t) { return t->isRunning(); });
          ++i) {
         const qint64 seen = counterOn(i % 2 ? *m_clientB : *m_clientA);
-        backwards = backwards || seen < last;
-        last = std::max(last, seen);
+        backwards = backwards || seen < last[i % 2];
+        last[i % 2] = std::max(last[i % 2], seen);
     }
     for (auto &writer : writers)
         QVERIFY(writer->wait(60'000));
     QVERIFY(!backwards);
     QCOMPARE(acknowledged.load(), kWriters * kWritesEach);
-    QCOMPARE(counterOn(*m_clientA), start + kWriters * kWritesEach);
-    QCOMPARE(counterOn(*m_clientB), start + kWriters * kWritesEach);
+    QTRY_COMPARE_WITH_TIMEOUT(counterOn(*m_clientA), start + kWriters * kWritesEach, kHeardWithinMs);
+    QTRY_COMPARE_WITH_TIMEOUT(counterOn(*m_clientB), start + kWriters * kWritesEach, kHeardWithinMs);
 }
 
 void TestServerInstances::killedInstanceLosesNoAcknowledgedWrite()
@@ -215,8 +311,79 @@ void TestServerInstances::lostSessionIsReopened()
         QCOMPARE(ended, 2);
     }
     QSqlDatabase::removeDatabase(connection);
-    QVERIFY(counterOn(*m_clientA) > 0);
+    // (A poll may be answered from memory; the calendar's lookups are read.)
+    const ApiReply config = m_clientA->post(kConfig, {{"token", m_token}});
+    QCOMPARE(config.status, 200);
+    QVERIFY(config.object().contains("users"));
     QVERIFY(!m_clientB->login(QStringLiteral("admin"), QStringLiteral("admin-secret")).isEmpty());
+}
+
+// The notification connections ended (PostgreSQL restarted, an
+// administrator) and no new one allowed: every request goes to the
+// database, so that a change nobody heard of shows at once. Listening
+// again, a server answers from memory again: then even a poll that the
+// database would make wait (its counter locked) is answered.
+void TestServerInstances::lostNotificationsFallBackToTheDatabase()
+{
+    const QString connection = QStringLiteral("notifications");
+    QVERIFY(m_a.openSql(connection));
+    QSqlQuery q(QSqlDatabase::database(connection));
+    // A database's connections are allowed or not from another database.
+    const QString maintenance = QStringLiteral("maintenance");
+    {
+        const QUrl url(ServerProcess::postgresqlUrl(QStringLiteral("postgres")));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), maintenance);
+        db.setHostName(url.host());
+        db.setPort(url.port());
+        db.setUserName(url.userName());
+        db.setDatabaseName(QStringLiteral("postgres"));
+        QVERIFY(db.open());
+    }
+    const QString database = QUrl(m_a.database()).path().mid(1);
+    const auto allowConnections = [&](bool allow) {
+        return QSqlQuery(QSqlDatabase::database(maintenance))
+            .exec(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS %2")
+                      .arg(database, allow ? QStringLiteral("true") : QStringLiteral("false")));
+    };
+    auto cleanUp = qScopeGuard([&] {
+        q.exec(QStringLiteral("ROLLBACK"));
+        allowConnections(true);
+        q = QSqlQuery();
+        QSqlDatabase::removeDatabase(connection);
+        QSqlDatabase::removeDatabase(maintenance);
+    });
+    // Both servers' sessions for requests stay open throughout.
+    QCOMPARE(m_clientA->post(kConfig, {{"token", m_token}}).status, 200);
+    QCOMPARE(m_clientB->post(kConfig, {{"token", m_token}}).status, 200);
+    const QByteArray lost = "lost the database's change notifications";
+    const QByteArray back = "listens to the database's change notifications again";
+    const qsizetype lostBefore = m_b.log().count(lost), backBefore = m_b.log().count(back);
+
+    QVERIFY(allowConnections(false));
+    QVERIFY(
+        q.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                              " WHERE datname = current_database() AND application_name = 'kelvra-server-changes'")));
+    int ended = 0;
+    while (q.next())
+        ended += q.value(0).toBool() ? 1 : 0;
+    QCOMPARE(ended, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_b.log().count(lost), lostBefore + 1, 10'000);
+
+    const qint64 before = counterOn(*m_clientB);
+    QVERIFY(q.exec(QStringLiteral("UPDATE counters SET value = value + 1 WHERE name = 'changes'")));
+    QCOMPARE(counterOn(*m_clientB), before + 1);
+    QVERIFY(m_clientA->post(kAddEvent, appointment(m_token, QStringLiteral("2030-07-01"))).successful());
+    QCOMPARE(counterOn(*m_clientB), before + 2);
+
+    QVERIFY(allowConnections(true));
+    QTRY_COMPARE_WITH_TIMEOUT(m_b.log().count(back), backBefore + 1, 10'000);
+    QCOMPARE(counterOn(*m_clientB), before + 2); // the token checked once more
+    QVERIFY(q.exec(QStringLiteral("BEGIN")));
+    QVERIFY(q.exec(QStringLiteral("LOCK TABLE counters IN ACCESS EXCLUSIVE MODE")));
+    const ApiReply locked = m_clientB->post(kNotify, {{"token", m_token}});
+    QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+    QCOMPARE(locked.status, 200);
+    QCOMPARE(locked.array().first()["value"].toString().toLongLong(), before + 2);
 }
 
 // 503 while the database does not answer, so that a balancer sends the

@@ -3,6 +3,8 @@
 #include "Form.h"
 #include "ical/Calendar.h"
 #include "net/Gzip.h"
+#include "store/ChangeListener.h"
+#include "store/CommitWatch.h"
 #include "store/Store.h"
 
 #include <QDateTime>
@@ -255,17 +257,25 @@ Api::Api(Store &store, Clock clock, QObject *parent)
     // A write that finds the database locked must not hold up the reads
     // behind it: it gives up soon and is tried again later (writeWhenFree).
     m_store.setLockWait(kLockWait);
-    // Another writer of the database (a second server, a command) shows in
-    // the answers from memory within this time.
-    // Only on SQLite, whose file one server serves alone: servers sharing a
-    // PostgreSQL database cannot see each other's writes without asking it,
-    // so there every request goes to the database.
-    if (m_memoryAnswers) {
-        m_memoryRefresh.setInterval(100);
-        connect(&m_memoryRefresh, &QTimer::timeout, this, &Api::keepMemoryCurrent);
-        m_memoryRefresh.start();
-        refreshMemory();
+    // SQLite: every commit to the file, by this server or another writer (a
+    // command, a tool), shows in the WAL index. PostgreSQL: other servers
+    // and writers are heard of through the database's notifications.
+    if (m_store.engine() == Engine::Sqlite) {
+        m_watch = std::make_unique<CommitWatch>(m_store.database());
+    } else {
+        m_watch = std::make_unique<ChangeListener>(
+            m_store.location(),
+            ChangeListener::Handlers{
+                [this] { m_memory.forgetCallers(); },
+                [this] { QMetaObject::invokeMethod(this, &Api::keepMemoryCurrent, Qt::QueuedConnection); }});
     }
+    // Memory follows a change within this time at the latest; usually at
+    // once (the next request after a SQLite commit, the notification on
+    // PostgreSQL).
+    m_memoryRefresh.setInterval(100);
+    connect(&m_memoryRefresh, &QTimer::timeout, this, &Api::keepMemoryCurrent);
+    m_memoryRefresh.start();
+    refreshMemory();
     // Makes the hash that unknown names are checked against now, so that the
     // first unknown name does not take longer than a wrong password.
     m_hashing.submit({}, {},
@@ -323,21 +333,34 @@ QList<QByteArray> Api::secretPathPrefixes()
 
 void Api::refreshMemory()
 {
-    // The stamp before the reads: a commit after it shows as a new stamp.
-    const std::optional<CommitWatch::Stamp> stamp = m_commits.stamp();
-    const qint64 version = m_store.dataVersion();
-    if (version != m_dataVersion) {
-        m_memory.forgetCallers();
-        m_dataVersion = version;
+    // The stamp before the reads: a change after it shows as a new stamp.
+    const std::optional<ChangeWatch::Stamp> stamp = m_watch->stamp();
+    if (m_watch->isValid() && !stamp) {
+        // A commit under way, or PostgreSQL's notifications not heard:
+        // nothing read now could be trusted.
+        m_memory.suspendCounter();
+        return;
     }
-    m_memory.setCounter(m_store.changeCounter(), stamp);
+    // On PostgreSQL, changes of users and tokens by others are heard of
+    // (ChangeListener::Handlers::usersChanged).
+    if (m_store.engine() == Engine::Sqlite) {
+        const qint64 version = m_store.dataVersion();
+        if (version != m_dataVersion) {
+            m_memory.forgetCallers();
+            m_dataVersion = version;
+        }
+    }
+    // A counter that cannot be read is not kept: the requests go to the
+    // database, which answers them 500 while it fails.
+    if (const std::optional<qint64> counter = m_store.changeCounter())
+        m_memory.setCounter(*counter, stamp);
+    else
+        m_memory.suspendCounter();
 }
 
 void Api::keepMemoryCurrent()
 {
-    if (!m_memoryAnswers)
-        return;
-    if (const std::optional<CommitWatch::Stamp> now = m_commits.stamp(); now && m_memory.isReadAt(*now))
+    if (const std::optional<ChangeWatch::Stamp> now = m_watch->stamp(); now && m_memory.isReadAt(*now))
         return;
     refreshMemory();
 }
@@ -388,15 +411,15 @@ void Api::tryAgainLater(const std::shared_ptr<PendingWrite> &write)
 
 bool Api::answerFromMemory(const HttpRequest &request, const HttpReply &reply) const
 {
-    if (!m_memoryAnswers || request.method != "POST")
+    if (request.method != "POST")
         return false;
-    // Memory is current while nothing was committed since it was read, also
-    // for a connection's first request. Unwatched, that request checks the
-    // token against the database, so that a client that connects anew sees
+    // Memory is current while nothing changed since it was read, also for a
+    // connection's first request. Unwatched, that request checks the token
+    // against the database, so that a client that connects anew sees
     // another writer's change of users at once.
-    std::optional<CommitWatch::Stamp> current;
-    if (m_commits.isValid()) {
-        current = m_commits.stamp();
+    std::optional<ChangeWatch::Stamp> current;
+    if (m_watch->isValid()) {
+        current = m_watch->stamp();
         if (!current)
             return false;
     } else if (request.sequence == 0) {
@@ -467,9 +490,12 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
     bool databaseFailed = false;
     if (token.size() == 64) {
         const QByteArray plain = token.toLatin1();
+        // Users changed while the token was read (heard of on another
+        // thread): the caller read may be gone already, and is not kept.
+        const quint64 usersGeneration = m_memory.usersGeneration();
         caller = m_store.caller(auth::tokenHash(plain), now(), &databaseFailed);
         if (caller)
-            m_memory.rememberCaller(auth::tokenDigest(plain), *caller);
+            m_memory.rememberCaller(auth::tokenDigest(plain), *caller, usersGeneration);
     }
     // The client signs out on "invalid token"; a database that does not
     // answer must not sign out everybody.
@@ -667,12 +693,17 @@ void Api::events(const Form &form, const Caller &caller, const HttpReply &reply,
     // Every client reloads at once when the counter moves; the first one
     // builds the reply, the others get it from here. The counter moves on
     // every change an events reply shows, in the change's own transaction,
-    // and is read from the database on every request: an entry of the same
-    // value is current, also when other servers write to the database. The
-    // counter is read before the appointments, so an entry is never older
-    // than its value.
-    const qint64 counter = m_store.changeCounter();
+    // and is read from the database here: an entry of the same value is
+    // current, also when other servers write to the database. The counter
+    // is read before the appointments, so an entry is never older than its
+    // value.
     const quint64 usersGeneration = m_memory.usersGeneration();
+    const std::optional<qint64> read = m_store.changeCounter();
+    if (!read) {
+        failInternally(reply);
+        return;
+    }
+    const qint64 counter = *read;
     EventsReply entry = keptEvents(query->key, counter, usersGeneration).value_or(EventsReply{});
     if (entry.json.isEmpty()) {
         const QByteArray json = m_store.eventsJson(userId, query->from, query->to);
@@ -691,7 +722,7 @@ void Api::events(const Form &form, const Caller &caller, const HttpReply &reply,
     sendEvents(entry, gzipAccepted, reply);
 }
 
-bool Api::answerEventsFromMemory(const HttpRequest &request, const std::optional<CommitWatch::Stamp> &current,
+bool Api::answerEventsFromMemory(const HttpRequest &request, const std::optional<ChangeWatch::Stamp> &current,
                                  const HttpReply &reply) const
 {
     const std::optional<qint64> counter = m_memory.counter(current);
@@ -715,8 +746,14 @@ bool Api::answerEventsFromMemory(const HttpRequest &request, const std::optional
 
 void Api::notify(const Form &, const Caller &, const HttpReply &reply)
 {
-    sendJson(reply, QJsonDocument(
-                        QJsonArray{QJsonObject{{QStringLiteral("value"), QString::number(m_store.changeCounter())}}}));
+    // A counter that cannot be read is a failure, never a value: a made-up
+    // one would make every client reload, or miss a change.
+    const std::optional<qint64> counter = m_store.changeCounter();
+    if (!counter) {
+        failInternally(reply);
+        return;
+    }
+    sendJson(reply, QJsonDocument(QJsonArray{QJsonObject{{QStringLiteral("value"), QString::number(*counter)}}}));
 }
 
 // --- appointments ----------------------------------------------------------

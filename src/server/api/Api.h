@@ -48,10 +48,10 @@ public:
     // events request from memory (a token checked against the database
     // lately, the counter as last read, an events reply kept for that
     // counter) and returns true, or returns false and leaves the request to
-    // handle(). Only while nothing was committed to the database since the
-    // counter was read (CommitWatch); where the commits cannot be watched, a
-    // connection's first request always goes to handle(). Never on
-    // PostgreSQL, which other servers may write.
+    // handle(). Only while the database's changes are watched and nothing
+    // changed since the counter was read (ChangeWatch: the SQLite WAL index,
+    // PostgreSQL's notifications); where a SQLite file's commits cannot be
+    // watched, a connection's first request always goes to handle().
     bool answerFromMemory(const HttpRequest &request, const HttpReply &reply) const;
 
     // The paths the API answers, for the request log and the tests.
@@ -119,10 +119,11 @@ private:
     void tryAgainLater(const std::shared_ptr<PendingWrite> &write);
     qint64 now() const;
     // Forgets what memory holds when another writer changed the database,
-    // and renews the counter.
+    // and renews the counter; leaves memory untrusted when the watch cannot
+    // tell or the counter cannot be read.
     void refreshMemory();
-    // refreshMemory() when something was committed since the counter was
-    // read (or, where commits are not watched, always).
+    // refreshMemory() when something changed since the counter was read
+    // (or, where changes are not watched, always).
     void keepMemoryCurrent();
 
     struct EventsKey {
@@ -150,7 +151,7 @@ private:
         QDate to;
     };
     static std::optional<EventsQuery> eventsQuery(const Form &form, QString *why);
-    bool answerEventsFromMemory(const HttpRequest &request, const std::optional<CommitWatch::Stamp> &current,
+    bool answerEventsFromMemory(const HttpRequest &request, const std::optional<ChangeWatch::Stamp> &current,
                                 const HttpReply &reply) const;
     // The reply kept for key, when it was made for this counter and users generation.
     std::optional<EventsReply> keptEvents(const EventsKey &key, qint64 counter, quint64 usersGeneration) const;
@@ -160,9 +161,10 @@ private:
     QHash<EventsKey, EventsReply> m_eventsCache;
     Clock m_clock;
     TrustedProxies m_proxies;
-    const bool m_memoryAnswers = m_store.engine() == Engine::Sqlite;
     CallerCache m_memory;
-    const CommitWatch m_commits{m_memoryAnswers ? m_store.database() : QSqlDatabase()};
+    // Tells whether memory is current; after m_memory, whose callers it
+    // forgets from its own thread.
+    std::unique_ptr<ChangeWatch> m_watch;
     QTimer m_memoryRefresh;
     qint64 m_dataVersion = -1;
     HashingQueue m_hashing;

@@ -20,9 +20,11 @@ std::optional<Caller> CallerCache::caller(const auth::TokenDigest &token) const
     return it->caller;
 }
 
-void CallerCache::rememberCaller(const auth::TokenDigest &token, const Caller &caller)
+void CallerCache::rememberCaller(const auth::TokenDigest &token, const Caller &caller, quint64 checkedAt)
 {
     const std::unique_lock lock(m_lock);
+    if (checkedAt != m_usersGeneration)
+        return;
     if (m_callers.size() >= kMaxCallers) {
         const auto cutoff = Clock::now() - kCallerTrust;
         m_callers.removeIf([cutoff](const auto &it) { return it.value().checkedAt < cutoff; });
@@ -46,7 +48,7 @@ quint64 CallerCache::usersGeneration() const
     return m_usersGeneration;
 }
 
-bool CallerCache::trusted(const std::optional<CommitWatch::Stamp> &current) const
+bool CallerCache::trusted(const std::optional<ChangeWatch::Stamp> &current) const
 {
     if (!m_counterReadAt)
         return false;
@@ -55,7 +57,7 @@ bool CallerCache::trusted(const std::optional<CommitWatch::Stamp> &current) cons
     return Clock::now() - *m_counterReadAt <= kCounterTrust;
 }
 
-std::optional<qint64> CallerCache::counter(const std::optional<CommitWatch::Stamp> &current) const
+std::optional<qint64> CallerCache::counter(const std::optional<ChangeWatch::Stamp> &current) const
 {
     const std::shared_lock lock(m_lock);
     if (!trusted(current))
@@ -63,7 +65,7 @@ std::optional<qint64> CallerCache::counter(const std::optional<CommitWatch::Stam
     return m_counter;
 }
 
-std::optional<QByteArray> CallerCache::pollReply(const std::optional<CommitWatch::Stamp> &current) const
+std::optional<QByteArray> CallerCache::pollReply(const std::optional<ChangeWatch::Stamp> &current) const
 {
     const std::shared_lock lock(m_lock);
     if (!trusted(current))
@@ -71,7 +73,7 @@ std::optional<QByteArray> CallerCache::pollReply(const std::optional<CommitWatch
     return m_pollReply;
 }
 
-void CallerCache::setCounter(qint64 value, const std::optional<CommitWatch::Stamp> &readAt)
+void CallerCache::setCounter(qint64 value, const std::optional<ChangeWatch::Stamp> &readAt)
 {
     // Made outside the lock; kept (shared with every poll) until the value moves.
     const QByteArray reply = "[{\"value\":\"" + QByteArray::number(value) + "\"}]";
@@ -83,7 +85,7 @@ void CallerCache::setCounter(qint64 value, const std::optional<CommitWatch::Stam
     m_counterStamp = readAt;
 }
 
-bool CallerCache::isReadAt(const CommitWatch::Stamp &stamp) const
+bool CallerCache::isReadAt(const ChangeWatch::Stamp &stamp) const
 {
     const std::shared_lock lock(m_lock);
     return m_counterReadAt && m_counterStamp == stamp;

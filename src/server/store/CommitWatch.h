@@ -18,16 +18,14 @@
 // second time: closing a second descriptor of the file would drop the
 // locks the connection holds on it.
 
+#include "ChangeWatch.h"
+
 #include <QSqlDatabase>
 
-#include <QtGlobal>
-
-#include <array>
-#include <optional>
-
-class CommitWatch final {
+class CommitWatch final : public ChangeWatch {
 public:
-    using Stamp = std::array<quint32, 12>; // the header's 48 bytes
+    // A stamp is the header's 48 bytes.
+    static_assert(sizeof(Stamp) == 48);
 
     // database: an open SQLite connection in WAL mode (the Store's), which
     // must stay open for as long as stamps are read. Anything else (another
@@ -35,10 +33,10 @@ public:
     explicit CommitWatch(const QSqlDatabase &database);
     Q_DISABLE_COPY_MOVE(CommitWatch)
 
-    bool isValid() const { return m_header != nullptr; }
+    bool isValid() const override { return m_header != nullptr; }
     // The header as it is now; nullopt while a commit rewrites it or when
     // the watch is not valid.
-    std::optional<Stamp> stamp() const;
+    std::optional<Stamp> stamp() const override;
 
 private:
     const volatile quint32 *m_header = nullptr;

@@ -1,5 +1,6 @@
 #include "Store.h"
 
+#include "ChangeListener.h"
 #include "Database.h"
 #include "Seed.h"
 #include "auth/Auth.h"
@@ -311,6 +312,38 @@ struct Migration {
     bool (*after)(QSqlDatabase &db) = nullptr;
 };
 
+// On PostgreSQL, triggers notify ChangeListener::kChannel at the commit of
+// every change of the counter ("counter") and of every change or deletion of
+// a user or a token ("users"), also of writers other than kelvra-server.
+// Row triggers: a statement that changes no row notifies nobody. SQLite needs
+// none (its commits are seen in the WAL index). Made so that running it again
+// (a database put back to an older version) does no harm.
+bool addChangeNotifications(QSqlDatabase &db)
+{
+    if (db.driverName() != QLatin1String("QPSQL"))
+        return true;
+    const QString channel = QLatin1String(ChangeListener::kChannel);
+    const QStringList statements = {
+        QStringLiteral("CREATE OR REPLACE FUNCTION notify_change() RETURNS trigger LANGUAGE plpgsql AS $$"
+                       " BEGIN PERFORM pg_notify('%1', TG_ARGV[0]); RETURN NULL; END $$")
+            .arg(channel),
+        QStringLiteral("CREATE OR REPLACE TRIGGER counters_notify AFTER INSERT OR UPDATE ON counters"
+                       " FOR EACH ROW EXECUTE FUNCTION notify_change('counter')"),
+        QStringLiteral("CREATE OR REPLACE TRIGGER users_notify AFTER UPDATE OR DELETE ON users"
+                       " FOR EACH ROW EXECUTE FUNCTION notify_change('users')"),
+        QStringLiteral("CREATE OR REPLACE TRIGGER tokens_notify AFTER UPDATE OR DELETE ON tokens"
+                       " FOR EACH ROW EXECUTE FUNCTION notify_change('users')"),
+    };
+    QSqlQuery q(db);
+    for (const QString &sql : statements) {
+        if (!q.exec(sql)) {
+            logDatabaseError(q);
+            return false;
+        }
+    }
+    return true;
+}
+
 const QList<Migration> &migrations()
 {
     static const QList<Migration> list = {
@@ -368,6 +401,9 @@ const QList<Migration> &migrations()
             QStringLiteral("CREATE TABLE login_address_failures (address TEXT PRIMARY KEY,"
                            " failures INTEGER NOT NULL, last_failure_ms %INT64% NOT NULL)"),
         }},
+        // PostgreSQL: every change that answers from memory depend on
+        // notifies the servers at its commit, whoever writes it.
+        {{}, &addChangeNotifications},
     };
     return list;
 }
@@ -418,6 +454,7 @@ bool Store::open(const QString &path, QString *error)
     if (!location)
         return false;
     m_engine = location->engine;
+    m_location = *location;
     if (!openConnection(*location, m_connectionName, error))
         return false;
     QSqlDatabase db = database();
@@ -1003,12 +1040,14 @@ QByteArray Store::eventsJson(qint64 userId, const QDate &from, const QDate &to)
     return out;
 }
 
-qint64 Store::changeCounter()
+std::optional<qint64> Store::changeCounter()
 {
     QSqlQuery q = prepare(database(), QStringLiteral("SELECT value FROM counters WHERE name = 'changes'"));
     if (!run(q) || !q.next())
-        return 0;
-    return q.value(0).toLongLong();
+        return std::nullopt;
+    bool number = false;
+    const qint64 value = q.value(0).toLongLong(&number);
+    return number ? std::optional<qint64>(value) : std::nullopt;
 }
 
 qint64 Store::dataVersion()

@@ -105,6 +105,8 @@ public:
     // its other requests meanwhile. Kept across a renewed session.
     void setLockWait(std::chrono::milliseconds wait);
     static constexpr std::chrono::milliseconds kDefaultLockWait{5000};
+    // Where the open database lives.
+    const DatabaseLocation &location() const { return m_location; }
     // True when the database answers; reconnects once when it does not.
     bool ping();
     static int latestSchemaVersion();
@@ -172,7 +174,8 @@ public:
     // The appointments of one instructor from `from` to `to`, both included,
     // as the JSON array of the events reply (empty on a database failure).
     QByteArray eventsJson(qint64 userId, const QDate &from, const QDate &to);
-    qint64 changeCounter();
+    // nullopt when it cannot be read (never a made-up value).
+    std::optional<qint64> changeCounter();
     // Moves whenever another connection to the database committed a change.
     qint64 dataVersion();
     bool userExists(qint64 userId);
@@ -239,4 +242,5 @@ private:
     QString m_connectionName;
     Engine m_engine = Engine::Sqlite;
     std::chrono::milliseconds m_lockWait = kDefaultLockWait;
+    DatabaseLocation m_location;
 };
