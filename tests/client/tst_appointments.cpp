@@ -71,6 +71,7 @@ private Q_SLOTS:
 
     void detailsSendTheStoredValues();
     void studentChangesOnlyByPicking();
+    void unchangedFieldsKeepTheAppointmentsOwnIds();
     void paymentBoxAndTextFlipTogether_data();
     void paymentBoxAndTextFlipTogether();
     void valueMissingFromItsListIsShownAndNotSent();
@@ -457,6 +458,41 @@ void tst_appointments::studentChangesOnlyByPicking()
     ui::click(save);
     QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 2);
     QCOMPARE(t.backend.requestsTo(kUpdateEvent).at(1).field("student_id"), QStringLiteral("41"));
+}
+
+// "Jan Ost" (50 and 41) and "Autobahnfahrten" (2 and 9) are two records each:
+// the appointment's own ids go back for the fields left alone.
+void tst_appointments::unchangedFieldsKeepTheAppointmentsOwnIds()
+{
+    QJsonObject own = school::event("107", "Jan Ost", "08:30:00", "1");
+    own.insert("students_id", "50");
+    own.insert("activity_type_name", "Autobahnfahrten");
+    own.insert("activity_type_id", "2");
+    own.insert("lesson_type_id", "4");
+    own.insert("user_id", "8");
+    own.insert("meeting_place_id", "7");
+    TestApp t;
+    MyApp &window = *start(t, true, school::config(), QJsonArray{own});
+    Update *update = openCard(window, 0);
+    QVERIFY(update);
+    t.backend.setAnswer(kUpdateEvent, FakeBackend::json(kRefused));
+    auto *save = ui::find<QToolButton>(update, "Speichern");
+    ui::click(save);
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 1);
+    FakeBackend::Request r = t.backend.requestsTo(kUpdateEvent).at(0);
+    QCOMPARE(r.field("student_id"), QStringLiteral("50"));
+    QCOMPARE(r.field("activity_type_id"), QStringLiteral("2"));
+    QCOMPARE(r.field("lesson_type_id"), QStringLiteral("4"));
+    QCOMPARE(r.field("user_id"), QStringLiteral("8"));
+    QCOMPARE(r.field("meeting_place_id"), QStringLiteral("7"));
+
+    // A changed field goes by its name as before; the others keep their own ids.
+    QVERIFY(ui::pickStudent(update, "an", "Anna Berg"));
+    ui::click(save);
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 2);
+    r = t.backend.requestsTo(kUpdateEvent).at(1);
+    QCOMPARE(r.field("student_id"), QStringLiteral("40"));
+    QCOMPARE(r.field("activity_type_id"), QStringLiteral("2"));
 }
 
 void tst_appointments::paymentBoxAndTextFlipTogether_data()
