@@ -16,6 +16,7 @@
 #include "masterdata/AddMasterData.h"
 #include "masterdata/MasterDataList.h"
 #include "platform/LazyPrintService.h"
+#include "platform/Platform.h"
 #include "printing/ManuelPrintOptions.h"
 #include "printing/selectPrinting.h"
 #include "shell/Messenger.h"
@@ -24,6 +25,8 @@
 #include "users/UpdateUser.h"
 #include "users/Users.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QImageReader>
 #include <QKeySequence>
 #include <QPixmap>
@@ -61,6 +64,9 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
     m_context.reset(new AppContext{*m_backend, *m_services.loginState, *m_services.credentials, *m_navigator,
                                    *m_messenger, *m_services.clock, *m_calendar, *m_config, *m_poller, *m_session,
                                    *m_services.platform, *m_services.printService});
+    // The last calendar loaded, for a start without the server.
+    if (const QString data = m_services.platform->directories->data(); !data.isEmpty())
+        m_session->setKeptFile(QDir(data).filePath(QStringLiteral("calendar.json")));
 
     setWindowTitle(QStringLiteral("kelvra"));
     // From a picture read as PNG by name: an icon made from a file name
