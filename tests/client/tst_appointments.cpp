@@ -81,6 +81,9 @@ private Q_SLOTS:
     void deleteOutcomes();
     void positionWithoutAppointmentCloses();
     void replyAfterTheScreenClosed();
+    void escapeAsksBeforeChangesAreLost_data();
+    void escapeAsksBeforeChangesAreLost();
+    void escapeClosesAnOpenListAlone();
 };
 
 void tst_appointments::suggestionsBeginWithTheTypedText_data()
@@ -657,6 +660,73 @@ void tst_appointments::replyAfterTheScreenClosed()
     // The calendar stays; only the message of the accepted change shows.
     QCOMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
     QCOMPARE(messagesOf(shown), QStringList({kAdded}));
+}
+
+void tst_appointments::escapeAsksBeforeChangesAreLost_data()
+{
+    QTest::addColumn<bool>("change");
+    QTest::addColumn<QString>("answer"); // empty: nothing is asked
+    QTest::addColumn<QStringList>("routes");
+    QTest::addRow("unchanged closes") << false << "" << QStringList{"/"};
+    QTest::addRow("changed, keep editing") << true << "Weiter bearbeiten" << QStringList{"/", "/update"};
+    QTest::addRow("changed, discard") << true << "Verwerfen" << QStringList{"/"};
+    QTest::addRow("changed, Escape on the question") << true << "Escape" << QStringList{"/", "/update"};
+}
+
+void tst_appointments::escapeAsksBeforeChangesAreLost()
+{
+    QFETCH(bool, change);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, routes);
+    TestApp t;
+    MyApp &window = *start(t);
+    Navigator &nav = window.context().navigator;
+    Update *update = openCard(window, 0);
+    QVERIFY(update);
+    auto *type = ui::find<DropDown>(update, "Stundenart");
+    if (change) {
+        type->setFocus();
+        QTest::keyClick(type, Qt::Key_Down);
+        QCOMPARE(type->currentText(), QStringLiteral("Autobahnfahrten"));
+    }
+    QTest::keyClick(&window, Qt::Key_Escape);
+    if (!answer.isEmpty()) {
+        QCOMPARE(nav.routeNames(), QStringList({"/", "/update", "Änderungen verwerfen?"}));
+        auto *question = window.findChild<QDialog *>("discardChanges");
+        QVERIFY(question && question->isVisible());
+        if (answer == "Escape")
+            QTest::keyClick(&window, Qt::Key_Escape);
+        else
+            ui::click(ui::find<QPushButton>(question, answer));
+    }
+    QTRY_COMPARE(nav.routeNames(), routes);
+    if (routes.size() == 2) {
+        QCOMPARE(top<Update>(window), update);
+        QCOMPARE(type->currentText(), QStringLiteral("Autobahnfahrten"));
+    }
+    QVERIFY(t.backend.requestsTo(kUpdateEvent).isEmpty());
+}
+
+void tst_appointments::escapeClosesAnOpenListAlone()
+{
+    TestApp t;
+    MyApp &window = *start(t);
+    Navigator &nav = window.context().navigator;
+    Add *add = openAdd(window);
+    QVERIFY(add);
+    auto *field = ui::find<SuggestionField>(add, "Name des Schüler");
+    field->setFocus();
+    ui::type(field, "j");
+    QWidget *list = field->completer()->popup();
+    QTRY_VERIFY(list->isVisible());
+    // Where the key goes while the list is open.
+    QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key_Escape);
+    QTRY_VERIFY(!list->isVisible());
+    QCOMPARE(nav.routeNames(), QStringList({"/", "Wählen", "/add"}));
+    QVERIFY(!window.findChild<QDialog *>("discardChanges"));
+    // The typed name is a change: the next Escape asks.
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QCOMPARE(nav.routeNames(), QStringList({"/", "Wählen", "/add", "Änderungen verwerfen?"}));
 }
 
 QTEST_MAIN(tst_appointments)

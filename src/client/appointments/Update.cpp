@@ -2,6 +2,7 @@
 
 #include "AppointmentForm.h"
 #include "UpdateOperations.h"
+#include "components/FormWatch.h"
 #include "components/Page.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
@@ -87,6 +88,7 @@ Update::Update(AppContext &app, int position, QWidget *parent)
 
     auto *scroll = page::scrolling(m_form);
     layout->addWidget(scroll, 1);
+    new FormWatch(this); // Escape asks before it throws changes away
 }
 
 void Update::update()
@@ -101,7 +103,7 @@ void Update::update()
         m_app.messenger.show(QStringLiteral("Füllen Sie alle Felder des Formulars aus."));
         return;
     }
-    Appointment booking = Appointment::from(m_draft, m_ids, m_payment);
+    Appointment booking = Appointment::from(m_draft, ids, m_payment);
     booking.id = m_appointmentId;
     // An appointment of the calendar is the shown instructor's unless another one was picked.
     const bool shown = m_draft.instructor == m_instructor
