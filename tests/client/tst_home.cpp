@@ -4,6 +4,7 @@
 #include "calendar/AppointmentList.h"
 #include "calendar/CalendarView.h"
 #include "calendar/Home.h"
+#include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "core/backend/Backend.h"
 #include "core/calendar/calendarOperations.h"
@@ -11,10 +12,12 @@
 #include "shell/Navigator.h"
 
 #include <QAccessible>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
@@ -122,6 +125,7 @@ private Q_SLOTS:
     void failedReloadKeepsTheCardsAndTriesAgain_data();
     void failedReloadKeepsTheCardsAndTriesAgain();
     void unansweredPollsMarkTheTitleBar();
+    void addButtonCoversNoCardAndDimsUnderDialogs();
     void startWithoutTheServerShowsTheKeptCalendar();
     void keptCalendarGoesWhenTheSessionEnds_data();
     void keptCalendarGoesWhenTheSessionEnds();
@@ -449,6 +453,42 @@ void tst_home::unansweredPollsMarkTheTitleBar()
     QTRY_COMPARE(bar->notice(), QString());
     QVERIFY(poller.connected());
     QCOMPARE(ui::accessibleNames(c.window, QAccessible::AlertMessage), QStringList());
+}
+
+void tst_home::addButtonCoversNoCardAndDimsUnderDialogs()
+{
+    QByteArray longDay = "[";
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray hour = QByteArray::number(7 + i).rightJustified(2, '0') + ":00:00";
+        longDay += (i ? "," : "")
+                   + appointment(QByteArray::number(i + 1).constData(), "2026-12-03", "Schüler", "Pruefungsfahrt",
+                                 "#3366CC", "1", hour.constData());
+    }
+    longDay += "]";
+    Calendar c(false, longDay, 1);
+    QVERIFY(c.pressDay("Donnerstag, 3. Dezember 2026, 10 Termine"));
+    AppointmentList *list = c.list();
+    list->scrollToBottom();
+    QScrollBar *bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    auto *plus = ui::find<QToolButton>(c.window, "Hinzufügen");
+    QVERIFY(plus);
+    const QRect last = list->visualRect(list->model()->index(9, 0));
+    const QRect lastInHome(list->viewport()->mapTo(c.home, last.topLeft()), last.size());
+    QVERIFY2(!lastInHome.intersects(plus->geometry()), "the button covers the last card");
+
+    // Under the "Wählen" dialog the button is dimmed like the rest of the screen.
+    const QPoint inButton = plus->mapTo(c.window, QPoint(plus->width() / 2, plus->height() - 8));
+    QCOMPARE(c.window->grab().toImage().pixelColor(inButton), theme::primary);
+    ui::click(plus);
+    QTRY_VERIFY(c.window->findChild<QDialog *>("choice"));
+    QTest::qWait(50);
+    QVERIFY(c.window->grab().toImage().pixelColor(inButton) != theme::primary);
+    // Also when the window changes its size under the dialog.
+    c.window->resize(c.window->width() - 40, c.window->height() - 40);
+    QTest::qWait(50);
+    const QPoint moved = plus->mapTo(c.window, QPoint(plus->width() / 2, plus->height() - 8));
+    QVERIFY(c.window->grab().toImage().pixelColor(moved) != theme::primary);
 }
 
 void tst_home::startWithoutTheServerShowsTheKeptCalendar()

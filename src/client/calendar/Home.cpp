@@ -61,6 +61,8 @@ Home::Home(AppContext &app, QWidget *parent)
     m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(); });
 
     m_addButton = new FloatingButton(QStringLiteral("addButton"), this);
+    // The last card scrolls clear of the button, which sits 16 pixels from the corner.
+    m_list->setRoomBelow(m_addButton->height() + 16 + 8);
     connect(m_addButton, &QToolButton::clicked, this, &Home::openChoice);
 
     calendarOperations &calendar = m_app.calendar;
