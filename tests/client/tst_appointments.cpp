@@ -71,6 +71,7 @@ private Q_SLOTS:
 
     void detailsSendTheStoredValues();
     void studentChangesOnlyByPicking();
+    void unchangedFieldsKeepTheAppointmentsOwnIds();
     void paymentBoxAndTextFlipTogether_data();
     void paymentBoxAndTextFlipTogether();
     void valueMissingFromItsListIsShownAndNotSent();
@@ -80,6 +81,9 @@ private Q_SLOTS:
     void deleteOutcomes();
     void positionWithoutAppointmentCloses();
     void replyAfterTheScreenClosed();
+    void escapeAsksBeforeChangesAreLost_data();
+    void escapeAsksBeforeChangesAreLost();
+    void escapeClosesAnOpenListAlone();
 };
 
 void tst_appointments::suggestionsBeginWithTheTypedText_data()
@@ -459,6 +463,41 @@ void tst_appointments::studentChangesOnlyByPicking()
     QCOMPARE(t.backend.requestsTo(kUpdateEvent).at(1).field("student_id"), QStringLiteral("41"));
 }
 
+// "Jan Ost" (50 and 41) and "Autobahnfahrten" (2 and 9) are two records each:
+// the appointment's own ids go back for the fields left alone.
+void tst_appointments::unchangedFieldsKeepTheAppointmentsOwnIds()
+{
+    QJsonObject own = school::event("107", "Jan Ost", "08:30:00", "1");
+    own.insert("students_id", "50");
+    own.insert("activity_type_name", "Autobahnfahrten");
+    own.insert("activity_type_id", "2");
+    own.insert("lesson_type_id", "4");
+    own.insert("user_id", "8");
+    own.insert("meeting_place_id", "7");
+    TestApp t;
+    MyApp &window = *start(t, true, school::config(), QJsonArray{own});
+    Update *update = openCard(window, 0);
+    QVERIFY(update);
+    t.backend.setAnswer(kUpdateEvent, FakeBackend::json(kRefused));
+    auto *save = ui::find<QToolButton>(update, "Speichern");
+    ui::click(save);
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 1);
+    FakeBackend::Request r = t.backend.requestsTo(kUpdateEvent).at(0);
+    QCOMPARE(r.field("student_id"), QStringLiteral("50"));
+    QCOMPARE(r.field("activity_type_id"), QStringLiteral("2"));
+    QCOMPARE(r.field("lesson_type_id"), QStringLiteral("4"));
+    QCOMPARE(r.field("user_id"), QStringLiteral("8"));
+    QCOMPARE(r.field("meeting_place_id"), QStringLiteral("7"));
+
+    // A changed field goes by its name as before; the others keep their own ids.
+    QVERIFY(ui::pickStudent(update, "an", "Anna Berg"));
+    ui::click(save);
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 2);
+    r = t.backend.requestsTo(kUpdateEvent).at(1);
+    QCOMPARE(r.field("student_id"), QStringLiteral("40"));
+    QCOMPARE(r.field("activity_type_id"), QStringLiteral("2"));
+}
+
 void tst_appointments::paymentBoxAndTextFlipTogether_data()
 {
     QTest::addColumn<QString>("stored");
@@ -621,6 +660,73 @@ void tst_appointments::replyAfterTheScreenClosed()
     // The calendar stays; only the message of the accepted change shows.
     QCOMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
     QCOMPARE(messagesOf(shown), QStringList({kAdded}));
+}
+
+void tst_appointments::escapeAsksBeforeChangesAreLost_data()
+{
+    QTest::addColumn<bool>("change");
+    QTest::addColumn<QString>("answer"); // empty: nothing is asked
+    QTest::addColumn<QStringList>("routes");
+    QTest::addRow("unchanged closes") << false << "" << QStringList{"/"};
+    QTest::addRow("changed, keep editing") << true << "Weiter bearbeiten" << QStringList{"/", "/update"};
+    QTest::addRow("changed, discard") << true << "Verwerfen" << QStringList{"/"};
+    QTest::addRow("changed, Escape on the question") << true << "Escape" << QStringList{"/", "/update"};
+}
+
+void tst_appointments::escapeAsksBeforeChangesAreLost()
+{
+    QFETCH(bool, change);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, routes);
+    TestApp t;
+    MyApp &window = *start(t);
+    Navigator &nav = window.context().navigator;
+    Update *update = openCard(window, 0);
+    QVERIFY(update);
+    auto *type = ui::find<DropDown>(update, "Stundenart");
+    if (change) {
+        type->setFocus();
+        QTest::keyClick(type, Qt::Key_Down);
+        QCOMPARE(type->currentText(), QStringLiteral("Autobahnfahrten"));
+    }
+    QTest::keyClick(&window, Qt::Key_Escape);
+    if (!answer.isEmpty()) {
+        QCOMPARE(nav.routeNames(), QStringList({"/", "/update", "Änderungen verwerfen?"}));
+        auto *question = window.findChild<QDialog *>("discardChanges");
+        QVERIFY(question && question->isVisible());
+        if (answer == "Escape")
+            QTest::keyClick(&window, Qt::Key_Escape);
+        else
+            ui::click(ui::find<QPushButton>(question, answer));
+    }
+    QTRY_COMPARE(nav.routeNames(), routes);
+    if (routes.size() == 2) {
+        QCOMPARE(top<Update>(window), update);
+        QCOMPARE(type->currentText(), QStringLiteral("Autobahnfahrten"));
+    }
+    QVERIFY(t.backend.requestsTo(kUpdateEvent).isEmpty());
+}
+
+void tst_appointments::escapeClosesAnOpenListAlone()
+{
+    TestApp t;
+    MyApp &window = *start(t);
+    Navigator &nav = window.context().navigator;
+    Add *add = openAdd(window);
+    QVERIFY(add);
+    auto *field = ui::find<SuggestionField>(add, "Name des Schüler");
+    field->setFocus();
+    ui::type(field, "j");
+    QWidget *list = field->completer()->popup();
+    QTRY_VERIFY(list->isVisible());
+    // Where the key goes while the list is open.
+    QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key_Escape);
+    QTRY_VERIFY(!list->isVisible());
+    QCOMPARE(nav.routeNames(), QStringList({"/", "Wählen", "/add"}));
+    QVERIFY(!window.findChild<QDialog *>("discardChanges"));
+    // The typed name is a change: the next Escape asks.
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QCOMPARE(nav.routeNames(), QStringList({"/", "Wählen", "/add", "Änderungen verwerfen?"}));
 }
 
 QTEST_MAIN(tst_appointments)

@@ -262,8 +262,8 @@ void tst_calendar::eventsReplies_data()
     QTest::addRow("empty") << 200 << QByteArray("[]") << QStringList{} << QStringList{} << true;
     QTest::addRow("invalid token") << 200 << QByteArray(R"([{"error":"invalid token"}])") << QStringList{}
                                    << QStringList{} << false;
-    QTest::addRow("status 500") << 500 << "[" + appointment("1", "2026-12-03") + "]" << QStringList{} << QStringList{}
-                                << true;
+    QTest::addRow("status 500 keeps what was held")
+        << 500 << "[" + appointment("1", "2026-12-03") + "]" << QStringList{} << QStringList{"old"} << true;
 }
 
 void tst_calendar::eventsReplies()
@@ -275,9 +275,12 @@ void tst_calendar::eventsReplies()
     QFETCH(bool, loginAfter);
     Loaded t;
     t.wire.state.signIn(true, 7, "Anna");
-    t.calendar.events[d("2026-12-04")] = {Event{.activities_id = "old"}}; // emptied before the request
+    t.load("[" + appointment("old", "2026-12-04") + "]"); // held before; replaced by a reply read whole
+    t.changed.clear();
     t.load(body, status);
     QCOMPARE(t.changed.count(), 1);
+    QCOMPARE(t.calendar.stale, status != 200);
+    QCOMPARE(t.calendar.loadedAt.has_value(), loginAfter);
     QCOMPARE(ids(t.calendar.events.value(d("2026-12-03"))), onThe3rd);
     QCOMPARE(ids(t.calendar.events.value(d("2026-12-04"))), onThe4th);
     QCOMPARE(t.wire.state.login(), loginAfter);
@@ -379,8 +382,8 @@ void tst_calendar::plainRepliesReadFromBytes()
     }
 }
 
-// A reply that cannot be read stops where it is: what was read stays, the
-// selection is not replaced and nobody is told.
+// A reply that cannot be read is not taken at all: what was held stays, the
+// selection is not replaced, and the calendar is marked as not current.
 void tst_calendar::unreadableReplyKeepsTheSelection()
 {
     const QList<std::pair<const char *, QByteArray>> cases{
@@ -392,12 +395,18 @@ void tst_calendar::unreadableReplyKeepsTheSelection()
     };
     for (const auto &[name, body] : cases) {
         Loaded t;
+        t.load("[" + appointment("old", "2026-12-03") + "]");
         EventList *before = &t.calendar.selectedEvents();
+        t.changed.clear();
         t.load(body);
-        QVERIFY2(t.changed.isEmpty(), name);
+        QVERIFY2(t.changed.count() == 1, name); // the mark is to be drawn
         QCOMPARE(&t.calendar.selectedEvents(), before);
-        if (body.startsWith("[{"))
-            QVERIFY2(ids(t.calendar.events.value(d("2026-12-03"))) == QStringList{"1"}, name);
+        QVERIFY2(ids(t.calendar.events.value(d("2026-12-03"))) == QStringList{"old"}, name);
+        QVERIFY2(t.calendar.stale, name);
+        // The next reply read whole clears the mark.
+        t.load("[" + appointment("1", "2026-12-03") + "]");
+        QVERIFY2(ids(t.calendar.events.value(d("2026-12-03"))) == QStringList{"1"}, name);
+        QVERIFY2(!t.calendar.stale, name);
     }
 }
 

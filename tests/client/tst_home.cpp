@@ -4,14 +4,20 @@
 #include "calendar/AppointmentList.h"
 #include "calendar/CalendarView.h"
 #include "calendar/Home.h"
+#include "components/Theme.h"
 #include "components/TitleBar.h"
+#include "core/backend/Backend.h"
 #include "core/calendar/calendarOperations.h"
 #include "core/calendar/notify.h"
 #include "shell/Navigator.h"
 
 #include <QAccessible>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
@@ -44,7 +50,7 @@ struct Calendar {
     MyApp *window = nullptr;
     Home *home = nullptr;
 
-    explicit Calendar(bool admin = false, const QByteArray &events = kWeek)
+    explicit Calendar(bool admin = false, const QByteArray &events = kWeek, int days = 3)
     {
         t.presetSignedIn(admin, 7, "Anna");
         t.backend.setAnswer(kEvents, FakeBackend::json(events));
@@ -52,7 +58,7 @@ struct Calendar {
         t.backend.setAnswer("/api/config/index.php", FakeBackend::json("{}"));
         window = &t.start();
         home = qobject_cast<Home *>(window->context().navigator.current());
-        QTRY_COMPARE(calendar().events.size(), 3);
+        QTRY_COMPARE(calendar().events.size(), days);
     }
     calendarOperations &calendar() { return window->context().calendar; }
     CalendarView *view() { return home->calendarView(); }
@@ -97,6 +103,8 @@ bool holds(const QImage &image, QColor colour)
 }
 } // namespace
 
+Q_DECLARE_METATYPE(FakeBackend::Response)
+
 class tst_home : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -114,6 +122,13 @@ private Q_SLOTS:
     void onePollerPerRun();
     void overlappingPollsReloadOnce();
     void pollerOutlivesLogoutAndTakesTheNewToken();
+    void failedReloadKeepsTheCardsAndTriesAgain_data();
+    void failedReloadKeepsTheCardsAndTriesAgain();
+    void unansweredPollsMarkTheTitleBar();
+    void addButtonCoversNoCardAndDimsUnderDialogs();
+    void startWithoutTheServerShowsTheKeptCalendar();
+    void keptCalendarGoesWhenTheSessionEnds_data();
+    void keptCalendarGoesWhenTheSessionEnds();
 };
 
 void tst_home::tappingADayListsItsCardsInReplyOrder()
@@ -371,6 +386,160 @@ void tst_home::pollerOutlivesLogoutAndTakesTheNewToken()
     QTRY_COMPARE(c.t.backend.requestsTo(kNotify).last().field("token"), QStringLiteral("neu"));
     QTRY_COMPARE(c.t.backend.requestsTo(kEvents).last().field("id"), QStringLiteral("8"));
     QVERIFY(c.window->context().poller.isRunning());
+}
+
+void tst_home::failedReloadKeepsTheCardsAndTriesAgain_data()
+{
+    QTest::addColumn<FakeBackend::Response>("failure");
+    QTest::addRow("status 500") << FakeBackend::json("[]", 500);
+    FakeBackend::Response hang;
+    hang.hang = true;
+    QTest::addRow("no answer") << hang;
+}
+
+void tst_home::failedReloadKeepsTheCardsAndTriesAgain()
+{
+    QFETCH(FakeBackend::Response, failure);
+    Calendar c;
+    c.window->context().backend.setTimeoutMs(300);
+    QVERIFY(c.pressDay("Donnerstag, 3. Dezember 2026, 3 Termine"));
+    const QStringList cards = c.cards();
+    QCOMPARE(cards.size(), 3);
+    notify &poller = c.window->context().poller;
+    poller.setPeriodMs(50);
+    QTRY_COMPARE(c.requests(kEvents), 2); // the first poll's reload
+    TitleBar *bar = c.home->titleBar();
+    QCOMPARE(bar->notice(), QString());
+
+    c.t.backend.enqueue(kEvents, failure);
+    c.t.backend.setAnswer(kNotify, FakeBackend::json(R"([{"value":"18"}])"));
+    QTRY_COMPARE(c.requests(kEvents), 3);
+    QTRY_COMPARE(bar->notice(), QStringLiteral("Nicht aktuell · Stand 09:30"));
+    QCOMPARE(c.cards(), cards);
+    QCOMPARE(c.calendar().events.size(), 3);
+    QCOMPARE(bar->title(), QStringLiteral("Annas Kalender"));
+
+    // The next poll sees the same counter and reloads again, which succeeds.
+    c.t.clock->time = QDateTime(QDate(2026, 12, 17), QTime(9, 45));
+    QTRY_COMPARE(c.requests(kEvents), 4);
+    QTRY_COMPARE(bar->notice(), QString());
+    QCOMPARE(c.cards(), cards);
+    const int polls = c.requests(kNotify);
+    QTRY_VERIFY(c.requests(kNotify) >= polls + 3);
+    QCOMPARE(c.requests(kEvents), 4); // 18 is seen now
+    QCOMPARE(c.calendar().loadedAt->time(), QTime(9, 45));
+}
+
+void tst_home::unansweredPollsMarkTheTitleBar()
+{
+    Calendar c;
+    c.window->context().backend.setTimeoutMs(150);
+    notify &poller = c.window->context().poller;
+    poller.setPeriodMs(50);
+    QTRY_COMPARE(c.requests(kEvents), 2);
+    TitleBar *bar = c.home->titleBar();
+    FakeBackend::Response hang;
+    hang.hang = true;
+    c.t.backend.setAnswer(kNotify, hang);
+    QTRY_COMPARE(bar->notice(), QStringLiteral("Keine Verbindung zum Server"));
+    QCOMPARE(bar->title(), QStringLiteral("Annas Kalender"));
+    QCOMPARE(ui::accessibleNames(c.window, QAccessible::AlertMessage), QStringList({"Keine Verbindung zum Server"}));
+    QVERIFY(!poller.connected());
+    // Still readable: a day shows its cards.
+    QVERIFY(c.pressDay("Donnerstag, 3. Dezember 2026, 3 Termine"));
+    QCOMPARE(c.cards().size(), 3);
+
+    c.t.backend.setAnswer(kNotify, FakeBackend::json(R"([{"value":"17"}])"));
+    QTRY_COMPARE(bar->notice(), QString());
+    QVERIFY(poller.connected());
+    QCOMPARE(ui::accessibleNames(c.window, QAccessible::AlertMessage), QStringList());
+}
+
+void tst_home::addButtonCoversNoCardAndDimsUnderDialogs()
+{
+    QByteArray longDay = "[";
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray hour = QByteArray::number(7 + i).rightJustified(2, '0') + ":00:00";
+        longDay += (i ? "," : "")
+                   + appointment(QByteArray::number(i + 1).constData(), "2026-12-03", "Schüler", "Pruefungsfahrt",
+                                 "#3366CC", "1", hour.constData());
+    }
+    longDay += "]";
+    Calendar c(false, longDay, 1);
+    QVERIFY(c.pressDay("Donnerstag, 3. Dezember 2026, 10 Termine"));
+    AppointmentList *list = c.list();
+    list->scrollToBottom();
+    QScrollBar *bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    auto *plus = ui::find<QToolButton>(c.window, "Hinzufügen");
+    QVERIFY(plus);
+    const QRect last = list->visualRect(list->model()->index(9, 0));
+    const QRect lastInHome(list->viewport()->mapTo(c.home, last.topLeft()), last.size());
+    QVERIFY2(!lastInHome.intersects(plus->geometry()), "the button covers the last card");
+
+    // Under the "Wählen" dialog the button is dimmed like the rest of the screen.
+    const QPoint inButton = plus->mapTo(c.window, QPoint(plus->width() / 2, plus->height() - 8));
+    QCOMPARE(c.window->grab().toImage().pixelColor(inButton), theme::primary);
+    ui::click(plus);
+    QTRY_VERIFY(c.window->findChild<QDialog *>("choice"));
+    QTest::qWait(50);
+    QVERIFY(c.window->grab().toImage().pixelColor(inButton) != theme::primary);
+    // Also when the window changes its size under the dialog.
+    c.window->resize(c.window->width() - 40, c.window->height() - 40);
+    QTest::qWait(50);
+    const QPoint moved = plus->mapTo(c.window, QPoint(plus->width() / 2, plus->height() - 8));
+    QVERIFY(c.window->grab().toImage().pixelColor(moved) != theme::primary);
+}
+
+void tst_home::startWithoutTheServerShowsTheKeptCalendar()
+{
+    Calendar c;
+    const QString kept = QDir(c.t.directories->data()).filePath("calendar.json");
+    QTRY_VERIFY(QFile::exists(kept));
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                                            | QFileDevice::WriteOther;
+    QCOMPARE(QFile::permissions(kept) & others, QFileDevice::Permissions());
+
+    // The next run starts a day later while the server fails.
+    c.t.startTime = QDateTime(QDate(2026, 12, 18), QTime(7, 0));
+    c.t.backend.setAnswer(kEvents, FakeBackend::json("[]", 500));
+    c.window = &c.t.restart();
+    c.home = qobject_cast<Home *>(c.window->context().navigator.current());
+    QTRY_COMPARE(c.calendar().events.size(), 3);
+    QCOMPARE(c.home->titleBar()->notice(), QStringLiteral("Nicht aktuell · Stand 17.12. 09:30"));
+    QVERIFY(c.pressDay("Donnerstag, 3. Dezember 2026, 3 Termine"));
+    QCOMPARE(c.cards().size(), 3);
+
+    // The server answers: the calendar reloads and the mark goes.
+    c.t.backend.setAnswer(
+        kEvents, FakeBackend::json("[" + appointment("9", "2026-12-04", "Neu", "Fahrstunde", "#3366CC", "1") + "]"));
+    c.window->context().poller.setPeriodMs(50);
+    QTRY_COMPARE(c.home->titleBar()->notice(), QString());
+    QCOMPARE(c.calendar().events.size(), 1);
+    QCOMPARE(c.cards(), QStringList());
+}
+
+void tst_home::keptCalendarGoesWhenTheSessionEnds_data()
+{
+    QTest::addColumn<bool>("logout");
+    QTest::addRow("logout") << true;
+    QTest::addRow("invalid token") << false;
+}
+
+void tst_home::keptCalendarGoesWhenTheSessionEnds()
+{
+    QFETCH(bool, logout);
+    Calendar c;
+    const QString kept = QDir(c.t.directories->data()).filePath("calendar.json");
+    QTRY_VERIFY(QFile::exists(kept));
+    if (logout) {
+        ui::click(ui::find<QToolButton>(c.window, "Abmelden"));
+    } else {
+        c.t.backend.setAnswer(kEvents, FakeBackend::json(R"([{"error":"invalid token"}])"));
+        Home::getEvents(c.window->context(), c.home);
+    }
+    QTRY_VERIFY(!QFile::exists(kept));
+    QVERIFY(c.calendar().events.isEmpty());
 }
 
 QTEST_MAIN(tst_home)

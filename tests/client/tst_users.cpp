@@ -311,7 +311,9 @@ void tst_users::emptyListStillAddsUsers()
     Fixture f({}, kTypes);
     f.openUsers();
     QVERIFY(rowsOf(f.current()).isEmpty());
-    QVERIFY(f.current()->findChildren<QLabel *>().size() == 1); // the title only
+    const QList<QLabel *> labels = f.current()->findChildren<QLabel *>();
+    QCOMPARE(std::count_if(labels.cbegin(), labels.cend(), [](QLabel *l) { return l->isVisible(); }),
+             1); // the title only
     ui::click(ui::find<QToolButton>(f.window, "Hinzufügen"));
     QCOMPARE(f.nav().routeNames(), QStringList({"/", "/users", "/adduser"}));
 }

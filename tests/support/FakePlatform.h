@@ -50,6 +50,7 @@ private:
 class TestDirectories final : public Directories {
 public:
     QString documents() const override { return root.filePath(QStringLiteral("Documents")); }
+    QString data() const override { return dataDir.isEmpty() ? root.filePath(QStringLiteral("data")) : dataDir; }
     void externalStorage(std::function<void(const QString &)> onFound) const override
     {
         QTimer::singleShot(
@@ -59,6 +60,7 @@ public:
     QString executableDir() const override { return assetsBeside; }
 
     QTemporaryDir root;
+    QString dataDir; // the data folder when set (one that outlives a restart)
     QString assetsBeside = qEnvironmentVariable("KELVRA_SOURCE_DIR"); // holds assets/icons/logo.png
 
 private:

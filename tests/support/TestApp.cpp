@@ -64,6 +64,7 @@ MyApp &TestApp::startAgainst(const QString &apiHost, const QSslCertificate &ca)
     platform->kind = PlatformKind::Desktop;
     auto dirs = std::make_unique<TestDirectories>();
     directories = dirs.get();
+    directories->dataDir = m_dir.filePath(QStringLiteral("data")); // kept across restarts
     platform->directories = std::move(dirs);
     auto recording = std::make_unique<RecordingFiles>();
     files = recording.get();

@@ -3,6 +3,8 @@
 #include "appointments/Add.h"
 #include "appointments/Update.h"
 #include "calendar/Home.h"
+#include "components/FormWatch.h"
+#include "components/Sheet.h"
 #include "components/Theme.h"
 #include "core/backend/Backend.h"
 #include "core/calendar/CalendarSession.h"
@@ -16,6 +18,7 @@
 #include "masterdata/AddMasterData.h"
 #include "masterdata/MasterDataList.h"
 #include "platform/LazyPrintService.h"
+#include "platform/Platform.h"
 #include "printing/ManuelPrintOptions.h"
 #include "printing/selectPrinting.h"
 #include "shell/Messenger.h"
@@ -24,6 +27,8 @@
 #include "users/UpdateUser.h"
 #include "users/Users.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QImageReader>
 #include <QKeySequence>
 #include <QPixmap>
@@ -61,6 +66,9 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
     m_context.reset(new AppContext{*m_backend, *m_services.loginState, *m_services.credentials, *m_navigator,
                                    *m_messenger, *m_services.clock, *m_calendar, *m_config, *m_poller, *m_session,
                                    *m_services.platform, *m_services.printService});
+    // The last calendar loaded, for a start without the server.
+    if (const QString data = m_services.platform->directories->data(); !data.isEmpty())
+        m_session->setKeptFile(QDir(data).filePath(QStringLiteral("calendar.json")));
 
     setWindowTitle(QStringLiteral("kelvra"));
     // From a picture read as PNG by name: an icon made from a file name
@@ -83,7 +91,7 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
     // The back action of the desktop: Escape or Alt+Left close the screen on top.
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
         auto *back = new QShortcut(key, this);
-        connect(back, &QShortcut::activated, m_navigator, [this] { m_navigator->pop(); });
+        connect(back, &QShortcut::activated, this, &MyApp::back);
     }
 
     m_navigator->push(startLoggedIn ? QStringLiteral("/") : QStringLiteral("/login"));
@@ -125,6 +133,36 @@ void MyApp::addRoutes()
     m_navigator->addRoute(QStringLiteral("/addstudent"), [&app](const QVariant &) { return new AddStudent(app); });
     m_navigator->addRoute(QStringLiteral("/plates"), [&app](const QVariant &) { return new Plates(app); });
     m_navigator->addRoute(QStringLiteral("/addplate"), [&app](const QVariant &) { return new AddPlate(app); });
+}
+
+void MyApp::back()
+{
+    // An open suggestion list, drop-down or calendar picker closes alone.
+    QWidget *popup = QApplication::activePopupWidget();
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (!popup && top->isVisible() && top->windowType() == Qt::Popup)
+            popup = top;
+    if (popup) {
+        popup->close();
+        return;
+    }
+    QWidget *screen = m_navigator->current();
+    const FormWatch *watch = FormWatch::of(screen);
+    if (!watch || !watch->changed() || !m_navigator->canPop()) {
+        m_navigator->pop();
+        return;
+    }
+    const QString question = QStringLiteral("Änderungen verwerfen?");
+    auto *sheet = new Sheet(this, question, Sheet::Backdrop::Stays);
+    sheet->setObjectName(QStringLiteral("discardChanges"));
+    QPointer<QWidget> form(screen);
+    sheet->addButton(QStringLiteral("Weiter bearbeiten"), [sheet] { sheet->reject(); });
+    sheet->addButton(QStringLiteral("Verwerfen"), [this, sheet, form] {
+        sheet->accept();
+        if (form)
+            m_navigator->pop(form);
+    });
+    m_navigator->pushDialog(sheet, question);
 }
 
 void MyApp::resizeEvent(QResizeEvent *event)

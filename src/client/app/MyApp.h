@@ -40,6 +40,10 @@ protected:
 
 private:
     void addRoutes();
+    // Escape and Alt+Left: an open list or picker closes alone; else the
+    // screen on top closes, after "Änderungen verwerfen?" when it is a form
+    // the user changed.
+    void back();
 
     Services m_services;
     QStackedWidget *m_pages;

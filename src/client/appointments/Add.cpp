@@ -2,6 +2,7 @@
 
 #include "AppointmentForm.h"
 #include "addOperations.h"
+#include "components/FormWatch.h"
 #include "components/Page.h"
 #include "components/SuggestionField.h"
 #include "components/Theme.h"
@@ -61,6 +62,7 @@ Add::Add(AppContext &app, const QDateTime &day, QWidget *parent)
     auto *layout = page::frame(this, titleBar);
     layout->addWidget(scroll, 1);
     setFocusProxy(m_form->studentField());
+    new FormWatch(this); // Escape asks before it throws changes away
 }
 
 void Add::userCheck()

@@ -2,6 +2,7 @@
 
 #include "AppointmentForm.h"
 #include "UpdateOperations.h"
+#include "components/FormWatch.h"
 #include "components/Page.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
@@ -55,6 +56,13 @@ Update::Update(AppContext &app, int position, QWidget *parent)
     m_instructor = event.user_name;
     m_draft.meetingPlace = event.meeting_place_name;
     m_draft.note = event.info;
+    m_opened = m_draft;
+    const auto known = [](const QString &id) { return id.isEmpty() ? std::nullopt : std::optional<QString>(id); };
+    m_own = {.student = known(event.students_id),
+             .lessonType = known(event.lesson_type_id),
+             .activityType = known(event.activity_type_id),
+             .user = known(event.user_id),
+             .meetingPlace = known(event.meeting_place_id)};
     m_payment = event.activity_payment;
     m_paid = m_payment == QLatin1String("1");
 
@@ -80,6 +88,7 @@ Update::Update(AppContext &app, int position, QWidget *parent)
 
     auto *scroll = page::scrolling(m_form);
     layout->addWidget(scroll, 1);
+    new FormWatch(this); // Escape asks before it throws changes away
 }
 
 void Update::update()
@@ -87,11 +96,14 @@ void Update::update()
     if (!m_found)
         return;
     appointment::lookUp(config::defaultConfig, m_draft, true, m_ids);
-    if (!m_ids.complete()) {
+    // A field left as it was keeps the appointment's own id, even where
+    // another record shares its name.
+    const AppointmentIds ids = appointment::keepUnchanged(m_opened, m_own, m_draft, m_ids);
+    if (!ids.complete()) {
         m_app.messenger.show(QStringLiteral("Füllen Sie alle Felder des Formulars aus."));
         return;
     }
-    Appointment booking = Appointment::from(m_draft, m_ids, m_payment);
+    Appointment booking = Appointment::from(m_draft, ids, m_payment);
     booking.id = m_appointmentId;
     // An appointment of the calendar is the shown instructor's unless another one was picked.
     const bool shown = m_draft.instructor == m_instructor

@@ -30,6 +30,8 @@ private:
     bool m_found = false;
     QString m_appointmentId;
     AppointmentDraft m_draft;
+    AppointmentDraft m_opened; // the names as the appointment was opened
+    AppointmentIds m_own; // its ids from the events reply
     QString m_instructor; // the appointment's own, as it was opened
     QString m_payment;
     bool m_paid = false;

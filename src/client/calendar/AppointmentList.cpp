@@ -5,6 +5,8 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
 
 void EventListModel::follow(EventList *list)
 {
@@ -187,4 +189,20 @@ void AppointmentList::keyPressEvent(QKeyEvent *event)
         return;
     }
     PressableList::keyPressEvent(event);
+}
+
+void AppointmentList::setRoomBelow(int pixels)
+{
+    m_roomBelow = pixels;
+    updateGeometries();
+}
+
+void AppointmentList::updateGeometries()
+{
+    PressableList::updateGeometries();
+    if (m_roomBelow <= 0 || model()->rowCount() == 0)
+        return;
+    // Scrolled by pixels: the range reaches past the last card by the room.
+    const int overflow = contentsSize().height() + m_roomBelow - viewport()->height();
+    verticalScrollBar()->setRange(0, std::max(0, overflow));
 }

@@ -59,6 +59,9 @@ class AppointmentList final : public PressableList {
 public:
     explicit AppointmentList(QWidget *window, QWidget *parent = nullptr);
     EventListModel &events() { return m_model; }
+    // Room below the last card, in pixels, into which the list scrolls, so
+    // that what floats over its lower edge never covers a card.
+    void setRoomBelow(int pixels);
 
 Q_SIGNALS:
     // A card was tapped (or chosen with Enter): its position in the list.
@@ -66,7 +69,9 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void updateGeometries() override;
 
 private:
     EventListModel m_model;
+    int m_roomBelow = 0;
 };

@@ -9,6 +9,7 @@
 #include "components/TitleBar.h"
 #include "core/calendar/CalendarSession.h"
 #include "core/calendar/calendarOperations.h"
+#include "core/calendar/notify.h"
 #include "core/calendar/schedule.h"
 #include "core/config/Config.h"
 #include "core/platform/Clock.h"
@@ -60,6 +61,8 @@ Home::Home(AppContext &app, QWidget *parent)
     m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(); });
 
     m_addButton = new FloatingButton(QStringLiteral("addButton"), this);
+    // The last card scrolls clear of the button, which sits 16 pixels from the corner.
+    m_list->setRoomBelow(m_addButton->height() + 16 + 8);
     connect(m_addButton, &QToolButton::clicked, this, &Home::openChoice);
 
     calendarOperations &calendar = m_app.calendar;
@@ -86,6 +89,7 @@ Home::Home(AppContext &app, QWidget *parent)
         showTotal();
     });
     connect(&calendar, &calendarOperations::changed, this, &Home::draw);
+    connect(&m_app.poller, &notify::connectionChanged, this, &Home::showNotice);
     draw();
     setFocusProxy(m_calendarView);
 }
@@ -108,6 +112,28 @@ void Home::draw()
     m_studentsAction->setVisible(calendar.isAdmin.value_or(false));
     m_calendarView->refresh();
     m_list->events().follow(&calendar.selectedEvents());
+    showNotice();
+}
+
+QString Home::noticeFor(bool connected, bool stale, const std::optional<QDateTime> &loadedAt, const QDateTime &now)
+{
+    if (connected && !stale)
+        return {};
+    QString text = connected ? QStringLiteral("Nicht aktuell") : QStringLiteral("Keine Verbindung zum Server");
+    if (stale && loadedAt) {
+        const QString format = loadedAt->date() == now.date() ? QStringLiteral("HH:mm")
+                                                              : QStringLiteral("dd.MM. HH:mm");
+        text += QStringLiteral(" · Stand ") + loadedAt->toString(format);
+    }
+    return text;
+}
+
+void Home::showNotice()
+{
+    const calendarOperations &calendar = m_app.calendar;
+    const bool connected = m_app.poller.connected();
+    m_titleBar->setNotice(noticeFor(connected, calendar.stale, calendar.loadedAt, m_app.clock.now()),
+                          connected ? theme::glyph::history : theme::glyph::cloudOff);
 }
 
 void Home::showTotal()

@@ -1,6 +1,7 @@
 #pragma once
 // calendar/: the calendar screen (its state and session are in core/calendar).
 
+#include <QDateTime>
 #include <QWidget>
 #include <optional>
 
@@ -26,6 +27,14 @@ public:
 
     // "<name>s Kalender", or "Kalender" while no name was ever set.
     static QString titleFor(const std::optional<QString> &currentUser);
+    // The title bar's mark (empty: none): "Keine Verbindung zum Server" when
+    // the server does not answer, "Nicht aktuell" when the last load failed,
+    // each followed by " · Stand <time of loadedAt>" when the held
+    // appointments are older than the server's (with the date when not of now's day).
+    static QString noticeFor(bool connected, bool stale, const std::optional<QDateTime> &loadedAt,
+                             const QDateTime &now);
+
+    TitleBar *titleBar() const { return m_titleBar; }
 
     CalendarView *calendarView() const { return m_calendarView; }
     AppointmentList *appointmentList() const { return m_list; }
@@ -45,6 +54,9 @@ private:
     void openAdd(QDialog *dialog);
     // The line above the cards: their count and minutes, and the daily limit.
     void showTotal();
+    // The title bar's mark: no connection to the server, or appointments
+    // older than the server's since their last good load.
+    void showNotice();
 
     AppContext &m_app;
     TitleBar *m_titleBar;

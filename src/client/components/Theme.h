@@ -45,6 +45,8 @@ inline constexpr char16_t shield = 0xE8E8;
 inline constexpr char16_t event = 0xE878;
 inline constexpr char16_t search = 0xE8B6;
 inline constexpr char16_t download = 0xE2C4; // the calendar export
+inline constexpr char16_t cloudOff = 0xE2C1; // no connection to the server
+inline constexpr char16_t history = 0xE889; // data older than the server's
 } // namespace glyph
 
 // An icon drawn from the icon font in the given colour.

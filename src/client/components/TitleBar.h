@@ -20,8 +20,17 @@ public:
     void setBack(std::function<void()> onBack);
     QToolButton *addAction(char16_t glyph, const QString &name, std::function<void()> onTriggered);
 
+    // A small mark beside the title with an icon, e.g. that the shown data
+    // is not current; an empty text hides it. A new text is announced to
+    // screen readers as an alert.
+    void setNotice(const QString &text, char16_t glyph);
+    QString notice() const;
+
 private:
     QLabel *m_title;
+    QWidget *m_notice;
+    QLabel *m_noticeIcon;
+    QLabel *m_noticeText;
     QToolButton *m_back = nullptr;
     QHBoxLayout *m_actions;
 };

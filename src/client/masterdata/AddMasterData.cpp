@@ -1,6 +1,7 @@
 #include "AddMasterData.h"
 
 #include "MasterDataOperations.h"
+#include "components/FormWatch.h"
 #include "components/Page.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
@@ -49,6 +50,7 @@ AddMasterData::AddMasterData(AppContext &app, const MasterDataKind &kind, QWidge
     auto *layout = page::frame(this, titleBar);
     layout->addLayout(body, 1);
     setFocusProxy(field);
+    new FormWatch(this); // Escape asks before it throws changes away
 }
 
 void AddMasterData::add()

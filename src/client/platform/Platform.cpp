@@ -38,6 +38,7 @@ namespace {
 class StandardDirectories final : public Directories {
 public:
     QString documents() const override { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); }
+    QString data() const override { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
     void externalStorage(std::function<void(const QString &)> onFound) const override
     {
         const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

@@ -27,6 +27,8 @@ public:
     virtual ~Directories() = default;
     // The user's documents folder (iOS: the application's documents directory).
     virtual QString documents() const = 0;
+    // The user's data folder of the client, for what it keeps between runs.
+    virtual QString data() const = 0;
     // Android's per-application external files directory; answers later.
     virtual void externalStorage(std::function<void(const QString &directory)> onFound) const = 0;
     // The folder that holds the packaged "assets" folder: the running

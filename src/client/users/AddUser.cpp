@@ -2,6 +2,7 @@
 
 #include "UserForm.h"
 #include "addUserOperations.h"
+#include "components/FormWatch.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "core/config/Config.h"
@@ -38,6 +39,7 @@ AddUser::AddUser(AppContext &app, QWidget *parent)
     connect(m_form->addButton(QStringLiteral("Hinzufügen")), &QPushButton::clicked, this, [this] { save(); });
     connect(&app.config, &Config::changed, m_form, &UserForm::listsArrived);
     setFocusProxy(m_form);
+    new FormWatch(this); // Escape asks before it throws changes away
 }
 
 void AddUser::save()

@@ -1,6 +1,7 @@
 #include "UpdateUser.h"
 
 #include "UserForm.h"
+#include "components/FormWatch.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "core/config/Config.h"
@@ -49,6 +50,7 @@ UpdateUser::UpdateUser(AppContext &app, const User &user, QWidget *parent)
     connect(m_form->addButton(QStringLiteral("Hinzufügen")), &QPushButton::clicked, this, [this] { save(); });
     connect(m_form->addButton(QStringLiteral("Löschen")), &QPushButton::clicked, this, [this] { remove(); });
     setFocusProxy(m_form);
+    new FormWatch(this); // Escape asks before it throws changes away
 }
 
 void UpdateUser::showStoredType(const QString &typeId)

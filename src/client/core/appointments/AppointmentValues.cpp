@@ -74,6 +74,22 @@ void lookUp(const Config::Lists &lists, const AppointmentDraft &draft, bool with
                                      &MeetingPlace::meeting_place_id, draft.meetingPlace));
 }
 
+AppointmentIds keepUnchanged(const AppointmentDraft &opened, const AppointmentIds &own, const AppointmentDraft &draft,
+                             AppointmentIds ids)
+{
+    const auto unchanged = [](std::optional<QString> &id, const std::optional<QString> &ownId, const QString &before,
+                              const QString &now) {
+        if (before == now && ownId && !ownId->isEmpty())
+            id = ownId;
+    };
+    unchanged(ids.student, own.student, opened.studentName, draft.studentName);
+    unchanged(ids.lessonType, own.lessonType, opened.lessonType, draft.lessonType);
+    unchanged(ids.activityType, own.activityType, opened.activityType, draft.activityType);
+    unchanged(ids.user, own.user, opened.instructor, draft.instructor);
+    unchanged(ids.meetingPlace, own.meetingPlace, opened.meetingPlace, draft.meetingPlace);
+    return ids;
+}
+
 std::optional<QString> predictedStudentId(const Config::Lists &lists)
 {
     if (!lists.students || lists.students->isEmpty())

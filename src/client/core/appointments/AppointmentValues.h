@@ -64,6 +64,13 @@ std::optional<QString> studentId(const Config::Lists &lists, const QString &name
 // that the last match wins; a name that matches nothing leaves its id as it was.
 void lookUp(const Config::Lists &lists, const AppointmentDraft &draft, bool withStudent, AppointmentIds &ids);
 
+// The ids to send for a change of a stored appointment: for each field whose
+// name in draft is still the one it was opened with (opened) and whose own id
+// is known (own), that id, whatever other records share the name; for the
+// others, looked up as ids holds them.
+AppointmentIds keepUnchanged(const AppointmentDraft &opened, const AppointmentIds &own, const AppointmentDraft &draft,
+                             AppointmentIds ids);
+
 // The id a new student will presumably get: one more than that of the last
 // student in the list; nullopt when the list is empty or that id is no number.
 std::optional<QString> predictedStudentId(const Config::Lists &lists);

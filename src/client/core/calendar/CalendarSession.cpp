@@ -6,7 +6,10 @@
 #include "core/platform/Clock.h"
 #include "core/store/CredentialStore.h"
 #include "core/store/LoginState.h"
+#include "keptCalendar.h"
 #include "notify.h"
+
+#include <QPointer>
 
 CalendarSession::CalendarSession(Backend &backend, LoginState &loginState, CredentialStore &credentials,
                                  const Clock &clock, calendarOperations &calendar, Config &config, notify &poller,
@@ -20,7 +23,18 @@ CalendarSession::CalendarSession(Backend &backend, LoginState &loginState, Crede
     , m_config(config)
     , m_poller(poller)
 {
-    connect(&m_poller, &notify::counterMoved, this, &CalendarSession::reload);
+    connect(&m_poller, &notify::counterMoved, this, [this](qint64 value) {
+        reload([poller = QPointer<notify>(&m_poller), value](bool loaded) {
+            if (poller)
+                poller->settle(value, loaded);
+        });
+    });
+    // The server answers again: what is shown was not current.
+    connect(&m_poller, &notify::connectionChanged, this, [this](bool connected) {
+        if (connected && m_calendar.stale && m_loginState.login())
+            reload();
+    });
+    connect(&m_backend, &Backend::loginRequired, this, &CalendarSession::forgetKept);
 }
 
 void CalendarSession::wait()
@@ -32,18 +46,54 @@ void CalendarSession::wait()
     m_poller.stream();
 }
 
-void CalendarSession::reload()
+void CalendarSession::reload(std::function<void(bool loaded)> onLoaded)
 {
     m_calendar.currentUser = m_loginState.currentUser();
     m_calendar.isAdmin = m_loginState.admin();
-    const QString id = QString::number(m_loginState.currentId());
-    m_calendar.getEvents(m_backend, m_loginState, id, m_clock.now().date());
+    const int instructor = m_loginState.currentId();
+    const QString id = QString::number(instructor);
+    m_calendar.getEvents(
+        m_backend, m_loginState, id, m_clock.now().date(),
+        [self = QPointer<CalendarSession>(this), instructor, onLoaded = std::move(onLoaded)](bool loaded) {
+            if (self) {
+                if (loaded)
+                    self->keep(instructor);
+                else if (!self->m_loginState.login())
+                    self->forgetKept(); // the token was refused
+                else if (!self->m_calendar.loadedAt)
+                    self->showKept(instructor); // nothing loaded in this run yet
+            }
+            if (onLoaded)
+                onLoaded(loaded);
+        });
     config::getConfig(m_backend, m_config);
+}
+
+void CalendarSession::keep(int instructor)
+{
+    if (!m_keptFile.isEmpty() && m_calendar.loadedAt)
+        keptCalendar::write(m_keptFile, {instructor, *m_calendar.loadedAt, m_calendar.events});
+}
+
+void CalendarSession::showKept(int instructor)
+{
+    if (m_keptFile.isEmpty())
+        return;
+    std::optional<keptCalendar::Kept> kept = keptCalendar::read(m_keptFile);
+    if (kept && kept->instructor == instructor)
+        m_calendar.takeKept(std::move(kept->events), kept->loadedAt);
+}
+
+void CalendarSession::forgetKept()
+{
+    if (!m_keptFile.isEmpty())
+        keptCalendar::remove(m_keptFile);
 }
 
 void CalendarSession::logout()
 {
     m_loginState.clear();
     m_credentials.removeToken();
+    forgetKept();
     m_calendar.clearOperations();
 }

@@ -19,31 +19,37 @@ struct Event {
     QString meeting_place_name;
     QString info;
     QString activity_payment; // "1" when paid
+    // The appointment's own ids, as the reply carried them (empty when it
+    // carried none): a save sends them for the fields the user left alone.
+    QString students_id;
+    QString activity_type_id;
+    QString lesson_type_id;
+    QString user_id;
+    QString meeting_place_id;
 };
 
 // The members of an appointment in the events reply, each with the field it
 // fills: the one list that both readers of the reply (EventsReader.h) go by.
-// The five ids are read (they must be text like every member here) but not
-// kept; members not listed are passed over.
+// Every member listed is text; members not listed are passed over.
 struct EventMember {
     std::string_view name;
-    QString Event::*field; // nullptr: read, not kept
+    QString Event::*field;
 };
 inline constexpr EventMember eventMembers[] = {
     {"activities_id", &Event::activities_id},
-    {"students_id", nullptr},
+    {"students_id", &Event::students_id},
     {"student_name", &Event::student_name},
     {"activities_date", &Event::activities_date},
     {"activities_hour", &Event::activities_hour},
     {"activities_time", &Event::activities_time},
-    {"activity_type_id", nullptr},
+    {"activity_type_id", &Event::activity_type_id},
     {"activity_type_name", &Event::activity_type_name},
     {"activity_type_color", &Event::activity_type_color},
-    {"lesson_type_id", nullptr},
+    {"lesson_type_id", &Event::lesson_type_id},
     {"lesson_type_name", &Event::lesson_type_name},
-    {"user_id", nullptr},
+    {"user_id", &Event::user_id},
     {"user_name", &Event::user_name},
-    {"meeting_place_id", nullptr},
+    {"meeting_place_id", &Event::meeting_place_id},
     {"meeting_place_name", &Event::meeting_place_name},
     {"info", &Event::info},
     {"activity_payment", &Event::activity_payment},

@@ -68,6 +68,9 @@ void calendarOperations::clearOperations()
     calendarFormat = Format::Month;
     focusedDay = m_clock.now();
     events.clear();
+    loadedAt.reset();
+    stale = false;
+    m_instructor.clear();
 }
 
 QDate calendarOperations::parseDay(QStringView text)
@@ -89,9 +92,9 @@ QDate calendarOperations::parseDay(QStringView text)
     return QDate(parts[0], parts[1], parts[2]); // invalid for a day that does not exist
 }
 
-void calendarOperations::add(QDate day, Event &&e)
+void calendarOperations::add(QMap<QDate, QList<Event>> &into, QDate day, Event &&e)
 {
-    QList<Event> &list = events[day];
+    QList<Event> &list = into[day];
     const bool repeated = std::any_of(list.cbegin(), list.cend(),
                                       [&](const Event &other) { return other.activities_id == e.activities_id; });
     if (!repeated)
@@ -105,63 +108,111 @@ FormFields eventsRequest(const QString &token, const QString &id, QDate day)
             {QStringLiteral("date"), day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00.000")}};
 }
 
-std::function<void(const Reply &)> calendarOperations::receiver(LoginState &loginState)
+std::function<void(const Reply &)> calendarOperations::receiver(LoginState &loginState, OnLoaded onLoaded)
 {
-    return [self = QPointer<calendarOperations>(this), &loginState](const Reply &reply) {
-        if (self)
-            self->takeReply(reply, loginState);
-    };
+    return
+        [self = QPointer<calendarOperations>(this), &loginState, onLoaded = std::move(onLoaded)](const Reply &reply) {
+            const bool loaded = self && self->takeReply(reply, loginState);
+            if (onLoaded)
+                onLoaded(loaded);
+        };
 }
 
-void calendarOperations::getEvents(Backend &backend, LoginState &loginState, const QString &id, QDate day)
+void calendarOperations::getEvents(Backend &backend, LoginState &loginState, const QString &id, QDate day,
+                                   OnLoaded onLoaded)
 {
-    events.clear();
+    showInstructor(id);
     backend.postWithToken(
         backend.endpoints().apiEvents, [id, day](const QString &token) { return eventsRequest(token, id, day); },
-        receiver(loginState), Backend::Parse::Later);
+        receiver(loginState, std::move(onLoaded)), Backend::Parse::Later);
 }
 
 void calendarOperations::getEvents(Backend &backend, LoginState &loginState, const QString &token, const QString &id,
-                                   QDate day)
+                                   QDate day, OnLoaded onLoaded)
 {
-    events.clear();
-    backend.post(backend.endpoints().apiEvents, eventsRequest(token, id, day), receiver(loginState),
-                 Backend::Parse::Later);
+    showInstructor(id);
+    backend.post(backend.endpoints().apiEvents, eventsRequest(token, id, day),
+                 receiver(loginState, std::move(onLoaded)), Backend::Parse::Later);
 }
 
-void calendarOperations::takeReply(const Reply &reply, LoginState &loginState)
+void calendarOperations::showInstructor(const QString &id)
 {
-    if (reply.isOk()) {
-        // The plain shape of a large reply is read straight from its bytes.
-        std::optional<DatedEvents> plain;
-        if (!reply.isJson() && namesUtf8OrNothing(reply.contentType))
-            plain = readPlainEvents(reply.body);
-        if (plain) {
-            for (auto &[day, e] : *plain)
-                add(day, std::move(e));
-        } else {
-            Reply parsed = reply;
-            if (!parsed.isJson())
-                parsed.json = parseBody(reply.body, reply.contentType);
-            if (!parsed.json.isArray())
-                return; // unreadable: keep what there is, tell nobody
-            const QJsonArray items = parsed.json.toArray();
-            if (!items.isEmpty()) {
-                if (replies::isInvalidToken(parsed)) {
-                    loginState.setLogin(false);
-                } else {
-                    DatedEvents read;
-                    const bool whole = readEvents(items, &read);
-                    for (auto &[day, e] : read)
-                        add(day, std::move(e));
-                    if (!whole)
-                        return;
-                }
-            }
-        }
+    // Another instructor's appointments are no stand-in for these.
+    if (id == m_instructor)
+        return;
+    m_instructor = id;
+    events.clear();
+    loadedAt.reset();
+    stale = false;
+}
+
+std::optional<QMap<QDate, QList<Event>>> calendarOperations::read(const Reply &reply, bool *refused)
+{
+    if (!reply.isOk())
+        return std::nullopt;
+    QMap<QDate, QList<Event>> out;
+    // The plain shape of a large reply is read straight from its bytes.
+    std::optional<DatedEvents> plain;
+    if (!reply.isJson() && namesUtf8OrNothing(reply.contentType))
+        plain = readPlainEvents(reply.body);
+    if (plain) {
+        for (auto &[day, e] : *plain)
+            add(out, day, std::move(e));
+        return out;
     }
-    // Whatever the outcome so far (a refused status, no answer at all):
-    // the selection shows what the calendar now holds.
+    Reply parsed = reply;
+    if (!parsed.isJson())
+        parsed.json = parseBody(reply.body, reply.contentType);
+    if (!parsed.json.isArray())
+        return std::nullopt;
+    const QJsonArray items = parsed.json.toArray();
+    if (items.isEmpty())
+        return out;
+    if (replies::isInvalidToken(parsed)) {
+        *refused = true;
+        return std::nullopt;
+    }
+    DatedEvents read;
+    if (!readEvents(items, &read))
+        return std::nullopt;
+    for (auto &[day, e] : read)
+        add(out, day, std::move(e));
+    return out;
+}
+
+bool calendarOperations::takeReply(const Reply &reply, LoginState &loginState)
+{
+    bool refused = false;
+    std::optional<QMap<QDate, QList<Event>>> loaded = read(reply, &refused);
+    if (refused) {
+        // Signed out: nothing of the instructor's stays.
+        loginState.setLogin(false);
+        events.clear();
+        loadedAt.reset();
+        stale = false;
+    } else if (loaded) {
+        events = std::move(*loaded);
+        loadedAt = m_clock.now();
+        stale = false;
+    } else {
+        stale = true;
+    }
+    if (loaded || refused) {
+        // The selection shows what the calendar now holds.
+        const QDateTime day = selectedDay.value_or(m_clock.now());
+        if (m_selected)
+            m_selected->deleteLater();
+        m_selected = new EventList(getEventsForDay(day), this);
+    }
+    notify();
+    return loaded.has_value();
+}
+
+void calendarOperations::takeKept(QMap<QDate, QList<Event>> kept, const QDateTime &keptAt)
+{
+    events = std::move(kept);
+    loadedAt = keptAt;
+    stale = true;
     const QDateTime day = selectedDay.value_or(m_clock.now());
     if (m_selected)
         m_selected->deleteLater();

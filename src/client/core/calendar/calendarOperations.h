@@ -35,6 +35,10 @@ public:
     std::optional<QString> currentUser;
     std::optional<bool> isAdmin;
     QMap<QDate, QList<Event>> events;
+    // When the appointments held were last loaded whole; unset before the first load.
+    std::optional<QDateTime> loadedAt;
+    // The last load failed: what is held is older than the backend's.
+    bool stale = false;
 
     // The appointments of the selection. Made at the first call with the
     // current day's; getEvents replaces the object itself, so whoever
@@ -48,16 +52,25 @@ public:
     // as "yyyy-MM-dd"; invalid when they are not such a date.
     static QDate parseDay(QStringView text);
 
+    // Called once a load is over: true when its reply was read whole.
+    using OnLoaded = std::function<void(bool loaded)>;
     // Loads the appointments of instructor id around day (eventsRequest)
-    // with the stored token, replacing events and selectedEvents, then
-    // notifies. An "invalid token" reply stores "login" = false. A reply that
-    // cannot be read stops the load where it is, without notifying.
-    void getEvents(Backend &backend, LoginState &loginState, const QString &id, QDate day);
+    // with the stored token; see takeReply for what its reply does. What is
+    // held stays until then, unless it is another instructor's.
+    void getEvents(Backend &backend, LoginState &loginState, const QString &id, QDate day, OnLoaded onLoaded = {});
     // The same load with the token given.
-    void getEvents(Backend &backend, LoginState &loginState, const QString &token, const QString &id, QDate day);
-    // The second half of getEvents: reads an events reply into events,
-    // replaces selectedEvents and notifies (unless the reply is unreadable).
-    void takeReply(const Reply &reply, LoginState &loginState);
+    void getEvents(Backend &backend, LoginState &loginState, const QString &token, const QString &id, QDate day,
+                   OnLoaded onLoaded = {});
+    // The second half of getEvents. A reply read whole replaces events and
+    // selectedEvents, sets loadedAt and clears stale. Anything else (no
+    // answer, a refused status, a reply that cannot be read) keeps what is
+    // held and sets stale; an "invalid token" reply stores "login" = false
+    // and empties events. Notifies in every case; true when loaded.
+    bool takeReply(const Reply &reply, LoginState &loginState);
+
+    // Shows appointments kept from an earlier run, loaded at loadedAt, as
+    // not current (stale), replacing events and selectedEvents; notifies.
+    void takeKept(QMap<QDate, QList<Event>> kept, const QDateTime &keptAt);
 
     // The stored list of the day itself (so a caller may reorder it), or an
     // empty list when the day has none (valid until the next call).
@@ -69,7 +82,7 @@ public:
                          const QDateTime &focused);
 
     // The logout reset: reload needed, month format, focused on now, no
-    // appointments; the selection, the names and the flags stay. Notifies nobody.
+    // appointments, never loaded; the selection, the names and the flags stay. Notifies nobody.
     void clearOperations();
 
     // Writers of the fields above call this after their change.
@@ -80,11 +93,18 @@ Q_SIGNALS:
 
 private:
     // Hands an events reply to takeReply while this state exists.
-    std::function<void(const Reply &)> receiver(LoginState &loginState);
-    // Appends e to its day unless the day has an appointment of that id already.
-    void add(QDate day, Event &&e);
+    std::function<void(const Reply &)> receiver(LoginState &loginState, OnLoaded onLoaded);
+    // Reads an events reply; nullopt when it is not an OK reply read whole
+    // (*refused set when it says "invalid token").
+    static std::optional<QMap<QDate, QList<Event>>> read(const Reply &reply, bool *refused);
+    // Appends e to its day in into unless the day has an appointment of that id already.
+    static void add(QMap<QDate, QList<Event>> &into, QDate day, Event &&e);
+
+    // Empties events when id is not the instructor whose appointments they are.
+    void showInstructor(const QString &id);
 
     const Clock &m_clock;
+    QString m_instructor; // whose appointments events holds
     QPointer<EventList> m_selected;
     QList<Event> m_noEvents;
 };

@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <algorithm>
 
 notify::notify(Backend &backend, QObject *parent)
     : QObject(parent)
@@ -28,7 +29,10 @@ void notify::check()
             return FormFields{{QStringLiteral("token"), token}};
         },
         [self](const Reply &reply) {
-            if (!self || !reply.isOk() || !reply.json.isArray() || reply.json.toArray().isEmpty())
+            if (!self)
+                return;
+            self->answered(reply.reached);
+            if (!reply.isOk() || !reply.json.isArray() || reply.json.toArray().isEmpty())
                 return;
             if (replies::isInvalidToken(reply))
                 return;
@@ -40,9 +44,26 @@ void notify::check()
             const qint64 value = text.toLongLong(&ok, 10);
             if (!decimal.match(text).hasMatch() || !ok)
                 return;
-            if (self->m_lastValue == value)
+            if (self->m_lastValue == value || self->m_pending == value)
                 return;
-            self->m_lastValue = value;
-            Q_EMIT self->counterMoved();
+            self->m_pending = value;
+            Q_EMIT self->counterMoved(value);
         });
+}
+
+void notify::settle(qint64 value, bool loaded)
+{
+    if (m_pending != value)
+        return; // a newer counter is under way
+    m_pending.reset();
+    if (loaded)
+        m_lastValue = value;
+}
+
+void notify::answered(bool reached)
+{
+    const bool before = connected();
+    m_unanswered = reached ? 0 : std::min(m_unanswered + 1, unansweredLimit);
+    if (connected() != before)
+        Q_EMIT connectionChanged(connected());
 }
