@@ -408,11 +408,15 @@ void tst_home::failedReloadKeepsTheCardsAndTriesAgain()
     notify &poller = c.window->context().poller;
     poller.setPeriodMs(50);
     QTRY_COMPARE(c.requests(kEvents), 2); // the first poll's reload
+    // From here on the test polls by hand, so that no poll slips in between
+    // what it looks at.
+    poller.setPeriodMs(3'600'000);
     TitleBar *bar = c.home->titleBar();
     QCOMPARE(bar->notice(), QString());
 
     c.t.backend.enqueue(kEvents, failure);
     c.t.backend.setAnswer(kNotify, FakeBackend::json(R"([{"value":"18"}])"));
+    poller.check();
     QTRY_COMPARE(c.requests(kEvents), 3);
     QTRY_COMPARE(bar->notice(), QStringLiteral("Nicht aktuell · Stand 09:30"));
     QCOMPARE(c.cards(), cards);
@@ -421,12 +425,15 @@ void tst_home::failedReloadKeepsTheCardsAndTriesAgain()
 
     // The next poll sees the same counter and reloads again, which succeeds.
     c.t.clock->time = QDateTime(QDate(2026, 12, 17), QTime(9, 45));
+    poller.check();
     QTRY_COMPARE(c.requests(kEvents), 4);
     QTRY_COMPARE(bar->notice(), QString());
     QCOMPARE(c.cards(), cards);
-    const int polls = c.requests(kNotify);
-    QTRY_VERIFY(c.requests(kNotify) >= polls + 3);
-    QCOMPARE(c.requests(kEvents), 4); // 18 is seen now
+    QTRY_COMPARE(poller.lastValue(), std::optional<qint64>(18)); // 18 is seen now
+    poller.check();
+    poller.check();
+    QTest::qWait(300);
+    QCOMPARE(c.requests(kEvents), 4);
     QCOMPARE(c.calendar().loadedAt->time(), QTime(9, 45));
 }
 
