@@ -335,36 +335,44 @@ void TestServerLogin::queueTakesAddressesInTurns()
                             .arg(after)));
 }
 
-// A login that the database cannot serve answers 500 "internal error",
-// never "wrong user name or password" and never a token, and leaves no
-// wrong password counted.
+// A login that the database cannot serve answers 500 "internal error", or
+// 503 "busy, try again" when the wrong passwords cannot be counted (the lock
+// fails closed), never "wrong user name or password" and never a token, and
+// leaves no wrong password counted.
 void TestServerLogin::databaseFailureDuringLogin_data()
 {
     QTest::addColumn<QString>("table"); // made unreadable during the login
     QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("status");
     QTest::addRow("user lookup, right password") << "users"
-                                                 << "anna-secret";
+                                                 << "anna-secret" << 500;
     QTest::addRow("user lookup, wrong password") << "users"
-                                                 << "guess";
+                                                 << "guess" << 500;
     QTest::addRow("counting, right password") << "login_failures"
-                                              << "anna-secret";
+                                              << "anna-secret" << 503;
     QTest::addRow("address counting, right password") << "login_address_failures"
-                                                      << "anna-secret";
+                                                      << "anna-secret" << 503;
     QTest::addRow("token write, right password") << "tokens"
-                                                 << "anna-secret";
+                                                 << "anna-secret" << 500;
 }
 
 void TestServerLogin::databaseFailureDuringLogin()
 {
     QFETCH(QString, table);
     QFETCH(QString, password);
+    QFETCH(int, status);
     Served s;
     QVERIFY2(s.error.isEmpty(), qPrintable(s.error));
     QVERIFY(s.exec(QStringLiteral("ALTER TABLE %1 RENAME TO away").arg(table)));
     const ApiReply reply = s.client->post(kLogin, credentials(QStringLiteral("anna"), password));
     QVERIFY(s.exec(QStringLiteral("ALTER TABLE away RENAME TO %1").arg(table)));
-    QCOMPARE(reply.status, 500);
-    QCOMPARE(reply.object().value(QStringLiteral("error")).toString(), QStringLiteral("internal error"));
+    QCOMPARE(reply.status, status);
+    if (status == 500) {
+        QCOMPARE(reply.object().value(QStringLiteral("error")).toString(), QStringLiteral("internal error"));
+    } else {
+        QCOMPARE(reply.array().first().toObject().value(QStringLiteral("error")).toString(),
+                 QStringLiteral("busy, try again"));
+    }
     QCOMPARE(s.tokensOf(QStringLiteral("anna")), 0);
     QVERIFY(s.nameCount(QStringLiteral("anna")) <= 0);
     QVERIFY(s.addressCount(QStringLiteral("127.0.0.1")) <= 0);

@@ -547,7 +547,9 @@ void Api::login(const Form &form, const QString &address, const HttpReply &reply
             case Store::Attempt::Busy:
                 return false;
             case Store::Attempt::Failed:
-                failInternally(reply);
+                // The lock fails closed: a login that cannot be counted is
+                // not checked.
+                errorArray(reply, QStringLiteral("busy, try again"), 503);
                 return true;
             }
             return true;
