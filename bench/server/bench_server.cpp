@@ -508,6 +508,23 @@ private:
 // How long after a write through one server is answered a poll of another
 // server on the same PostgreSQL database shows it: the time its
 // notification takes, plus one poll over a kept-alive connection.
+// Books a 45-minute 06:00 appointment on day for the instructor id; the
+// reply carries its activities_id.
+ApiReply bookEarlyLesson(const ApiClient &client, const QString &token, const QString &id, const QDate &day)
+{
+    return client.post(QStringLiteral("/api/addevent/index.php"), {{"token", token},
+                                                                   {"student_id", "1"},
+                                                                   {"activities_date", day.toString(Qt::ISODate)},
+                                                                   {"activities_hour", "06:00:00"},
+                                                                   {"activities_time", "45"},
+                                                                   {"activity_type_id", "1"},
+                                                                   {"lesson_type_id", "1"},
+                                                                   {"user_id", id},
+                                                                   {"meeting_place_id", "1"},
+                                                                   {"info", ""},
+                                                                   {"activity_payment", "0"}});
+}
+
 void heardAcross(const ServerProcess &writer, const ServerProcess &poller, int rounds)
 {
     const ApiClient a(writer.baseUrl(), ServerProcess::caFile());
@@ -524,18 +541,7 @@ void heardAcross(const ServerProcess &writer, const ServerProcess &poller, int r
         QElapsedTimer settle;
         settle.start();
         while (onB.counter() != before && settle.elapsed() < 5000) { }
-        const ApiReply added = a.post(QStringLiteral("/api/addevent/index.php"),
-                                      {{"token", token},
-                                       {"student_id", "1"},
-                                       {"activities_date", QDate::currentDate().toString(Qt::ISODate)},
-                                       {"activities_hour", "06:00:00"},
-                                       {"activities_time", "45"},
-                                       {"activity_type_id", "1"},
-                                       {"lesson_type_id", "1"},
-                                       {"user_id", id},
-                                       {"meeting_place_id", "1"},
-                                       {"info", ""},
-                                       {"activity_payment", "0"}});
+        const ApiReply added = bookEarlyLesson(a, token, id, QDate::currentDate());
         QElapsedTimer t;
         t.start();
         bool seen = false;
@@ -569,18 +575,7 @@ Figures measure(const QString &setup, const QList<quint16> &ports, int seconds)
     // is what the first load after a change costs.
     std::vector<qint64> coldNs;
     for (int i = 0; i < 5; ++i) {
-        const ApiReply added = client.post(QStringLiteral("/api/addevent/index.php"),
-                                           {{"token", token},
-                                            {"student_id", "1"},
-                                            {"activities_date", today.toString(Qt::ISODate)},
-                                            {"activities_hour", "06:00:00"},
-                                            {"activities_time", "45"},
-                                            {"activity_type_id", "1"},
-                                            {"lesson_type_id", "1"},
-                                            {"user_id", id},
-                                            {"meeting_place_id", "1"},
-                                            {"info", ""},
-                                            {"activity_payment", "0"}});
+        const ApiReply added = bookEarlyLesson(client, token, id, today);
         QElapsedTimer t;
         t.start();
         client.post(QStringLiteral("/api/events/index.php"),
