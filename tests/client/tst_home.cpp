@@ -439,9 +439,10 @@ void tst_home::failedReloadKeepsTheCardsAndTriesAgain()
 
 void tst_home::unansweredPollsMarkTheTitleBar()
 {
+    // The requests' own bound stays long: a poll has a shorter one of its own.
     Calendar c;
-    c.window->context().backend.setTimeoutMs(150);
     notify &poller = c.window->context().poller;
+    poller.setPollTimeoutMs(150);
     poller.setPeriodMs(50);
     QTRY_COMPARE(c.requests(kEvents), 2);
     TitleBar *bar = c.home->titleBar();

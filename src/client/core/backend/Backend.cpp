@@ -19,7 +19,8 @@ Backend::Backend(const QString &apiHost, const QList<QSslCertificate> &extraCa, 
 
 Backend::~Backend() = default;
 
-void Backend::post(const QUrl &endpoint, const FormFields &fields, OnReply onReply, Parse parse)
+void Backend::post(const QUrl &endpoint, const FormFields &fields, OnReply onReply, Parse parse,
+                   std::optional<int> timeoutMs)
 {
     // Made at the first request, not at start: loading the TLS library and
     // the system's certificates would delay the first screen.
@@ -54,7 +55,7 @@ void Backend::post(const QUrl &endpoint, const FormFields &fields, OnReply onRep
         *cut = Cut::Timeout;
         reply->abort();
     });
-    timer->start(m_timeoutMs);
+    timer->start(timeoutMs.value_or(m_timeoutMs));
 
     const qint64 limit = m_maxReplyBytes;
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply, cut, limit](qint64 received, qint64 total) {
@@ -82,14 +83,15 @@ void Backend::post(const QUrl &endpoint, const FormFields &fields, OnReply onRep
     });
 }
 
-void Backend::postWithToken(const QUrl &endpoint, BuildFields build, OnReply onReply, Parse parse)
+void Backend::postWithToken(const QUrl &endpoint, BuildFields build, OnReply onReply, Parse parse,
+                            std::optional<int> timeoutMs)
 {
     QPointer<Backend> self(this);
-    m_credentials.readToken(
-        [self, endpoint, build = std::move(build), onReply = std::move(onReply), parse](const QString &token) {
-            if (self)
-                self->post(endpoint, build(token), onReply, parse);
-        });
+    m_credentials.readToken([self, endpoint, build = std::move(build), onReply = std::move(onReply), parse,
+                             timeoutMs](const QString &token) {
+        if (self)
+            self->post(endpoint, build(token), onReply, parse, timeoutMs);
+    });
 }
 
 void Backend::readChange(const Reply &reply, QPointer<QObject> screen, TokenCheck check,

@@ -34,11 +34,14 @@ public:
     // Sends fields to endpoint; onReply always runs once, also when the
     // backend cannot be reached or the request ran out of time.
     // Parse::Later leaves json Undefined for a caller that reads body itself.
+    // timeoutMs: this request's own bound in place of the default one.
     enum class Parse { Json, Later };
-    void post(const QUrl &endpoint, const FormFields &fields, OnReply onReply, Parse parse = Parse::Json);
+    void post(const QUrl &endpoint, const FormFields &fields, OnReply onReply, Parse parse = Parse::Json,
+              std::optional<int> timeoutMs = {});
     // Reads the stored token first ("" when none) and sends the fields that
     // build makes of it.
-    void postWithToken(const QUrl &endpoint, BuildFields build, OnReply onReply, Parse parse = Parse::Json);
+    void postWithToken(const QUrl &endpoint, BuildFields build, OnReply onReply, Parse parse = Parse::Json,
+                       std::optional<int> timeoutMs = {});
 
     enum class TokenCheck { Handle, Ignore };
     // Reads the reply of a create, change or delete request: onSuccess when

@@ -48,7 +48,8 @@ void notify::check()
                 return;
             self->m_pending = value;
             Q_EMIT self->counterMoved(value);
-        });
+        },
+        Backend::Parse::Json, m_pollTimeoutMs);
 }
 
 void notify::settle(qint64 value, bool loaded)

@@ -25,6 +25,9 @@ public:
     bool isRunning() const { return m_timer.isActive(); }
     std::optional<qint64> lastValue() const { return m_lastValue; }
     void setPeriodMs(int ms) { m_timer.setInterval(ms); }
+    // A poll without an answer in this time counts as unanswered (default
+    // 10 s, so that a server that hangs shows as away as one that is down).
+    void setPollTimeoutMs(int ms) { m_pollTimeoutMs = ms; }
 
     // The reload for value is over: value is seen when loaded, else the
     // next poll that reads it moves again.
@@ -50,4 +53,5 @@ private:
     std::optional<qint64> m_lastValue;
     std::optional<qint64> m_pending; // a reload for it is under way
     int m_unanswered = 0; // polls in a row without an answer
+    int m_pollTimeoutMs = 10000;
 };
