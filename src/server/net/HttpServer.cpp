@@ -621,6 +621,11 @@ private:
 
     // The reply goes out as one buffer, status line, header and body
     // together: one TLS record and one send for the usual small answer.
+    // Beast's serializer (a span_body response) writes the same bytes, and
+    // its TLS stream flattens them into one record too, but it costs more:
+    // about 10,000 more instructions per poll (45,000 instead of 35,000,
+    // TLS included) and about a sixth more of the server's CPU time, from
+    // the fields kept one by one and the serializer's buffer sequence.
     void write(Answer answer)
     {
         if (!m_answering)
