@@ -84,7 +84,7 @@ private:
     };
     // What a request does to what memory keeps of the database.
     enum class Effect {
-        Reads, // nothing memory shows (a login's attempts and tokens included)
+        Reads, // changes nothing memory shows (a login writes only attempts and tokens)
         Writes, // may move the change counter: memory is not trusted until it is done
         ChangesUsers, // may change users or passwords: the callers in memory are forgotten too
     };
