@@ -5,6 +5,7 @@
 
 #include "ApiClient.h"
 #include "ServerProcess.h"
+#include "api/Api.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -80,6 +81,7 @@ private Q_SLOTS:
     void loginDoesNotHoldUpOtherRequests();
     void unknownPathsAndMethods_data();
     void unknownPathsAndMethods();
+    void everyRouteIsAnswered();
     void invalidTokenOnEveryEndpoint_data();
     void invalidTokenOnEveryEndpoint();
 
@@ -359,6 +361,18 @@ void TestServerApi::unknownPathsAndMethods()
     QCOMPARE(reply.status, status);
     QVERIFY(reply.json.isObject());
     QVERIFY(!reply.body.contains("SELECT") && !reply.body.contains("sql") && !reply.body.contains(".cpp"));
+}
+
+// The server's own list of its paths: each one is routed somewhere.
+void TestServerApi::everyRouteIsAnswered()
+{
+    const QList<QByteArray> paths = Api::paths();
+    QVERIFY(paths.contains("/health") && paths.contains("/api/login/index.php"));
+    for (const QByteArray &path : paths) {
+        const ApiReply reply = m_client->send("POST", QString::fromLatin1(path),
+                                              ApiClient::encode({{"token", m_admin}}));
+        QVERIFY2(reply.status != 404 && reply.status != 0, path.constData());
+    }
 }
 
 void TestServerApi::invalidTokenOnEveryEndpoint_data()

@@ -40,12 +40,6 @@ constexpr std::chrono::milliseconds kFirstWritePause{10};
 constexpr std::chrono::milliseconds kLongestWritePause{200};
 constexpr std::chrono::milliseconds kLongestWriteWait{5000};
 
-// The network layer answers HEAD with the header of the GET answer alone.
-bool isGetOrHead(const HttpRequest &request)
-{
-    return request.method == "GET" || request.method == "HEAD";
-}
-
 void sendJson(const HttpReply &reply, const QJsonDocument &document, int status = 200)
 {
     reply.send(status, kJson, document.toJson(QJsonDocument::Compact));
@@ -127,8 +121,6 @@ bool answer(const HttpReply &reply, Outcome outcome, QJsonObject extra = {})
 
 const QString kForbidden = QStringLiteral("not allowed");
 
-const QByteArray kNotifyPath = QByteArrayLiteral("/api/notify/index.php");
-
 const QByteArray kText = QByteArrayLiteral("text/plain; charset=utf-8");
 
 // A calendar feed's path is this, the secret (64 lower-case hexadecimal
@@ -164,18 +156,6 @@ QString schoolHost(const QByteArray &host)
 QString isoTime(qint64 secondsSinceEpoch)
 {
     return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::UTC).toString(Qt::ISODate);
-}
-
-bool changesUsers(const QByteArray &path)
-{
-    return path == "/api/adduser/index.php" || path == "/api/updateuser/index.php"
-           || path == "/api/deleteuser/index.php";
-}
-
-bool onlyReads(const QByteArray &path)
-{
-    return path == "/api/config/index.php" || path == "/api/events/index.php" || path == kNotifyPath
-           || path == "/api/login/index.php";
 }
 
 // Keeps the answers from memory honest across a write: the change poll is
@@ -235,7 +215,7 @@ std::optional<Appointment> readAppointment(const Form &form, QString *why)
 
 // The token of a poll whose body is just "token=<64 hex digits>", as the
 // client sends it; anything else is left to the full form reader.
-QByteArrayView plainToken(const QByteArray &body)
+QByteArrayView plainToken(QByteArrayView body)
 {
     if (body.size() != 70 || !body.startsWith("token="))
         return {};
@@ -295,40 +275,63 @@ qint64 Api::now() const
     return m_clock ? m_clock() : QDateTime::currentSecsSinceEpoch();
 }
 
-const QHash<QByteArray, Api::Handler> &Api::routes()
+std::span<const Api::Route> Api::routes()
 {
-    static const QHash<QByteArray, Handler> table = {
-        {"/api/config/index.php", &Api::config},
-        {"/api/events/index.php", &Api::eventsRoute},
-        {"/api/notify/index.php", &Api::notify},
-        {"/api/addevent/index.php", &Api::addEvent},
-        {"/api/updateevent/index.php", &Api::updateEvent},
-        {"/api/deleteevent/index.php", &Api::deleteEvent},
-        {"/api/adduser/index.php", &Api::addUser},
-        {"/api/updateuser/index.php", &Api::updateUser},
-        {"/api/deleteuser/index.php", &Api::deleteUser},
-        {"/api/calendarfeed/index.php", &Api::calendarFeed},
-        {"/api/addstudent/index.php", &Api::addRecord<kStudents>},
-        {"/api/updatestudent/index.php", &Api::updateRecord<kStudents>},
-        {"/api/deletestudent/index.php", &Api::deleteRecord<kStudents>},
-        {"/api/addplate/index.php", &Api::addRecord<kPlates>},
-        {"/api/updateplate/index.php", &Api::updateRecord<kPlates>},
-        {"/api/deleteplate/index.php", &Api::deleteRecord<kPlates>},
+    using enum Access;
+    using enum Effect;
+    static constexpr Route table[] = {
+        // For load balancers: needs no token, says only whether the database answers.
+        {"/health", false, Anybody, Reads, &Api::health, nullptr},
+        {"/ical/", true, Anybody, Reads, &Api::feed, nullptr},
+        {"/api/login/index.php", false, Password, Reads, &Api::login, nullptr},
+        {"/api/config/index.php", false, Token, Reads, &Api::config, nullptr},
+        {"/api/events/index.php", false, Token, Reads, &Api::events, &Api::eventsFromMemory},
+        {"/api/notify/index.php", false, Token, Reads, &Api::notify, &Api::notifyFromMemory},
+        {"/api/addevent/index.php", false, Token, Writes, &Api::addEvent, nullptr},
+        {"/api/updateevent/index.php", false, Token, Writes, &Api::updateEvent, nullptr},
+        {"/api/deleteevent/index.php", false, Token, Writes, &Api::deleteEvent, nullptr},
+        {"/api/adduser/index.php", false, Token, ChangesUsers, &Api::addUser, nullptr},
+        {"/api/updateuser/index.php", false, Token, ChangesUsers, &Api::updateUser, nullptr},
+        {"/api/deleteuser/index.php", false, Token, ChangesUsers, &Api::deleteUser, nullptr},
+        {"/api/calendarfeed/index.php", false, Token, Writes, &Api::calendarFeed, nullptr},
+        {"/api/addstudent/index.php", false, Token, Writes, &Api::addRecord<kStudents>, nullptr},
+        {"/api/updatestudent/index.php", false, Token, Writes, &Api::updateRecord<kStudents>, nullptr},
+        {"/api/deletestudent/index.php", false, Token, Writes, &Api::deleteRecord<kStudents>, nullptr},
+        {"/api/addplate/index.php", false, Token, Writes, &Api::addRecord<kPlates>, nullptr},
+        {"/api/updateplate/index.php", false, Token, Writes, &Api::updateRecord<kPlates>, nullptr},
+        {"/api/deleteplate/index.php", false, Token, Writes, &Api::deleteRecord<kPlates>, nullptr},
     };
     return table;
 }
 
+const Api::Route *Api::route(QByteArrayView path)
+{
+    for (const Route &route : routes()) {
+        const QByteArrayView known(route.path.data(), qsizetype(route.path.size()));
+        if (route.secretFollows ? path.startsWith(known) : path == known)
+            return &route;
+    }
+    return nullptr;
+}
+
 QList<QByteArray> Api::paths()
 {
-    QList<QByteArray> list = routes().keys();
-    list.append("/api/login/index.php");
-    list.append("/health");
+    QList<QByteArray> list;
+    for (const Route &route : routes()) {
+        if (!route.secretFollows)
+            list.append(QByteArray(route.path.data(), qsizetype(route.path.size())));
+    }
     return list;
 }
 
 QList<QByteArray> Api::secretPathPrefixes()
 {
-    return {kFeedPrefix};
+    QList<QByteArray> list;
+    for (const Route &route : routes()) {
+        if (route.secretFollows)
+            list.append(QByteArray(route.path.data(), qsizetype(route.path.size())));
+    }
+    return list;
 }
 
 void Api::refreshMemory()
@@ -409,9 +412,10 @@ void Api::tryAgainLater(const std::shared_ptr<PendingWrite> &write)
     });
 }
 
-bool Api::answerFromMemory(const HttpRequest &request, const HttpReply &reply) const
+bool Api::answerFromMemory(const HttpRequestView &request, const HttpReply &reply) const
 {
-    if (request.method != "POST")
+    const Route *const route = Api::route(request.path());
+    if (!route || !route->fromMemory || request.method() != "POST")
         return false;
     // Memory is current while nothing changed since it was read, also for a
     // connection's first request. Unwatched, that request checks the token
@@ -422,21 +426,10 @@ bool Api::answerFromMemory(const HttpRequest &request, const HttpReply &reply) c
         current = m_watch->stamp();
         if (!current)
             return false;
-    } else if (request.sequence == 0) {
+    } else if (request.sequence() == 0) {
         return false;
     }
-    if (request.path == "/api/events/index.php")
-        return answerEventsFromMemory(request, current, reply);
-    if (request.path != kNotifyPath)
-        return false;
-    const std::optional<QByteArray> answer = m_memory.pollReply(current);
-    if (!answer)
-        return false;
-    const QByteArrayView token = plainToken(request.body);
-    if (token.isEmpty() || !m_memory.caller(auth::tokenDigest(token)))
-        return false;
-    reply.send(200, kJson, *answer);
-    return true;
+    return (this->*route->fromMemory)(request, current, reply);
 }
 
 void Api::handle(const HttpRequest &request, const HttpReply &reply)
@@ -445,39 +438,31 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
     // or found memory out of date: the next ones are answered from memory
     // again.
     const auto current = qScopeGuard([this] { keepMemoryCurrent(); });
-    // For load balancers: needs no token, says only whether the database answers.
-    if (request.path == "/health") {
-        if (!isGetOrHead(request)) {
-            reply.send(405, "text/plain; charset=utf-8", "method not allowed", {{"Allow", "GET, HEAD"}});
-            return;
-        }
-        const bool up = m_store.ping();
-        reply.send(up ? 200 : 503, "text/plain; charset=utf-8", up ? "ok" : "database unavailable");
-        return;
-    }
-    if (request.path.startsWith(kFeedPrefix)) {
-        feed(request, reply);
-        return;
-    }
-    std::optional<WriteScope> write;
-    if (!onlyReads(request.path))
-        write.emplace(m_memory, changesUsers(request.path), [this] { refreshMemory(); });
-    const bool isLogin = request.path == "/api/login/index.php";
-    const auto route = routes().constFind(request.path);
-    if (!isLogin && route == routes().cend()) {
+    const Route *const route = Api::route(request.path);
+    if (!route) {
         reply.send(404, kJson, R"({"error":"not found"})");
+        return;
+    }
+    const Form none;
+    const Caller nobody;
+    if (route->access == Access::Anybody) {
+        // The network layer answers HEAD with the header of the GET answer alone.
+        if (request.method != "GET" && request.method != "HEAD")
+            reply.send(405, kText, "method not allowed", {{"Allow", "GET, HEAD"}});
+        else
+            (this->*route->handler)({request, none, nobody, reply});
         return;
     }
     if (request.method != "POST") {
         reply.send(405, kJson, R"({"error":"method not allowed"})", {{"Allow", "POST"}});
         return;
     }
+    std::optional<WriteScope> write;
+    if (route->effect != Effect::Reads)
+        write.emplace(m_memory, route->effect == Effect::ChangesUsers, [this] { refreshMemory(); });
     const std::optional<Form> form = Form::parse(request.body);
-    if (isLogin) {
-        if (!form)
-            errorArray(reply, QStringLiteral("wrong user name or password"));
-        else
-            login(*form, addressLimitKey(m_proxies.client(request.peer, request.forwardedFor)), reply);
+    if (route->access == Access::Password) {
+        (this->*route->handler)({request, form.value_or(none), nobody, reply});
         return;
     }
     if (!form) {
@@ -507,16 +492,22 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
         errorArray(reply, QStringLiteral("invalid token"));
         return;
     }
-    if (request.path == "/api/events/index.php")
-        events(*form, *caller, reply, acceptsGzip(request.acceptEncoding));
-    else
-        (this->*(*route))(*form, *caller, reply);
+    (this->*route->handler)({request, *form, *caller, reply});
+}
+
+void Api::health(const Call &call)
+{
+    const bool up = m_store.ping();
+    call.reply.send(up ? 200 : 503, kText, up ? "ok" : "database unavailable");
 }
 
 // --- login -----------------------------------------------------------------
 
-void Api::login(const Form &form, const QString &address, const HttpReply &reply)
+void Api::login(const Call &call)
 {
+    const Form &form = call.form;
+    const HttpReply &reply = call.reply;
+    const QString address = addressLimitKey(m_proxies.client(call.request.peer, call.request.forwardedFor));
     const QString name = form.value(QStringLiteral("username")).value_or(QString());
     const QByteArray password = form.value(QStringLiteral("password")).value_or(QString()).toUtf8();
     const QString wrong = QStringLiteral("wrong user name or password");
@@ -626,16 +617,9 @@ void Api::finishLogin(const QString &name, const QString &address, const Credent
 
 // --- reads -----------------------------------------------------------------
 
-void Api::config(const Form &, const Caller &, const HttpReply &reply)
+void Api::config(const Call &call)
 {
-    sendJson(reply, QJsonDocument(m_store.config()));
-}
-
-// The routing table's entry; handle() calls events() itself, with the
-// client's Accept-Encoding.
-void Api::eventsRoute(const Form &form, const Caller &caller, const HttpReply &reply)
-{
-    events(form, caller, reply, false);
+    sendJson(call.reply, QJsonDocument(m_store.config()));
 }
 
 std::optional<Api::EventsQuery> Api::eventsQuery(const Form &form, QString *why)
@@ -681,16 +665,17 @@ bool Api::isOwnCalendar(qint64 userId, const Caller &caller, const HttpReply &re
     return true;
 }
 
-void Api::events(const Form &form, const Caller &caller, const HttpReply &reply, bool gzipAccepted)
+void Api::events(const Call &call)
 {
+    const HttpReply &reply = call.reply;
     QString why;
-    const std::optional<EventsQuery> query = eventsQuery(form, &why);
+    const std::optional<EventsQuery> query = eventsQuery(call.form, &why);
     if (!query) {
         refuse(reply, why);
         return;
     }
     const qint64 userId = query->key.userId;
-    if (!isOwnCalendar(userId, caller, reply))
+    if (!isOwnCalendar(userId, call.caller, reply))
         return;
     // Every client reloads at once when the counter moves; the first one
     // builds the reply, the others get it from here. The counter moves on
@@ -721,14 +706,14 @@ void Api::events(const Form &form, const Caller &caller, const HttpReply &reply,
             m_eventsCache.clear();
         m_eventsCache.insert(query->key, entry);
     }
-    sendEvents(entry, gzipAccepted, reply);
+    sendEvents(entry, acceptsGzip(call.request.acceptEncoding), reply);
 }
 
-bool Api::answerEventsFromMemory(const HttpRequest &request, const std::optional<ChangeWatch::Stamp> &current,
-                                 const HttpReply &reply) const
+bool Api::eventsFromMemory(const HttpRequestView &request, const std::optional<ChangeWatch::Stamp> &current,
+                           const HttpReply &reply) const
 {
     const std::optional<qint64> counter = m_memory.counter(current);
-    const std::optional<Form> form = counter ? Form::parse(request.body) : std::nullopt;
+    const std::optional<Form> form = counter ? Form::parse(request.body()) : std::nullopt;
     if (!form)
         return false;
     const QString token = form->value(QStringLiteral("token")).value_or(QString());
@@ -742,33 +727,47 @@ bool Api::answerEventsFromMemory(const HttpRequest &request, const std::optional
     const std::optional<EventsReply> entry = keptEvents(query->key, *counter, m_memory.usersGeneration());
     if (!entry)
         return false;
-    sendEvents(*entry, acceptsGzip(request.acceptEncoding), reply);
+    sendEvents(*entry, acceptsGzip(request.acceptEncoding()), reply);
     return true;
 }
 
-void Api::notify(const Form &, const Caller &, const HttpReply &reply)
+void Api::notify(const Call &call)
 {
     // A counter that cannot be read is a failure, never a value: a made-up
     // one would make every client reload, or miss a change.
     const std::optional<qint64> counter = m_store.changeCounter();
     if (!counter) {
-        failInternally(reply);
+        failInternally(call.reply);
         return;
     }
-    sendJson(reply, QJsonDocument(QJsonArray{QJsonObject{{QStringLiteral("value"), QString::number(*counter)}}}));
+    sendJson(call.reply, QJsonDocument(QJsonArray{QJsonObject{{QStringLiteral("value"), QString::number(*counter)}}}));
+}
+
+bool Api::notifyFromMemory(const HttpRequestView &request, const std::optional<ChangeWatch::Stamp> &current,
+                           const HttpReply &reply) const
+{
+    const std::optional<QByteArray> answer = m_memory.pollReply(current);
+    if (!answer)
+        return false;
+    const QByteArrayView token = plainToken(request.body());
+    if (token.isEmpty() || !m_memory.caller(auth::tokenDigest(token)))
+        return false;
+    reply.send(200, kJson, *answer);
+    return true;
 }
 
 // --- appointments ----------------------------------------------------------
 
-void Api::addEvent(const Form &form, const Caller &caller, const HttpReply &reply)
+void Api::addEvent(const Call &call)
 {
+    const HttpReply &reply = call.reply;
     QString why;
-    const auto appointment = readAppointment(form, &why);
+    const auto appointment = readAppointment(call.form, &why);
     if (!appointment) {
         refuse(reply, why);
         return;
     }
-    if (!caller.admin && appointment->userId != caller.userId) {
+    if (!call.caller.admin && appointment->userId != call.caller.userId) {
         refuse(reply, kForbidden);
         return;
     }
@@ -778,32 +777,35 @@ void Api::addEvent(const Form &form, const Caller &caller, const HttpReply &repl
     });
 }
 
-void Api::updateEvent(const Form &form, const Caller &caller, const HttpReply &reply)
+void Api::updateEvent(const Call &call)
 {
+    const HttpReply &reply = call.reply;
     QString why;
-    const auto id = field(form, "activities_id", parseId, &why);
-    const auto appointment = readAppointment(form, &why);
+    const auto id = field(call.form, "activities_id", parseId, &why);
+    const auto appointment = readAppointment(call.form, &why);
     if (!id || !appointment) {
         refuse(reply, why);
         return;
     }
     // An instructor may hand an own appointment over to a colleague, after
     // which it is the colleague's. Whose it is the store checks in the write.
-    writeWhenFree(reply, [this, reply, id = *id, appointment = *appointment, caller] {
+    writeWhenFree(reply, [this, reply, id = *id, appointment = *appointment, caller = call.caller] {
         return answer(reply, m_store.updateAppointment(id, appointment, caller));
     });
 }
 
-void Api::deleteEvent(const Form &form, const Caller &caller, const HttpReply &reply)
+void Api::deleteEvent(const Call &call)
 {
+    const HttpReply &reply = call.reply;
     QString why;
-    const auto id = field(form, "id", parseId, &why);
+    const auto id = field(call.form, "id", parseId, &why);
     if (!id) {
         refuse(reply, why);
         return;
     }
-    writeWhenFree(reply,
-                  [this, reply, id = *id, caller] { return answer(reply, m_store.deleteAppointment(id, caller)); });
+    writeWhenFree(reply, [this, reply, id = *id, caller = call.caller] {
+        return answer(reply, m_store.deleteAppointment(id, caller));
+    });
 }
 
 // --- users -----------------------------------------------------------------
@@ -831,16 +833,17 @@ void Api::hashThenWrite(const QString &name, const QString &password, const Http
         refuse(reply, QStringLiteral("busy, try again"));
 }
 
-void Api::addUser(const Form &form, const Caller &caller, const HttpReply &reply)
+void Api::addUser(const Call &call)
 {
-    if (!caller.admin) {
+    const HttpReply &reply = call.reply;
+    if (!call.caller.admin) {
         refuse(reply, kForbidden);
         return;
     }
     QString why;
-    const auto name = field(form, "username", parseName, &why);
-    const auto type = field(form, "type", parseId, &why);
-    const auto password = form.value(QStringLiteral("password"));
+    const auto name = field(call.form, "username", parseName, &why);
+    const auto type = field(call.form, "type", parseId, &why);
+    const auto password = call.form.value(QStringLiteral("password"));
     if (!name || !type) {
         refuse(reply, why);
         return;
@@ -869,21 +872,22 @@ void Api::addUser(const Form &form, const Caller &caller, const HttpReply &reply
     });
 }
 
-void Api::updateUser(const Form &form, const Caller &caller, const HttpReply &reply)
+void Api::updateUser(const Call &call)
 {
-    if (!caller.admin) {
+    const HttpReply &reply = call.reply;
+    if (!call.caller.admin) {
         refuse(reply, kForbidden);
         return;
     }
     QString why;
-    const auto name = field(form, "username", parseName, &why);
-    const auto type = field(form, "type", parseId, &why);
-    const auto id = field(form, "id", parseId, &why);
+    const auto name = field(call.form, "username", parseName, &why);
+    const auto type = field(call.form, "type", parseId, &why);
+    const auto id = field(call.form, "id", parseId, &why);
     if (!name || !type || !id) {
         refuse(reply, why);
         return;
     }
-    const auto password = form.value(QStringLiteral("password"));
+    const auto password = call.form.value(QStringLiteral("password"));
     if (!password) {
         writeWhenFree(
             reply,
@@ -905,14 +909,15 @@ void Api::updateUser(const Form &form, const Caller &caller, const HttpReply &re
     });
 }
 
-void Api::deleteUser(const Form &form, const Caller &caller, const HttpReply &reply)
+void Api::deleteUser(const Call &call)
 {
-    if (!caller.admin) {
+    const HttpReply &reply = call.reply;
+    if (!call.caller.admin) {
         refuse(reply, kForbidden);
         return;
     }
     QString why;
-    const auto id = field(form, "id", parseId, &why);
+    const auto id = field(call.form, "id", parseId, &why);
     if (!id) {
         refuse(reply, why);
         return;
@@ -925,20 +930,21 @@ void Api::deleteUser(const Form &form, const Caller &caller, const HttpReply &re
 
 // Shows, renews or revokes the feed secret of an instructor. A secret is
 // shown once, when it is made; the database keeps only its hash.
-void Api::calendarFeed(const Form &form, const Caller &caller, const HttpReply &reply)
+void Api::calendarFeed(const Call &call)
 {
+    const HttpReply &reply = call.reply;
     QString why;
-    const auto userId = field(form, "id", parseId, &why);
+    const auto userId = field(call.form, "id", parseId, &why);
     if (!userId) {
         refuse(reply, why);
         return;
     }
-    const QString action = form.value(QStringLiteral("action")).value_or(QStringLiteral("show"));
+    const QString action = call.form.value(QStringLiteral("action")).value_or(QStringLiteral("show"));
     if (action != u"show" && action != u"renew" && action != u"revoke") {
         refuse(reply, QStringLiteral("malformed field action"));
         return;
     }
-    if (!isOwnCalendar(*userId, caller, reply))
+    if (!isOwnCalendar(*userId, call.caller, reply))
         return;
     if (action == u"renew") {
         const QByteArray secret = auth::newToken();
@@ -984,12 +990,10 @@ void Api::calendarFeed(const Form &form, const Caller &caller, const HttpReply &
     });
 }
 
-void Api::feed(const HttpRequest &request, const HttpReply &reply)
+void Api::feed(const Call &call)
 {
-    if (!isGetOrHead(request)) {
-        reply.send(405, kText, "method not allowed", {{"Allow", "GET, HEAD"}});
-        return;
-    }
+    const HttpRequest &request = call.request;
+    const HttpReply &reply = call.reply;
     const QByteArray secret = feedSecret(request.path);
     bool failed = false;
     const std::optional<FeedOwner> owner = secret.isEmpty()
@@ -1019,10 +1023,11 @@ void Api::feed(const HttpRequest &request, const HttpReply &reply)
 // --- students and plates ---------------------------------------------------
 
 template <const MasterDataKind &kind>
-void Api::addRecord(const Form &form, const Caller &, const HttpReply &reply)
+void Api::addRecord(const Call &call)
 {
+    const HttpReply &reply = call.reply;
     QString why;
-    const auto text = field(form, kind.textField, parseName, &why);
+    const auto text = field(call.form, kind.textField, parseName, &why);
     if (!text) {
         refuse(reply, why);
         return;
@@ -1034,15 +1039,16 @@ void Api::addRecord(const Form &form, const Caller &, const HttpReply &reply)
 }
 
 template <const MasterDataKind &kind>
-void Api::updateRecord(const Form &form, const Caller &caller, const HttpReply &reply)
+void Api::updateRecord(const Call &call)
 {
-    if (kind.changesNeedAdmin && !caller.admin) {
+    const HttpReply &reply = call.reply;
+    if (kind.changesNeedAdmin && !call.caller.admin) {
         refuse(reply, kForbidden);
         return;
     }
     QString why;
-    const auto text = field(form, kind.textField, parseName, &why);
-    const auto id = field(form, "id", parseId, &why);
+    const auto text = field(call.form, kind.textField, parseName, &why);
+    const auto id = field(call.form, "id", parseId, &why);
     if (!text || !id) {
         refuse(reply, why);
         return;
@@ -1052,14 +1058,15 @@ void Api::updateRecord(const Form &form, const Caller &caller, const HttpReply &
 }
 
 template <const MasterDataKind &kind>
-void Api::deleteRecord(const Form &form, const Caller &caller, const HttpReply &reply)
+void Api::deleteRecord(const Call &call)
 {
-    if (kind.changesNeedAdmin && !caller.admin) {
+    const HttpReply &reply = call.reply;
+    if (kind.changesNeedAdmin && !call.caller.admin) {
         refuse(reply, kForbidden);
         return;
     }
     QString why;
-    const auto id = field(form, "id", parseId, &why);
+    const auto id = field(call.form, "id", parseId, &why);
     if (!id) {
         refuse(reply, why);
         return;

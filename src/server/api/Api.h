@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string_view>
 
 class Form;
 class Store;
@@ -52,50 +54,87 @@ public:
     // changed since the counter was read (ChangeWatch: the SQLite WAL index,
     // PostgreSQL's notifications); where a SQLite file's commits cannot be
     // watched, a connection's first request always goes to handle().
-    bool answerFromMemory(const HttpRequest &request, const HttpReply &reply) const;
+    bool answerFromMemory(const HttpRequestView &request, const HttpReply &reply) const;
 
-    // The paths the API answers, for the request log and the tests.
+    // The paths the API answers, for the tests.
     static QList<QByteArray> paths();
     // Beginnings of paths that carry a secret after them (the calendar
     // feeds), which the request log must not show.
     static QList<QByteArray> secretPathPrefixes();
 
 private:
-    using Handler = void (Api::*)(const Form &form, const Caller &caller, const HttpReply &reply);
-    void eventsRoute(const Form &form, const Caller &caller, const HttpReply &reply);
-    static const QHash<QByteArray, Handler> &routes();
+    // What a handler is given of its request.
+    struct Call {
+        const HttpRequest &request;
+        const Form &form; // empty for a GET route
+        const Caller &caller; // nobody (user 0) for a route without a token
+        const HttpReply &reply;
+    };
+    using Handler = void (Api::*)(const Call &call);
+    // Answers from memory on a network thread and returns true, or returns
+    // false and leaves the request to handle(). current: the watch's stamp,
+    // when changes are watched.
+    using MemoryHandler = bool (Api::*)(const HttpRequestView &request,
+                                        const std::optional<ChangeWatch::Stamp> &current, const HttpReply &reply) const;
+    // Who may ask, and how.
+    enum class Access {
+        Anybody, // GET or HEAD, no form (a feed's secret is its handler's to check)
+        Password, // POST, a form without a token (a malformed one is an empty one)
+        Token, // POST, a form with a valid token
+    };
+    // What a request does to what memory keeps of the database.
+    enum class Effect {
+        Reads, // changes nothing memory shows (a login writes only attempts and tokens)
+        Writes, // may move the change counter: memory is not trusted until it is done
+        ChangesUsers, // may change users or passwords: the callers in memory are forgotten too
+    };
+    // Every fact about a route: handle() and answerFromMemory() dispatch by
+    // it, and paths() and secretPathPrefixes() list it.
+    struct Route {
+        std::string_view path;
+        bool secretFollows; // path is a beginning, a secret follows it
+        Access access;
+        Effect effect;
+        Handler handler;
+        MemoryHandler fromMemory; // nullptr: never answered from memory
+    };
+    static std::span<const Route> routes();
+    static const Route *route(QByteArrayView path);
 
-    void login(const Form &form, const QString &address, const HttpReply &reply);
+    void health(const Call &call);
+    void login(const Call &call);
     // Once the attempt is counted: the password check on the hashing queue.
     void checkPassword(const QString &name, const QString &address, const Credentials &user, const QByteArray &password,
                        const HttpReply &reply);
     void finishLogin(const QString &name, const QString &address, const Credentials &credentials, bool verified,
                      const HttpReply &reply);
 
-    void config(const Form &form, const Caller &caller, const HttpReply &reply);
-    void events(const Form &form, const Caller &caller, const HttpReply &reply, bool gzipAccepted);
+    void config(const Call &call);
+    void events(const Call &call);
     // True when userId names an existing user whose calendar the caller may
     // see (their own, or any for an administrator); answers the refusal
     // otherwise.
     bool isOwnCalendar(qint64 userId, const Caller &caller, const HttpReply &reply);
-    void notify(const Form &form, const Caller &caller, const HttpReply &reply);
-    void addEvent(const Form &form, const Caller &caller, const HttpReply &reply);
-    void updateEvent(const Form &form, const Caller &caller, const HttpReply &reply);
-    void deleteEvent(const Form &form, const Caller &caller, const HttpReply &reply);
-    void addUser(const Form &form, const Caller &caller, const HttpReply &reply);
-    void updateUser(const Form &form, const Caller &caller, const HttpReply &reply);
-    void deleteUser(const Form &form, const Caller &caller, const HttpReply &reply);
-    void calendarFeed(const Form &form, const Caller &caller, const HttpReply &reply);
+    void notify(const Call &call);
+    bool notifyFromMemory(const HttpRequestView &request, const std::optional<ChangeWatch::Stamp> &current,
+                          const HttpReply &reply) const;
+    void addEvent(const Call &call);
+    void updateEvent(const Call &call);
+    void deleteEvent(const Call &call);
+    void addUser(const Call &call);
+    void updateUser(const Call &call);
+    void deleteUser(const Call &call);
+    void calendarFeed(const Call &call);
     // GET /ical/<secret>.ics: an instructor's appointments as an iCalendar
     // feed, for calendar programs that subscribe to it.
-    void feed(const HttpRequest &request, const HttpReply &reply);
+    void feed(const Call &call);
     // Students and plates, one route each per kind.
     template <const MasterDataKind &kind>
-    void addRecord(const Form &form, const Caller &caller, const HttpReply &reply);
+    void addRecord(const Call &call);
     template <const MasterDataKind &kind>
-    void updateRecord(const Form &form, const Caller &caller, const HttpReply &reply);
+    void updateRecord(const Call &call);
     template <const MasterDataKind &kind>
-    void deleteRecord(const Form &form, const Caller &caller, const HttpReply &reply);
+    void deleteRecord(const Call &call);
 
     // Hashes a new password in the turn of the user name `name`, then hands
     // the hash to write on this thread, as a change of users; answers "busy"
@@ -151,8 +190,8 @@ private:
         QDate to;
     };
     static std::optional<EventsQuery> eventsQuery(const Form &form, QString *why);
-    bool answerEventsFromMemory(const HttpRequest &request, const std::optional<ChangeWatch::Stamp> &current,
-                                const HttpReply &reply) const;
+    bool eventsFromMemory(const HttpRequestView &request, const std::optional<ChangeWatch::Stamp> &current,
+                          const HttpReply &reply) const;
     // The reply kept for key, when it was made for this counter and users generation.
     std::optional<EventsReply> keptEvents(const EventsKey &key, qint64 counter, quint64 usersGeneration) const;
     static void sendEvents(const EventsReply &entry, bool gzipAccepted, const HttpReply &reply);

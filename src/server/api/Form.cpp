@@ -58,7 +58,7 @@ bool hasControlCharacters(const QString &text, bool allowLineBreaks)
 
 } // namespace
 
-std::optional<Form> Form::parse(const QByteArray &body)
+std::optional<Form> Form::parse(QByteArrayView body)
 {
     Form form;
     if (body.isEmpty())

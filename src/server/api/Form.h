@@ -14,7 +14,7 @@ class Form final {
 public:
     // Decodes "a=1&b=x+y": "+" is a space, percent escapes are UTF-8 bytes.
     // nullopt for a malformed escape, invalid UTF-8 or a field given twice.
-    static std::optional<Form> parse(const QByteArray &body);
+    static std::optional<Form> parse(QByteArrayView body);
 
     bool has(const QString &name) const;
     // The field's value, or nullopt when it was not sent.

@@ -296,8 +296,9 @@ int serve(const QStringList &arguments)
     Api api(store);
     api.setTrustedProxies(proxies);
     server.setHandler([&api](const HttpRequest &request, const HttpReply &reply) { api.handle(request, reply); });
-    server.setFastHandler(
-        [&api](const HttpRequest &request, const HttpReply &reply) { return api.answerFromMemory(request, reply); });
+    server.setFastHandler([&api](const HttpRequestView &request, const HttpReply &reply) {
+        return api.answerFromMemory(request, reply);
+    });
     std::unique_ptr<RequestLog> requestLog;
     if (!parser.isSet(quiet)) {
         requestLog = std::make_unique<RequestLog>(stderr, Api::secretPathPrefixes());

@@ -24,16 +24,25 @@ QByteArray gzip(const QByteArray &data)
     return out;
 }
 
-bool acceptsGzip(const QByteArray &acceptEncoding)
+bool acceptsGzip(QByteArrayView acceptEncoding)
 {
-    for (const QByteArray &item : acceptEncoding.split(',')) {
-        const QList<QByteArray> parts = item.split(';');
-        const QByteArray coding = parts.first().trimmed().toLower();
+    // Each item of the list: a coding and its parameters.
+    const auto items = [](QByteArrayView list, char separator) {
+        QList<QByteArrayView> parts;
+        qsizetype start = 0;
+        for (qsizetype end; (end = list.indexOf(separator, start)) >= 0; start = end + 1)
+            parts.append(list.sliced(start, end - start));
+        parts.append(list.sliced(start));
+        return parts;
+    };
+    for (const QByteArrayView item : items(acceptEncoding, ',')) {
+        const QList<QByteArrayView> parts = items(item, ';');
+        const QByteArray coding = parts.first().trimmed().toByteArray().toLower();
         if (coding != "gzip" && coding != "x-gzip" && coding != "*")
             continue;
         bool refused = false;
         for (qsizetype i = 1; i < parts.size(); ++i) {
-            const QByteArray parameter = parts[i].trimmed().toLower();
+            const QByteArray parameter = parts[i].trimmed().toByteArray().toLower();
             if (parameter.startsWith("q=")) {
                 bool ok = false;
                 refused = !(parameter.mid(2).toDouble(&ok) > 0) || !ok;

@@ -12,4 +12,4 @@ QByteArray gzip(const QByteArray &data);
 
 // Whether an Accept-Encoding header value admits gzip ("gzip", "gzip;q=0.5",
 // "*"; not "gzip;q=0").
-bool acceptsGzip(const QByteArray &acceptEncoding);
+bool acceptsGzip(QByteArrayView acceptEncoding);

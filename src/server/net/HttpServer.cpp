@@ -74,19 +74,14 @@ QByteArray view(beast::string_view text)
 }
 
 // Bytes of their own, for what outlives the request's parser.
-QByteArray copied(const QByteArray &text)
+QByteArray copied(QByteArrayView text)
 {
-    return text.isEmpty() ? QByteArray() : QByteArray(text.constData(), text.size());
+    return text.isEmpty() ? QByteArray() : text.toByteArray();
 }
 
-HttpRequest detached(const HttpRequest &request)
+QByteArrayView viewOf(beast::string_view text)
 {
-    HttpRequest copy = request;
-    for (QByteArray *field : {&copy.method, &copy.path, &copy.query, &copy.contentType, &copy.body,
-                              &copy.acceptEncoding, &copy.host, &copy.forwardedFor}) {
-        *field = copied(*field);
-    }
-    return copy;
+    return QByteArrayView(text.data(), qsizetype(text.size()));
 }
 
 // The connection's peer; an IPv4 peer on an IPv6 socket as IPv4.
@@ -526,31 +521,37 @@ private:
     {
         m_requestRead = true;
         const auto &message = m_parser->get();
-        HttpRequest request;
-        request.method = m_method;
-        request.path = m_path;
+        HttpRequestView request;
+        request.m_method = m_method;
+        request.m_path = m_path;
         if (m_target.hasQuery)
-            request.query = view(m_target.query);
+            request.m_query = viewOf(m_target.query);
         // The first of each field the API reads, in one pass over the header.
         bool typeSeen = false;
         bool encodingSeen = false;
         int hosts = 0;
-        const auto take = [](bool &seen, QByteArray &into, beast::string_view value) {
+        int forwards = 0;
+        const auto take = [](bool &seen, QByteArrayView &into, beast::string_view value) {
             if (!std::exchange(seen, true))
-                into = view(value);
+                into = viewOf(value);
         };
         for (const auto &field : message) {
             if (field.name() == http::field::content_type) {
-                take(typeSeen, request.contentType, field.value());
+                take(typeSeen, request.m_contentType, field.value());
             } else if (field.name() == http::field::accept_encoding) {
-                take(encodingSeen, request.acceptEncoding, field.value());
+                take(encodingSeen, request.m_acceptEncoding, field.value());
             } else if (field.name() == http::field::host) {
                 if (hosts++ == 0)
-                    request.host = view(field.value());
+                    request.m_host = viewOf(field.value());
             } else if (field.name() == http::field::unknown && beast::iequals(field.name_string(), "x-forwarded-for")) {
-                request.forwardedFor = request.forwardedFor.isEmpty()
-                                           ? view(field.value())
-                                           : request.forwardedFor + ", " + view(field.value());
+                if (forwards++ == 0) {
+                    request.m_forwardedFor = viewOf(field.value());
+                } else {
+                    if (forwards == 2)
+                        request.m_joinedForwardedFor = request.m_forwardedFor.toByteArray();
+                    request.m_joinedForwardedFor += ", " + viewOf(field.value()).toByteArray();
+                    request.m_forwardedFor = request.m_joinedForwardedFor;
+                }
             }
         }
         // HTTP/1.1 names the host once, always; HTTP/1.0 at most once.
@@ -561,9 +562,9 @@ private:
         // An absolute target names the host; a Host header beside it is not
         // what the client asked for.
         if (!m_target.authority.empty())
-            request.host = view(m_target.authority);
-        request.body = view(message.body());
-        request.sequence = m_sequence++;
+            request.m_host = viewOf(m_target.authority);
+        request.m_body = viewOf(message.body());
+        request.m_sequence = m_sequence++;
 
         expiresNever();
         m_answering = true;
@@ -571,19 +572,17 @@ private:
         HttpReply reply(std::make_shared<PendingReply>(this->shared_from_this()));
         if (m_state->fastHandler && m_state->fastHandler(request, reply))
             return;
-        request = detached(request);
+        HttpRequest owned = request.toOwned();
         if (m_peer.isNull())
             m_peer = peerAddress(lowest());
-        request.peer = m_peer;
-        m_method = request.method;
-        m_path = request.path;
+        owned.peer = m_peer;
+        m_method = owned.method;
+        m_path = owned.path;
         m_parser.reset();
         m_arena.release();
         QMetaObject::invokeMethod(
             m_state->dispatcher,
-            [state = m_state, request = std::move(request), reply = std::move(reply)] {
-                state->handler(request, reply);
-            },
+            [state = m_state, request = std::move(owned), reply = std::move(reply)] { state->handler(request, reply); },
             Qt::QueuedConnection);
     }
 
@@ -622,6 +621,11 @@ private:
 
     // The reply goes out as one buffer, status line, header and body
     // together: one TLS record and one send for the usual small answer.
+    // Beast's serializer (a span_body response) writes the same bytes, and
+    // its TLS stream flattens them into one record too, but it costs more:
+    // about 10,000 more instructions per poll (45,000 instead of 35,000,
+    // TLS included) and about a sixth more of the server's CPU time, from
+    // the fields kept one by one and the serializer's buffer sequence.
     void write(Answer answer)
     {
         if (!m_answering)
@@ -831,6 +835,23 @@ void HttpReply::send(int status, const QByteArray &contentType, const QByteArray
                      const HttpHeaders &extraHeaders) const
 {
     m_pending->send({status, contentType, body, extraHeaders});
+}
+
+// --- HttpRequestView --------------------------------------------------------
+
+HttpRequest HttpRequestView::toOwned() const
+{
+    HttpRequest owned;
+    owned.method = net::copied(m_method);
+    owned.path = net::copied(m_path);
+    owned.query = net::copied(m_query);
+    owned.contentType = net::copied(m_contentType);
+    owned.body = net::copied(m_body);
+    owned.acceptEncoding = net::copied(m_acceptEncoding);
+    owned.host = net::copied(m_host);
+    owned.forwardedFor = net::copied(m_forwardedFor);
+    owned.sequence = m_sequence;
+    return owned;
 }
 
 // --- HttpServer --------------------------------------------------------------

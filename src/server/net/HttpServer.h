@@ -28,6 +28,11 @@ class PendingReply;
 struct ServerState;
 } // namespace net
 
+namespace net {
+template <class Stream>
+class Connection;
+} // namespace net
+
 struct HttpRequest {
     QByteArray method;
     QByteArray path; // without the query
@@ -37,9 +42,42 @@ struct HttpRequest {
     QByteArray acceptEncoding;
     QByteArray host; // the Host header as sent
     QByteArray forwardedFor; // every X-Forwarded-For header as sent, joined by ", "
-    // The connection's peer; set for the handler only, not for the fast handler.
-    QHostAddress peer;
+    QHostAddress peer; // the connection's peer
     int sequence = 0; // how many requests the connection sent before this one
+};
+
+// A request as the fast handler sees it: where it lies in the connection's
+// buffers, not copied. Its fields are views that are valid during the call
+// only; it cannot be copied or moved, and what must outlive the call is
+// copied with toOwned(). No peer address (taking it is a system call).
+class HttpRequestView final {
+public:
+    Q_DISABLE_COPY_MOVE(HttpRequestView)
+    ~HttpRequestView() = default;
+
+    QByteArrayView method() const { return m_method; }
+    QByteArrayView path() const { return m_path; }
+    QByteArrayView body() const { return m_body; }
+    QByteArrayView acceptEncoding() const { return m_acceptEncoding; }
+    int sequence() const { return m_sequence; }
+    // The request in bytes of its own, without the peer.
+    HttpRequest toOwned() const;
+
+private:
+    template <class Stream>
+    friend class net::Connection;
+    HttpRequestView() = default;
+
+    QByteArrayView m_method;
+    QByteArrayView m_path;
+    QByteArrayView m_query;
+    QByteArrayView m_contentType;
+    QByteArrayView m_body;
+    QByteArrayView m_acceptEncoding;
+    QByteArrayView m_host;
+    QByteArrayView m_forwardedFor;
+    QByteArray m_joinedForwardedFor; // several X-Forwarded-For headers, joined
+    int m_sequence = 0;
 };
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
@@ -61,10 +99,8 @@ private:
 // Called on the server's thread for every request read whole.
 using HttpHandler = std::function<void(const HttpRequest &, const HttpReply &)>;
 // Called on an I/O thread first; answers from memory and returns true, or
-// returns false to hand the request to the HttpHandler. Must not block. The
-// request's byte arrays point into the connection's buffers: they are valid
-// during the call only, and what is kept must be copied.
-using HttpFastHandler = std::function<bool(const HttpRequest &, const HttpReply &)>;
+// returns false to hand the request to the HttpHandler. Must not block.
+using HttpFastHandler = std::function<bool(const HttpRequestView &, const HttpReply &)>;
 
 struct HttpLimits {
     qsizetype maxHeaderBytes = 16 * 1024;

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
 
 namespace {
 
@@ -52,23 +53,36 @@ CommitWatch::CommitWatch(const QSqlDatabase &database)
         return;
     // The connection's own mapping, kept until it closes; not extended.
     volatile void *region = nullptr;
-    if (file->pMethods->xShmMap(file, 0, kIndexRegionBytes, 0, &region) == SQLITE_OK && region)
+    if (file->pMethods->xShmMap(file, 0, kIndexRegionBytes, 0, &region) == SQLITE_OK && region) {
         m_header = static_cast<const volatile quint32 *>(region);
+        stamp(); // checks the format
+    }
 }
 
 std::optional<CommitWatch::Stamp> CommitWatch::stamp() const
 {
-    if (!m_header)
+    const volatile quint32 *const header = m_header.load(std::memory_order_acquire);
+    if (!header)
         return std::nullopt;
     // A writer fills the second copy first, then the first: the first is
     // read first, and a difference means a commit under way.
     Stamp first;
     Stamp second;
-    copy(m_header, first);
+    copy(header, first);
     std::atomic_thread_fence(std::memory_order_acquire);
-    copy(m_header + first.size(), second);
+    copy(header + first.size(), second);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (first != second)
         return std::nullopt;
+    if (first.front() != kIndexVersion) {
+        // Read as another format, the header could say anything: not
+        // watched from now on.
+        if (m_header.exchange(nullptr))
+            std::fprintf(stderr,
+                         "kelvra-server: the database's WAL index has format %u, not %u: its commits are not "
+                         "watched, the change counter is read from the database\n",
+                         unsigned(first.front()), unsigned(kIndexVersion));
+        return std::nullopt;
+    }
     return first;
 }

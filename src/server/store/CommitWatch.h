@@ -13,7 +13,11 @@
 // memory, cheap enough for every request, and thread-safe.
 //
 // The header is read as SQLite reads it: its two copies, which a writer
-// fills one after the other, must agree, or a commit is under way. The
+// fills one after the other, must agree, or a commit is under way. Its
+// first word names the index's format; a header of another format than the
+// one known here (3007000, unchanged since SQLite 3.7.0) ends the watch, once
+// and with a warning: the watch is then not valid, and the Api reads the
+// change counter from the database as where no watch exists. The
 // index is reached through SQLite's own file handle rather than opened a
 // second time: closing a second descriptor of the file would drop the
 // locks the connection holds on it.
@@ -21,6 +25,8 @@
 #include "ChangeWatch.h"
 
 #include <QSqlDatabase>
+
+#include <atomic>
 
 class CommitWatch final : public ChangeWatch {
 public:
@@ -33,11 +39,14 @@ public:
     explicit CommitWatch(const QSqlDatabase &database);
     Q_DISABLE_COPY_MOVE(CommitWatch)
 
-    bool isValid() const override { return m_header != nullptr; }
+    // The WAL index format this reads: the header's first word.
+    static constexpr quint32 kIndexVersion = 3007000;
+
+    bool isValid() const override { return m_header.load(std::memory_order_acquire) != nullptr; }
     // The header as it is now; nullopt while a commit rewrites it or when
     // the watch is not valid.
     std::optional<Stamp> stamp() const override;
 
 private:
-    const volatile quint32 *m_header = nullptr;
+    mutable std::atomic<const volatile quint32 *> m_header = nullptr;
 };
