@@ -175,7 +175,7 @@ bool changesUsers(const QByteArray &path)
 bool onlyReads(const QByteArray &path)
 {
     return path == "/api/config/index.php" || path == "/api/events/index.php" || path == kNotifyPath
-           || path == "/api/login/index.php";
+           || path == "/api/login/index.php" || path == "/api/studentrecord/index.php";
 }
 
 // Keeps the answers from memory honest across a write: the change poll is
@@ -308,6 +308,7 @@ const QHash<QByteArray, Api::Handler> &Api::routes()
         {"/api/updateuser/index.php", &Api::updateUser},
         {"/api/deleteuser/index.php", &Api::deleteUser},
         {"/api/calendarfeed/index.php", &Api::calendarFeed},
+        {"/api/studentrecord/index.php", &Api::studentRecord},
         {"/api/addstudent/index.php", &Api::addRecord<kStudents>},
         {"/api/updatestudent/index.php", &Api::updateRecord<kStudents>},
         {"/api/deletestudent/index.php", &Api::deleteRecord<kStudents>},
@@ -744,6 +745,30 @@ bool Api::answerEventsFromMemory(const HttpRequest &request, const std::optional
         return false;
     sendEvents(*entry, acceptsGzip(request.acceptEncoding), reply);
     return true;
+}
+
+void Api::studentRecord(const Form &form, const Caller &caller, const HttpReply &reply)
+{
+    QString why;
+    const auto studentId = field(form, "student_id", parseId, &why);
+    if (!studentId) {
+        refuse(reply, why);
+        return;
+    }
+    // An instructor sees the student's appointments in their own calendar
+    // only, as in the events reply.
+    bool failed = false;
+    const std::optional<QByteArray> json = m_store.studentRecordJson(
+        *studentId, caller.admin ? std::nullopt : std::optional<qint64>(caller.userId), &failed);
+    if (failed) {
+        failInternally(reply);
+        return;
+    }
+    if (!json) {
+        refuse(reply, QStringLiteral("unknown student"));
+        return;
+    }
+    reply.send(200, kJson, *json);
 }
 
 void Api::notify(const Form &, const Caller &, const HttpReply &reply)

@@ -78,6 +78,8 @@ private:
     // see (their own, or any for an administrator); answers the refusal
     // otherwise.
     bool isOwnCalendar(qint64 userId, const Caller &caller, const HttpReply &reply);
+    // One student's appointments over all time, for the student's record.
+    void studentRecord(const Form &form, const Caller &caller, const HttpReply &reply);
     void notify(const Form &form, const Caller &caller, const HttpReply &reply);
     void addEvent(const Form &form, const Caller &caller, const HttpReply &reply);
     void updateEvent(const Form &form, const Caller &caller, const HttpReply &reply);
