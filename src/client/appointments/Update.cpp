@@ -7,6 +7,7 @@
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "core/calendar/calendarOperations.h"
+#include "core/calendar/studentRecord.h"
 #include "core/config/Config.h"
 #include "core/store/LoginState.h"
 #include "overlapWarning.h"
@@ -25,6 +26,20 @@ Update::Update(AppContext &app, int position, QWidget *parent)
     : QWidget(parent)
     , m_app(app)
 {
+    const QList<Event> &selection = app.calendar.selectedEvents().value();
+    build(position < 0 || position >= selection.size() ? nullptr : &selection.at(position));
+}
+
+Update::Update(AppContext &app, const Event &event, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
+{
+    build(&event);
+}
+
+void Update::build(const Event *found)
+{
+    AppContext &app = m_app;
     setObjectName(QStringLiteral("update"));
     page::makeWhite(this);
 
@@ -32,8 +47,7 @@ Update::Update(AppContext &app, int position, QWidget *parent)
     titleBar->setBack([this] { m_app.navigator.pop(this); });
     auto *layout = page::frame(this, titleBar);
 
-    const QList<Event> &selection = app.calendar.selectedEvents().value();
-    if (position < 0 || position >= selection.size()) {
+    if (!found) {
         app.messenger.show(QStringLiteral("Dieser Termin ist nicht mehr vorhanden."));
         // Closed once it is on the stack; nothing is sent.
         QTimer::singleShot(0, this, [this] { m_app.navigator.pop(this); });
@@ -42,7 +56,7 @@ Update::Update(AppContext &app, int position, QWidget *parent)
     }
     m_found = true;
 
-    const Event &event = selection.at(position);
+    const Event &event = *found;
     m_appointmentId = event.activities_id;
     m_draft.studentName = event.student_name;
     m_draft.day = QDate::fromString(event.activities_date.left(10), QStringLiteral("yyyy-MM-dd"));
@@ -68,6 +82,13 @@ Update::Update(AppContext &app, int position, QWidget *parent)
 
     titleBar->addAction(theme::glyph::save, QStringLiteral("Speichern"), [this] { update(); });
     titleBar->addAction(theme::glyph::remove, QStringLiteral("Löschen"), [this] { deleteEvent(); });
+    // The student's record, opened over this screen.
+    if (!event.students_id.isEmpty()) {
+        const studentrecord::StudentRef student{event.students_id, event.student_name};
+        titleBar->addAction(theme::glyph::event, QStringLiteral("Schülerakte"), [this, student] {
+            m_app.navigator.push(QStringLiteral("/studentrecord"), QVariant::fromValue(student));
+        });
+    }
 
     AppointmentForm::Options options;
     options.paymentBox = true;
