@@ -207,6 +207,17 @@ void tst_student_record::rowOpensTheDetailsForWhoMayChangeIt()
     QCOMPARE(details->values().studentName, QStringLiteral("Anna Berg"));
     QCOMPARE(details->values().instructor, QStringLiteral("Ben"));
     QCOMPARE(details->values().day, QDate(2027, 1, 5));
+
+    // Saved, it is checked for overlaps against its own instructor's day,
+    // not the shown calendar (the administrator's own).
+    if (!admin)
+        return;
+    const int calendars = t.backend.requestsTo(kEvents).size();
+    ui::click(ui::find<QPushButton>(details, "Aktualisieren"));
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 1);
+    QCOMPARE(t.backend.requestsTo(kUpdateEvent).first().field("user_id"), QStringLiteral("8"));
+    QVERIFY(t.backend.requestsTo(kEvents).size() > calendars);
+    QCOMPARE(t.backend.requestsTo(kEvents).at(calendars).field("id"), QStringLiteral("8"));
 }
 
 void tst_student_record::changeShownAfterAPoll()

@@ -26,6 +26,7 @@ Update::Update(AppContext &app, int position, QWidget *parent)
     : QWidget(parent)
     , m_app(app)
 {
+    m_fromCalendar = true;
     const QList<Event> &selection = app.calendar.selectedEvents().value();
     build(position < 0 || position >= selection.size() ? nullptr : &selection.at(position));
 }
@@ -127,7 +128,8 @@ void Update::update()
     Appointment booking = Appointment::from(m_draft, ids, m_payment);
     booking.id = m_appointmentId;
     // An appointment of the calendar is the shown instructor's unless another one was picked.
-    const bool shown = m_draft.instructor == m_instructor
+    // (One opened from a student's record may be another instructor's.)
+    const bool shown = (m_fromCalendar && m_draft.instructor == m_instructor)
                        || booking.userId == QString::number(m_app.loginState.currentId());
     appointment::saveUnlessOverlapping(m_app, this, booking, shown,
                                        [this, booking] { UpdateOperations::updateEvent(m_app, booking, this); });

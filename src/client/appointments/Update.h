@@ -34,6 +34,7 @@ private:
 
     AppContext &m_app;
     bool m_found = false;
+    bool m_fromCalendar = false; // opened from the calendar's selection
     QString m_appointmentId;
     AppointmentDraft m_draft;
     AppointmentDraft m_opened; // the names as the appointment was opened
