@@ -72,7 +72,7 @@ void BM_RecordBytesToPaintedScreen(benchmark::State &state)
     const QByteArray bytes = recordReply(int(state.range(0)));
     QImage image(window->record->size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        window->record->show(*studentrecord::readReply(bytes));
+        window->record->showAppointments(*studentrecord::readReply(bytes));
         window->record->render(&image);
         benchmark::DoNotOptimize(image.bits());
     }
@@ -81,7 +81,7 @@ void BM_RecordBytesToPaintedScreen(benchmark::State &state)
 
 void BM_RecordRepaint(benchmark::State &state)
 {
-    window->record->show(*studentrecord::readReply(recordReply(500)));
+    window->record->showAppointments(*studentrecord::readReply(recordReply(500)));
     QImage image(window->record->size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         window->record->render(&image);

@@ -200,7 +200,7 @@ void StudentRecordScreen::load()
         using Outcome = studentrecord::Fetched::Outcome;
         switch (fetched.outcome) {
         case Outcome::Loaded:
-            self->show(fetched.appointments);
+            self->showAppointments(fetched.appointments);
             break;
         case Outcome::InvalidToken:
             self->m_app.backend.rejectToken(self.data());
@@ -221,7 +221,7 @@ void StudentRecordScreen::load()
     });
 }
 
-void StudentRecordScreen::show(QList<Event> appointments)
+void StudentRecordScreen::showAppointments(QList<Event> appointments)
 {
     m_record = studentrecord::summarise(std::move(appointments), m_app.clock.now());
     m_loaded = true;

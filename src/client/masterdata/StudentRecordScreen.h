@@ -29,7 +29,7 @@ public:
 
     void load();
     // Shows the appointments as the record of now.
-    void show(QList<Event> appointments);
+    void showAppointments(QList<Event> appointments);
 
     const studentrecord::Record &record() const { return m_record; }
     QTableView *appointmentsView() const { return m_all; }
