@@ -12,14 +12,17 @@
 #include "core/calendar/notify.h"
 #include "core/config/Config.h"
 #include "core/platform/Clock.h"
+#include "core/printing/StudentRecordDocument.h"
 #include "core/store/CredentialStore.h"
 #include "core/store/LoginState.h"
 #include "login/Login.h"
 #include "masterdata/AddMasterData.h"
 #include "masterdata/MasterDataList.h"
+#include "masterdata/StudentRecordScreen.h"
 #include "platform/LazyPrintService.h"
 #include "platform/Platform.h"
 #include "printing/ManuelPrintOptions.h"
+#include "printing/savePdfAndPrint.h"
 #include "printing/selectPrinting.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
@@ -125,12 +128,34 @@ void MyApp::addRoutes()
         return new Add(app, when.isValid() ? when : app.clock.now());
     });
     m_navigator->addRoute(QStringLiteral("/update"), [&app](const QVariant &position) {
+        // An appointment itself (from a student's record), or its place in the selection.
+        if (position.metaType() == QMetaType::fromType<Event>())
+            return new Update(app, position.value<Event>());
         bool ok = false;
         const int at = position.toInt(&ok);
         return new Update(app, ok ? at : -1);
     });
     m_navigator->addRoute(QStringLiteral("/students"), [&app](const QVariant &) { return new Students(app); });
     m_navigator->addRoute(QStringLiteral("/addstudent"), [&app](const QVariant &) { return new AddStudent(app); });
+    // The student's record; "Drucken" goes the one output path of the documents.
+    m_navigator->addRoute(QStringLiteral("/studentrecord"), [&app](const QVariant &student) {
+        return new StudentRecordScreen(
+            app, student.value<studentrecord::StudentRef>(),
+            [&app](QWidget *screen, const studentrecord::Record &record, const QString &name) {
+                const QDate today = app.clock.now().date();
+                QPointer<QWidget> self(screen);
+                printing::printDocument(
+                    app, screen,
+                    [record, name, today](QString *error) {
+                        return studentrecord::document(record, name, today, studentrecord::schoolAddress(), error);
+                    },
+                    printing::kStudentRecordFile,
+                    [&app, self](const QString &error) {
+                        if (self && !error.isEmpty())
+                            printing::warn(app, self, error);
+                    });
+            });
+    });
     m_navigator->addRoute(QStringLiteral("/plates"), [&app](const QVariant &) { return new Plates(app); });
     m_navigator->addRoute(QStringLiteral("/addplate"), [&app](const QVariant &) { return new AddPlate(app); });
 }

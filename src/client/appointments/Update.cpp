@@ -7,6 +7,7 @@
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "core/calendar/calendarOperations.h"
+#include "core/calendar/studentRecord.h"
 #include "core/config/Config.h"
 #include "core/store/LoginState.h"
 #include "overlapWarning.h"
@@ -25,6 +26,21 @@ Update::Update(AppContext &app, int position, QWidget *parent)
     : QWidget(parent)
     , m_app(app)
 {
+    m_fromCalendar = true;
+    const QList<Event> &selection = app.calendar.selectedEvents().value();
+    build(position < 0 || position >= selection.size() ? nullptr : &selection.at(position));
+}
+
+Update::Update(AppContext &app, const Event &event, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
+{
+    build(&event);
+}
+
+void Update::build(const Event *found)
+{
+    AppContext &app = m_app;
     setObjectName(QStringLiteral("update"));
     page::makeWhite(this);
 
@@ -32,8 +48,7 @@ Update::Update(AppContext &app, int position, QWidget *parent)
     titleBar->setBack([this] { m_app.navigator.pop(this); });
     auto *layout = page::frame(this, titleBar);
 
-    const QList<Event> &selection = app.calendar.selectedEvents().value();
-    if (position < 0 || position >= selection.size()) {
+    if (!found) {
         app.messenger.show(QStringLiteral("Dieser Termin ist nicht mehr vorhanden."));
         // Closed once it is on the stack; nothing is sent.
         QTimer::singleShot(0, this, [this] { m_app.navigator.pop(this); });
@@ -42,7 +57,7 @@ Update::Update(AppContext &app, int position, QWidget *parent)
     }
     m_found = true;
 
-    const Event &event = selection.at(position);
+    const Event &event = *found;
     m_appointmentId = event.activities_id;
     m_draft.studentName = event.student_name;
     m_draft.day = QDate::fromString(event.activities_date.left(10), QStringLiteral("yyyy-MM-dd"));
@@ -68,6 +83,13 @@ Update::Update(AppContext &app, int position, QWidget *parent)
 
     titleBar->addAction(theme::glyph::save, QStringLiteral("Speichern"), [this] { update(); });
     titleBar->addAction(theme::glyph::remove, QStringLiteral("Löschen"), [this] { deleteEvent(); });
+    // The student's record, opened over this screen.
+    if (!event.students_id.isEmpty()) {
+        const studentrecord::StudentRef student{event.students_id, event.student_name};
+        titleBar->addAction(theme::glyph::event, QStringLiteral("Schülerakte"), [this, student] {
+            m_app.navigator.push(QStringLiteral("/studentrecord"), QVariant::fromValue(student));
+        });
+    }
 
     AppointmentForm::Options options;
     options.paymentBox = true;
@@ -106,7 +128,8 @@ void Update::update()
     Appointment booking = Appointment::from(m_draft, ids, m_payment);
     booking.id = m_appointmentId;
     // An appointment of the calendar is the shown instructor's unless another one was picked.
-    const bool shown = m_draft.instructor == m_instructor
+    // (One opened from a student's record may be another instructor's.)
+    const bool shown = (m_fromCalendar && m_draft.instructor == m_instructor)
                        || booking.userId == QString::number(m_app.loginState.currentId());
     appointment::saveUnlessOverlapping(m_app, this, booking, shown,
                                        [this, booking] { UpdateOperations::updateEvent(m_app, booking, this); });

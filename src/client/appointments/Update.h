@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/appointments/AppointmentValues.h"
+#include "core/calendar/Event.h"
 
 #include <QWidget>
 
@@ -15,6 +16,8 @@ public:
     // position: the appointment's place in the selection. When it holds none
     // (the selection changed since the tap), the screen says so and closes.
     Update(AppContext &app, int position, QWidget *parent = nullptr);
+    // The details of the given appointment (opened from a student's record).
+    Update(AppContext &app, const Event &event, QWidget *parent = nullptr);
 
     // Looks the names up and sends the change.
     void update();
@@ -26,8 +29,12 @@ public:
     AppointmentForm *form() const { return m_form; }
 
 private:
+    // The screen's frame; shows event's details when there is one.
+    void build(const Event *event);
+
     AppContext &m_app;
     bool m_found = false;
+    bool m_fromCalendar = false; // opened from the calendar's selection
     QString m_appointmentId;
     AppointmentDraft m_draft;
     AppointmentDraft m_opened; // the names as the appointment was opened

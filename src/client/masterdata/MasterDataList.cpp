@@ -5,6 +5,7 @@
 #include "components/ProgressIndicator.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
+#include "core/calendar/studentRecord.h"
 #include "core/config/Config.h"
 #include "shell/AppContext.h"
 #include "shell/Navigator.h"
@@ -160,6 +161,13 @@ void MasterDataList::draw()
         line->addWidget(field, 1);
         line->addWidget(saveButton);
         line->addWidget(deleteButton);
+        if (!m_kind.recordRoute.isEmpty()) {
+            auto *recordButton = rowAction(theme::glyph::event, QStringLiteral("Schülerakte"));
+            const studentrecord::StudentRef student{id, m_kind.textAt(position)};
+            connect(recordButton, &QToolButton::clicked, this,
+                    [this, student] { m_app.navigator.push(m_kind.recordRoute, QVariant::fromValue(student)); });
+            line->addWidget(recordButton);
+        }
         rows->addWidget(row);
     }
     m_body->addWidget(m_rows);

@@ -15,6 +15,7 @@ namespace printing {
 
 inline const QString kWeeklyPlanFile = QStringLiteral("PDFTable.pdf");
 inline const QString kRecordFile = QStringLiteral("PDFManuel.pdf");
+inline const QString kStudentRecordFile = QStringLiteral("Schuelerakte.pdf");
 inline const QString kJobName = QStringLiteral("Document");
 
 // error is "" when the output went through (printed or cancelled by the user).

@@ -294,6 +294,7 @@ std::span<const Api::Route> Api::routes()
         {"/api/updateuser/index.php", false, Token, ChangesUsers, &Api::updateUser, nullptr},
         {"/api/deleteuser/index.php", false, Token, ChangesUsers, &Api::deleteUser, nullptr},
         {"/api/calendarfeed/index.php", false, Token, Writes, &Api::calendarFeed, nullptr},
+        {"/api/studentrecord/index.php", false, Token, Reads, &Api::studentRecord, nullptr},
         {"/api/addstudent/index.php", false, Token, Writes, &Api::addRecord<kStudents>, nullptr},
         {"/api/updatestudent/index.php", false, Token, Writes, &Api::updateRecord<kStudents>, nullptr},
         {"/api/deletestudent/index.php", false, Token, Writes, &Api::deleteRecord<kStudents>, nullptr},
@@ -729,6 +730,32 @@ bool Api::eventsFromMemory(const HttpRequestView &request, const std::optional<C
         return false;
     sendEvents(*entry, acceptsGzip(request.acceptEncoding()), reply);
     return true;
+}
+
+void Api::studentRecord(const Call &call)
+{
+    const Caller &caller = call.caller;
+    const HttpReply &reply = call.reply;
+    QString why;
+    const auto studentId = field(call.form, "student_id", parseId, &why);
+    if (!studentId) {
+        refuse(reply, why);
+        return;
+    }
+    // An instructor sees the student's appointments in their own calendar
+    // only, as in the events reply.
+    bool failed = false;
+    const std::optional<QByteArray> json = m_store.studentRecordJson(
+        *studentId, caller.admin ? std::nullopt : std::optional<qint64>(caller.userId), &failed);
+    if (failed) {
+        failInternally(reply);
+        return;
+    }
+    if (!json) {
+        refuse(reply, QStringLiteral("unknown student"));
+        return;
+    }
+    reply.send(200, kJson, *json);
 }
 
 void Api::notify(const Call &call)

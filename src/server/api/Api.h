@@ -115,6 +115,8 @@ private:
     // see (their own, or any for an administrator); answers the refusal
     // otherwise.
     bool isOwnCalendar(qint64 userId, const Caller &caller, const HttpReply &reply);
+    // One student's appointments over all time, for the student's record.
+    void studentRecord(const Call &call);
     void notify(const Call &call);
     bool notifyFromMemory(const HttpRequestView &request, const std::optional<ChangeWatch::Stamp> &current,
                           const HttpReply &reply) const;

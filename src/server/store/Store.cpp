@@ -1006,31 +1006,33 @@ void appendJsonString(QByteArray &out, const QString &text)
 
 } // namespace
 
-QByteArray Store::eventsJson(qint64 userId, const QDate &from, const QDate &to)
+namespace {
+
+// The columns of an appointment as the events reply names them, in the order
+// of kEventsMembers.
+constexpr const char *kEventsColumns = "a.id, a.student_id, s.name, a.day, a.start_time, a.minutes, a.activity_type_id,"
+                                       " at.name, at.color, a.lesson_type_id, lt.name, a.user_id, u.name,"
+                                       " a.meeting_place_id, mp.name, a.note, a.paid";
+constexpr const char *kEventsMembers[] = {
+    "activities_id",       "students_id",      "student_name",       "activities_date",
+    "activities_hour",     "activities_time",  "activity_type_id",   "activity_type_name",
+    "activity_type_color", "lesson_type_id",   "lesson_type_name",   "user_id",
+    "user_name",           "meeting_place_id", "meeting_place_name", "info",
+    "activity_payment"};
+
+// The rows of a query over kEventsColumns as the events reply's JSON array.
+QByteArray eventsArray(QSqlQuery &q)
 {
-    QSqlQuery q = appointmentsQuery(database(),
-                                    "a.id, a.student_id, s.name, a.day, a.start_time, a.minutes, a.activity_type_id,"
-                                    " at.name, at.color, a.lesson_type_id, lt.name, a.user_id, u.name,"
-                                    " a.meeting_place_id, mp.name, a.note, a.paid",
-                                    userId, from, to);
-    static const char *const members[] = {
-        "activities_id",       "students_id",      "student_name",       "activities_date",
-        "activities_hour",     "activities_time",  "activity_type_id",   "activity_type_name",
-        "activity_type_color", "lesson_type_id",   "lesson_type_name",   "user_id",
-        "user_name",           "meeting_place_id", "meeting_place_name", "info",
-        "activity_payment"};
-    if (!run(q))
-        return {};
     QByteArray out = "[";
     while (q.next()) {
         if (out.size() > 1)
             out += ',';
         out += '{';
-        for (int i = 0; i < int(std::size(members)); ++i) {
+        for (int i = 0; i < int(std::size(kEventsMembers)); ++i) {
             if (i > 0)
                 out += ',';
             out += '"';
-            out += members[i];
+            out += kEventsMembers[i];
             out += "\":";
             appendJsonString(out, text(q, i));
         }
@@ -1038,6 +1040,44 @@ QByteArray Store::eventsJson(qint64 userId, const QDate &from, const QDate &to)
     }
     out += ']';
     return out;
+}
+
+} // namespace
+
+QByteArray Store::eventsJson(qint64 userId, const QDate &from, const QDate &to)
+{
+    QSqlQuery q = appointmentsQuery(database(), kEventsColumns, userId, from, to);
+    if (!run(q))
+        return {};
+    return eventsArray(q);
+}
+
+std::optional<QByteArray> Store::studentRecordJson(qint64 studentId, std::optional<qint64> userId, bool *failed)
+{
+    *failed = false;
+    const Outcome student = findRow(database(), "students", studentId);
+    if (student != Outcome::Ok) {
+        *failed = student != Outcome::NotFound;
+        return std::nullopt;
+    }
+    QSqlQuery q = prepare(database(), QStringLiteral("SELECT %1 FROM appointments a"
+                                                     " JOIN students s ON s.id = a.student_id"
+                                                     " JOIN activity_types at ON at.id = a.activity_type_id"
+                                                     " JOIN lesson_types lt ON lt.id = a.lesson_type_id"
+                                                     " JOIN users u ON u.id = a.user_id"
+                                                     " JOIN meeting_places mp ON mp.id = a.meeting_place_id"
+                                                     " WHERE a.student_id = ?%2"
+                                                     " ORDER BY a.day, a.start_time, a.id")
+                                          .arg(QLatin1String(kEventsColumns),
+                                               userId ? QLatin1String(" AND a.user_id = ?") : QLatin1String()));
+    q.addBindValue(studentId);
+    if (userId)
+        q.addBindValue(*userId);
+    if (!run(q)) {
+        *failed = true;
+        return std::nullopt;
+    }
+    return eventsArray(q);
 }
 
 std::optional<qint64> Store::changeCounter()

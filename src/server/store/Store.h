@@ -174,6 +174,10 @@ public:
     // The appointments of one instructor from `from` to `to`, both included,
     // as the JSON array of the events reply (empty on a database failure).
     QByteArray eventsJson(qint64 userId, const QDate &from, const QDate &to);
+    // One student's appointments over all time, in the shape of the events
+    // reply; with userId only those in that instructor's calendar. nullopt
+    // for an unknown student, or with *failed set on a database failure.
+    std::optional<QByteArray> studentRecordJson(qint64 studentId, std::optional<qint64> userId, bool *failed);
     // nullopt when it cannot be read (never a made-up value).
     std::optional<qint64> changeCounter();
     // Moves whenever another connection to the database committed a change.

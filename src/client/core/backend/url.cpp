@@ -27,4 +27,5 @@ url::url(const QString &apiHost)
     , apiAddPlate(endpoint(apiHost, "/api/addplate/index.php"))
     , apiUpdatePlate(endpoint(apiHost, "/api/updateplate/index.php"))
     , apiDeletePlate(endpoint(apiHost, "/api/deleteplate/index.php"))
+    , apiStudentRecord(endpoint(apiHost, "/api/studentrecord/index.php"))
 { }

@@ -24,4 +24,5 @@ struct url {
     QUrl apiAddPlate;
     QUrl apiUpdatePlate;
     QUrl apiDeletePlate;
+    QUrl apiStudentRecord;
 };

@@ -27,6 +27,7 @@ struct Event {
     QString user_id;
     QString meeting_place_id;
 };
+Q_DECLARE_METATYPE(Event)
 
 // The members of an appointment in the events reply, each with the field it
 // fills: the one list that both readers of the reply (EventsReader.h) go by.

@@ -35,6 +35,7 @@ const MasterDataKind &studentsKind()
         k.idMember = QStringLiteral("student_id");
         k.addedMessage = QStringLiteral("Student hinzugefügt.");
         k.closeAfterAdd = false;
+        k.recordRoute = QStringLiteral("/studentrecord");
         k.addEndpoint = &url::apiAddStudent;
         k.updateEndpoint = &url::apiUpdateStudent;
         k.deleteEndpoint = &url::apiDeleteStudent;

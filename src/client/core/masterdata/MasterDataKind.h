@@ -17,6 +17,7 @@ struct MasterDataKind {
     QString idMember; // the member of an add reply naming the new id: "student_id"
     QString addedMessage; // "Student hinzugefügt."
     bool closeAfterAdd = false;
+    QString recordRoute; // a row's record, "/studentrecord"; none when empty
     QUrl url::*addEndpoint = nullptr;
     QUrl url::*updateEndpoint = nullptr;
     QUrl url::*deleteEndpoint = nullptr;

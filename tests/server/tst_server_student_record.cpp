@@ -1,0 +1,246 @@
+// A student's record over real HTTPS on loopback: one student's appointments
+// over all time and every instructor, in the events reply's shape, and who
+// sees which of them. CTest runs the class once per database engine
+// (KELVRA_TEST_ENGINE).
+
+#include "ApiClient.h"
+#include "ServerProcess.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const QString kLogin = QStringLiteral("/api/login/index.php");
+const QString kConfig = QStringLiteral("/api/config/index.php");
+const QString kEvents = QStringLiteral("/api/events/index.php");
+const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
+const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
+const QString kRecord = QStringLiteral("/api/studentrecord/index.php");
+
+QStringList ids(const QJsonArray &list)
+{
+    QStringList out;
+    for (const QJsonValue &row : list)
+        out.append(row[QLatin1String("activities_id")].toString());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+class TestServerStudentRecord final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void whoSeesWhich_data();
+    void whoSeesWhich();
+    void rowsAreThoseOfTheEventsReply();
+
+private:
+    ApiReply post(const QString &path, const Fields &fields) const { return m_client->post(path, fields); }
+    QString signIn(const QString &name, QString *id) const;
+    QString lookupId(const char *list, const char *idMember, const char *nameMember, const QString &name) const;
+    QString addStudent(const QString &name) const;
+    QString addAppointment(const QString &student, const QString &instructor, const QDate &day) const;
+
+    ServerProcess m_server;
+    std::unique_ptr<ApiClient> m_client;
+    QString m_admin, m_adminId;
+    QString m_jana, m_janaId;
+    QString m_tobias, m_tobiasId;
+    QString m_lessonType, m_activityType, m_meetingPlace;
+    QString m_student, m_otherStudent;
+    // The student's appointments in Jana's and in Tobias' calendar, and the
+    // other student's in Jana's.
+    QStringList m_janasOfStudent, m_tobiasOfStudent, m_janasOfOther;
+};
+
+void TestServerStudentRecord::initTestCase()
+{
+    QVERIFY2(!ServerProcess::certificatesDir().isEmpty(), "KELVRA_TEST_CERTS is not set");
+    QVERIFY2(m_server.addUser(QStringLiteral("admin"), QStringLiteral("admin-secret"), true),
+             qPrintable(m_server.errorString()));
+    QVERIFY(m_server.addUser(QStringLiteral("jana"), QStringLiteral("jana-secret")));
+    QVERIFY(m_server.addUser(QStringLiteral("tobias"), QStringLiteral("tobias-secret")));
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    m_client = std::make_unique<ApiClient>(m_server.baseUrl(), ServerProcess::caFile());
+
+    m_admin = signIn(QStringLiteral("admin"), &m_adminId);
+    m_jana = signIn(QStringLiteral("jana"), &m_janaId);
+    m_tobias = signIn(QStringLiteral("tobias"), &m_tobiasId);
+    QVERIFY(!m_admin.isEmpty() && !m_jana.isEmpty() && !m_tobias.isEmpty());
+
+    m_lessonType = lookupId("lesson_type", "lesson_type_id", "lesson_type_name", QStringLiteral("Fahrstunde"));
+    m_activityType = lookupId("activity_type", "activity_type_id", "activity_type_name",
+                              QStringLiteral("Autobahnfahrten"));
+    m_meetingPlace = lookupId("meeting_place", "meeting_place_id", "meeting_place_name", QStringLiteral("Schule"));
+    m_student = addStudent(QStringLiteral("Zoë Łukasiewicz"));
+    m_otherStudent = addStudent(QStringLiteral("Jürgen Weiß"));
+    QVERIFY(!m_lessonType.isEmpty() && !m_activityType.isEmpty() && !m_meetingPlace.isEmpty());
+    QVERIFY(!m_student.isEmpty() && !m_otherStudent.isEmpty());
+
+    // Far apart on purpose: the record is not limited to the calendar's months.
+    m_janasOfStudent = {addAppointment(m_student, m_janaId, QDate(1990, 3, 1)),
+                        addAppointment(m_student, m_janaId, QDate(2090, 7, 9))};
+    m_tobiasOfStudent = {addAppointment(m_student, m_tobiasId, QDate(2026, 12, 17))};
+    m_janasOfOther = {addAppointment(m_otherStudent, m_janaId, QDate(2026, 12, 17))};
+    for (const QStringList *list : {&m_janasOfStudent, &m_tobiasOfStudent, &m_janasOfOther})
+        QVERIFY(!list->contains(QString()));
+}
+
+// --- helpers -------------------------------------------------------------------
+
+QString TestServerStudentRecord::signIn(const QString &name, QString *id) const
+{
+    const QJsonObject user = post(kLogin, {{QStringLiteral("username"), name},
+                                           {QStringLiteral("password"), name + QStringLiteral("-secret")}})
+                                 .array()
+                                 .first()
+                                 .toObject();
+    *id = user.value(QStringLiteral("user_id")).toString();
+    return user.value(QStringLiteral("token")).toString();
+}
+
+QString TestServerStudentRecord::lookupId(const char *list, const char *idMember, const char *nameMember,
+                                          const QString &name) const
+{
+    const QJsonObject config = post(kConfig, {{QStringLiteral("token"), m_admin}}).object();
+    for (const QJsonValue &row : config.value(QLatin1String(list)).toArray()) {
+        if (row[QLatin1String(nameMember)].toString() == name)
+            return row[QLatin1String(idMember)].toString();
+    }
+    return {};
+}
+
+QString TestServerStudentRecord::addStudent(const QString &name) const
+{
+    return post(kAddStudent, {{"token", m_admin}, {"studentname", name}})
+        .object()
+        .value(QStringLiteral("student_id"))
+        .toString();
+}
+
+QString TestServerStudentRecord::addAppointment(const QString &student, const QString &instructor,
+                                                const QDate &day) const
+{
+    const ApiReply reply = post(kAddEvent, {{"token", m_admin},
+                                            {"student_id", student},
+                                            {"activities_date", day.toString(Qt::ISODate)},
+                                            {"activities_hour", "09:30:00"},
+                                            {"activities_time", "90"},
+                                            {"activity_type_id", m_activityType},
+                                            {"lesson_type_id", m_lessonType},
+                                            {"user_id", instructor},
+                                            {"meeting_place_id", m_meetingPlace},
+                                            {"info", "Treffpunkt \"Tor 2\""},
+                                            {"activity_payment", "1"}});
+    return reply.successful() ? reply.object().value(QStringLiteral("activities_id")).toString() : QString();
+}
+
+// --- tests ---------------------------------------------------------------------
+
+enum class Caller { Admin, Jana, Tobias, MalformedToken, UnknownToken };
+enum class Student { TheStudent, OtherStudent, Unknown, Missing, Malformed };
+
+void TestServerStudentRecord::whoSeesWhich_data()
+{
+    QTest::addColumn<Caller>("caller");
+    QTest::addColumn<Student>("student");
+    // The appointments seen, by whose calendar they are in; or the refusal.
+    QTest::addColumn<QStringList>("calendars");
+    QTest::addColumn<QString>("error");
+
+    const QStringList none;
+    QTest::newRow("administrator: every instructor's")
+        << Caller::Admin << Student::TheStudent << QStringList{"jana", "tobias"} << QString();
+    QTest::newRow("instructor: own calendar only")
+        << Caller::Jana << Student::TheStudent << QStringList{"jana"} << QString();
+    QTest::newRow("other instructor: own calendar only")
+        << Caller::Tobias << Student::TheStudent << QStringList{"tobias"} << QString();
+    QTest::newRow("instructor without the student's appointments: none")
+        << Caller::Tobias << Student::OtherStudent << none << QString();
+    QTest::newRow("administrator, unknown student")
+        << Caller::Admin << Student::Unknown << none << QStringLiteral("unknown student");
+    QTest::newRow("instructor, unknown student")
+        << Caller::Jana << Student::Unknown << none << QStringLiteral("unknown student");
+    QTest::newRow("no student") << Caller::Admin << Student::Missing << none
+                                << QStringLiteral("missing field student_id");
+    QTest::newRow("not an id") << Caller::Admin << Student::Malformed << none
+                               << QStringLiteral("malformed field student_id");
+    QTest::newRow("malformed token") << Caller::MalformedToken << Student::TheStudent << none
+                                     << QStringLiteral("invalid token");
+    QTest::newRow("unknown token") << Caller::UnknownToken << Student::TheStudent << none
+                                   << QStringLiteral("invalid token");
+}
+
+void TestServerStudentRecord::whoSeesWhich()
+{
+    QFETCH(Caller, caller);
+    QFETCH(Student, student);
+    QFETCH(QStringList, calendars);
+    QFETCH(QString, error);
+
+    const QString token = caller == Caller::Admin            ? m_admin
+                          : caller == Caller::Jana           ? m_jana
+                          : caller == Caller::Tobias         ? m_tobias
+                          : caller == Caller::MalformedToken ? QStringLiteral("not-a-token")
+                                                             : QString(64, u'a');
+    const QString studentId = student == Student::TheStudent     ? m_student
+                              : student == Student::OtherStudent ? m_otherStudent
+                              : student == Student::Unknown      ? QStringLiteral("999999")
+                                                                 : QStringLiteral("12; DROP TABLE students");
+    Fields fields = {{"token", token}};
+    if (student != Student::Missing)
+        fields.append({QStringLiteral("student_id"), studentId});
+    const ApiReply reply = post(kRecord, fields);
+    QCOMPARE(reply.status, 200);
+
+    if (error == QLatin1String("invalid token")) {
+        QVERIFY2(reply.invalidToken(), reply.body.constData());
+        return;
+    }
+    if (!error.isEmpty()) {
+        QCOMPARE(reply.object().value(QStringLiteral("successful")).toString(), QStringLiteral("false"));
+        QCOMPARE(reply.object().value(QStringLiteral("error")).toString(), error);
+        return;
+    }
+    QVERIFY2(reply.json.isArray(), reply.body.constData());
+    QStringList expected;
+    if (student == Student::TheStudent) {
+        if (calendars.contains(QLatin1String("jana")))
+            expected += m_janasOfStudent;
+        if (calendars.contains(QLatin1String("tobias")))
+            expected += m_tobiasOfStudent;
+    }
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(ids(reply.array()), expected);
+}
+
+// Each row is the events reply's row of the same appointment, member for
+// member (the instructor's name included), and the rows run by day.
+void TestServerStudentRecord::rowsAreThoseOfTheEventsReply()
+{
+    const QJsonArray record = post(kRecord, {{"token", m_admin}, {"student_id", m_student}}).array();
+    QCOMPARE(record.size(), 3);
+    QStringList days;
+    for (const QJsonValue &row : record)
+        days.append(row[QLatin1String("activities_date")].toString());
+    QCOMPARE(days, (QStringList{"1990-03-01", "2026-12-17", "2090-07-09"}));
+
+    const QJsonArray calendar = post(kEvents, {{"token", m_admin}, {"id", m_tobiasId}, {"date", "2026-12-17"}}).array();
+    const auto inCalendar = std::find_if(calendar.begin(), calendar.end(), [this](const QJsonValue &row) {
+        return row[QLatin1String("activities_id")].toString() == m_tobiasOfStudent.first();
+    });
+    QVERIFY(inCalendar != calendar.end());
+    QCOMPARE(record.at(1).toObject(), inCalendar->toObject());
+    QCOMPARE(record.at(1)[QLatin1String("user_name")].toString(), QStringLiteral("tobias"));
+    QCOMPARE(record.at(1)[QLatin1String("student_name")].toString(), QStringLiteral("Zoë Łukasiewicz"));
+}
+
+QTEST_GUILESS_MAIN(TestServerStudentRecord)
+#include "tst_server_student_record.moc"
