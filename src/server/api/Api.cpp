@@ -308,6 +308,7 @@ const QHash<QByteArray, Api::Handler> &Api::routes()
         {"/api/updateuser/index.php", &Api::updateUser},
         {"/api/deleteuser/index.php", &Api::deleteUser},
         {"/api/calendarfeed/index.php", &Api::calendarFeed},
+        {"/api/updateactivitytype/index.php", &Api::updateActivityType},
         {"/api/addstudent/index.php", &Api::addRecord<kStudents>},
         {"/api/updatestudent/index.php", &Api::updateRecord<kStudents>},
         {"/api/deletestudent/index.php", &Api::deleteRecord<kStudents>},
@@ -1014,6 +1015,29 @@ void Api::feed(const HttpRequest &request, const HttpReply &reply)
         200, "text/calendar; charset=utf-8",
         ical::calendar(*appointments, schoolHost(request.host), stamp, QStringLiteral("Termine %1").arg(owner->name)),
         {{"Cache-Control", "private, no-cache"}});
+}
+
+// --- the school's settings ----------------------------------------------------
+
+void Api::updateActivityType(const Form &form, const Caller &caller, const HttpReply &reply)
+{
+    if (!caller.admin) {
+        refuse(reply, kForbidden);
+        return;
+    }
+    QString why;
+    const auto id = field(form, "id", parseId, &why);
+    const auto practical = field(form, "activity_type_practical", parseFlag, &why);
+    if (!id || !practical) {
+        refuse(reply, why);
+        return;
+    }
+    writeWhenFree(reply, [this, reply, id = *id, practical = *practical] {
+        return answer(
+            reply, m_store.setActivityTypePractical(id, practical),
+            {{QStringLiteral("activity_type_id"), QString::number(id)},
+             {QStringLiteral("activity_type_practical"), practical ? QStringLiteral("1") : QStringLiteral("0")}});
+    });
 }
 
 // --- students and plates ---------------------------------------------------

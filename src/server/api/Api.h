@@ -86,6 +86,8 @@ private:
     void updateUser(const Form &form, const Caller &caller, const HttpReply &reply);
     void deleteUser(const Form &form, const Caller &caller, const HttpReply &reply);
     void calendarFeed(const Form &form, const Caller &caller, const HttpReply &reply);
+    // Administrators: whether an appointment type counts as practical instruction.
+    void updateActivityType(const Form &form, const Caller &caller, const HttpReply &reply);
     // GET /ical/<secret>.ics: an instructor's appointments as an iCalendar
     // feed, for calendar programs that subscribe to it.
     void feed(const HttpRequest &request, const HttpReply &reply);
