@@ -17,6 +17,7 @@
 #include "login/Login.h"
 #include "masterdata/AddMasterData.h"
 #include "masterdata/MasterDataList.h"
+#include "masterdata/PracticalTypes.h"
 #include "platform/LazyPrintService.h"
 #include "platform/Platform.h"
 #include "printing/ManuelPrintOptions.h"
@@ -133,6 +134,8 @@ void MyApp::addRoutes()
     m_navigator->addRoute(QStringLiteral("/addstudent"), [&app](const QVariant &) { return new AddStudent(app); });
     m_navigator->addRoute(QStringLiteral("/plates"), [&app](const QVariant &) { return new Plates(app); });
     m_navigator->addRoute(QStringLiteral("/addplate"), [&app](const QVariant &) { return new AddPlate(app); });
+    m_navigator->addRoute(QStringLiteral("/practical_types"),
+                          [&app](const QVariant &) { return new PracticalTypes(app); });
 }
 
 void MyApp::back()

@@ -27,4 +27,6 @@ url::url(const QString &apiHost)
     , apiAddPlate(endpoint(apiHost, "/api/addplate/index.php"))
     , apiUpdatePlate(endpoint(apiHost, "/api/updateplate/index.php"))
     , apiDeletePlate(endpoint(apiHost, "/api/deleteplate/index.php"))
+    , apiCalendarFeed(endpoint(apiHost, "/api/calendarfeed/index.php"))
+    , apiUpdateActivityType(endpoint(apiHost, "/api/updateactivitytype/index.php"))
 { }

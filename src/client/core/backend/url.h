@@ -24,4 +24,6 @@ struct url {
     QUrl apiAddPlate;
     QUrl apiUpdatePlate;
     QUrl apiDeletePlate;
+    QUrl apiCalendarFeed; // show, renew or end the shown instructor's calendar subscription
+    QUrl apiUpdateActivityType; // administrators: whether a type counts as practical instruction
 };
