@@ -95,19 +95,47 @@ QString TestServerSettings::counter() const
 void TestServerSettings::rights_data()
 {
     QTest::addColumn<QString>("who"); // admin, instructor, or a token as sent
-    QTest::addColumn<QString>("id");  // "Nachtfahrt" for that type's id, else as sent
+    QTest::addColumn<QString>("id"); // "Nachtfahrt" for that type's id, else as sent
     QTest::addColumn<QString>("value"); // absent: the field is left out
     QTest::addColumn<QString>("error"); // empty: done; "invalid token": the token's error array
-    QTest::addRow("administrator") << "admin" << "Nachtfahrt" << "0" << "";
-    QTest::addRow("instructor") << "instructor" << "Nachtfahrt" << "0" << "not allowed";
-    QTest::addRow("invalid token") << QString(64, u'a') << "Nachtfahrt" << "0" << "invalid token";
-    QTest::addRow("no token") << "" << "Nachtfahrt" << "0" << "invalid token";
-    QTest::addRow("unknown type") << "admin" << "99999" << "0" << "not found";
-    QTest::addRow("malformed id") << "admin" << "x1" << "0" << "malformed field id";
-    QTest::addRow("missing id") << "admin" << "absent" << "0" << "missing field id";
-    QTest::addRow("bad value") << "admin" << "Nachtfahrt" << "nein" << "malformed field activity_type_practical";
-    QTest::addRow("value true") << "admin" << "Nachtfahrt" << "true" << "malformed field activity_type_practical";
-    QTest::addRow("missing value") << "admin" << "Nachtfahrt" << "absent"
+    QTest::addRow("administrator") << "admin"
+                                   << "Nachtfahrt"
+                                   << "0"
+                                   << "";
+    QTest::addRow("instructor") << "instructor"
+                                << "Nachtfahrt"
+                                << "0"
+                                << "not allowed";
+    QTest::addRow("invalid token") << QString(64, u'a') << "Nachtfahrt"
+                                   << "0"
+                                   << "invalid token";
+    QTest::addRow("no token") << ""
+                              << "Nachtfahrt"
+                              << "0"
+                              << "invalid token";
+    QTest::addRow("unknown type") << "admin"
+                                  << "99999"
+                                  << "0"
+                                  << "not found";
+    QTest::addRow("malformed id") << "admin"
+                                  << "x1"
+                                  << "0"
+                                  << "malformed field id";
+    QTest::addRow("missing id") << "admin"
+                                << "absent"
+                                << "0"
+                                << "missing field id";
+    QTest::addRow("bad value") << "admin"
+                               << "Nachtfahrt"
+                               << "nein"
+                               << "malformed field activity_type_practical";
+    QTest::addRow("value true") << "admin"
+                                << "Nachtfahrt"
+                                << "true"
+                                << "malformed field activity_type_practical";
+    QTest::addRow("missing value") << "admin"
+                                   << "Nachtfahrt"
+                                   << "absent"
                                    << "missing field activity_type_practical";
 }
 
