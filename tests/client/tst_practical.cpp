@@ -91,8 +91,8 @@ void tst_practical::tickSavesAndTheTotalFollows()
     ui::click(tick(screen, "Stadtfahrt"));
     QTRY_COMPARE(messagesOf(shown), QStringList{"Stadtfahrt zählt jetzt nicht als praktische Ausbildung."});
     const FakeBackend::Request r = t.backend.requestsTo(kUpdateType).first();
-    QCOMPARE(r.fields, (QList<std::pair<QString, QString>>{
-                           {"token", "tok-1"}, {"id", "1"}, {"activity_type_practical", "0"}}));
+    QCOMPARE(r.fields,
+             (QList<std::pair<QString, QString>>{{"token", "tok-1"}, {"id", "1"}, {"activity_type_practical", "0"}}));
     QVERIFY(!tick(screen, "Stadtfahrt")->isChecked());
 
     ui::click(ui::find<QToolButton>(screen, QStringLiteral("Zurück")));
@@ -118,8 +118,8 @@ void tst_practical::failures_data()
                                  << failed + " Keine Berechtigung.";
     QTest::addRow("unknown type") << 200 << QByteArray(R"({"successful":"false","error":"not found"})") << false
                                   << failed + " Diese Terminart gibt es nicht mehr.";
-    QTest::addRow("server error") << 500 << QByteArray(R"({"successful":"false","error":"internal error"})")
-                                  << false << failed;
+    QTest::addRow("server error") << 500 << QByteArray(R"({"successful":"false","error":"internal error"})") << false
+                                  << failed;
     QTest::addRow("no answer") << 200 << QByteArray(R"({"successful":"true"})") << true
                                << failed + " Keine Verbindung zum Server.";
     QTest::addRow("invalid token") << 200 << QByteArray(R"([{"error":"invalid token"}])") << false << "";

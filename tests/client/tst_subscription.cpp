@@ -3,8 +3,8 @@
 // that a scanner reads back), its end after a confirmation, and every
 // failure as a message.
 #include "SchoolFixture.h"
-#include "core/backend/Backend.h"
 #include "calendar/CalendarSubscription.h"
+#include "core/backend/Backend.h"
 #include "core/platform/QrCode.h"
 #include "core/store/LoginState.h"
 
@@ -128,8 +128,8 @@ void tst_subscription::showsTheState()
     QCOMPARE(dialog->state()->accessibleName(), state);
     QTRY_COMPARE(messagesOf(shown), messages);
     const FakeBackend::Request r = t.backend.requestsTo(kFeed).first();
-    QCOMPARE(r.fields, (QList<std::pair<QString, QString>>{
-                           {"token", "tok-1"}, {"id", admin ? "7" : "8"}, {"action", "show"}}));
+    QCOMPARE(r.fields,
+             (QList<std::pair<QString, QString>>{{"token", "tok-1"}, {"id", admin ? "7" : "8"}, {"action", "show"}}));
     QVERIFY(!dialog->addressField()->isVisible());
     QCOMPARE(button(dialog, "Abo beenden")->isEnabled(), state.startsWith("Abonniert"));
 }
@@ -177,7 +177,8 @@ void tst_subscription::renewCopyAndRevoke()
     QCOMPARE(dialog->addressField()->text(), address);
 
     ui::click(button(dialog, "Abo beenden"));
-    QTRY_VERIFY(window.findChild<QDialog *>("confirmRevoke") && window.findChild<QDialog *>("confirmRevoke")->isVisible());
+    QTRY_VERIFY(window.findChild<QDialog *>("confirmRevoke")
+                && window.findChild<QDialog *>("confirmRevoke")->isVisible());
     confirm = window.findChild<QDialog *>("confirmRevoke");
     ui::click(button(confirm, "Abo beenden"));
     QTRY_COMPARE(dialog->state()->text(), QStringLiteral("Kein Abo"));
@@ -186,9 +187,8 @@ void tst_subscription::renewCopyAndRevoke()
     QVERIFY(dialog->addressField()->text().isEmpty());
     QVERIFY(!dialog->addressField()->isVisible());
     QVERIFY(!button(dialog, "Abo beenden")->isEnabled());
-    QTRY_COMPARE(messagesOf(shown),
-                 QStringList({"Neue Adresse erstellt. Die alte Adresse gilt nicht mehr.", "Adresse kopiert.",
-                              "Abo beendet."}));
+    QTRY_COMPARE(messagesOf(shown), QStringList({"Neue Adresse erstellt. Die alte Adresse gilt nicht mehr.",
+                                                 "Adresse kopiert.", "Abo beendet."}));
 
     // The address lives in the dialog alone.
     ui::click(button(dialog, "Schließen"));
@@ -211,8 +211,7 @@ void tst_subscription::failures_data()
                                        << renew + " Keine Berechtigung.";
     QTest::addRow("renew server error") << "Neue Adresse" << 500 << kInternal << false << renew;
     QTest::addRow("renew busy") << "Neue Adresse" << 503
-                                << QByteArray(R"({"successful":"false","error":"busy, try again"})") << false
-                                << renew;
+                                << QByteArray(R"({"successful":"false","error":"busy, try again"})") << false << renew;
     QTest::addRow("renew without a path") << "Neue Adresse" << 200 << kSince << false << renew;
     QTest::addRow("renew to another host")
         << "Neue Adresse" << 200
@@ -271,7 +270,8 @@ void tst_subscription::failures()
 // Addresses of any length the server may make fit a code a scanner reads.
 void tst_subscription::codeOfLongAddresses()
 {
-    const QString address = QStringLiteral("https://termine.fahrschule-mit-einem-sehr-langen-namen.example.de:8443/ical/")
+    const QString address = QStringLiteral(
+                                "https://termine.fahrschule-mit-einem-sehr-langen-namen.example.de:8443/ical/")
                             + QString(64, u'f') + QStringLiteral(".ics");
     const QImage code = qr::image(address, 3);
     QVERIFY(!code.isNull());

@@ -120,27 +120,28 @@ bool CalendarSubscription::take(const calendarFeed::Outcome &outcome, const QStr
 void CalendarSubscription::showState()
 {
     QPointer<CalendarSubscription> self(this);
-    calendarFeed::send(m_app.backend, m_instructor, calendarFeed::Action::Show, this,
-                       [self](const calendarFeed::Outcome &outcome) {
-                           if (self && !self->take(outcome, QStringLiteral("Der Stand des Abos konnte nicht geladen werden.")))
-                               self->setState(QStringLiteral("Stand des Abos unbekannt"));
-                       });
+    calendarFeed::send(
+        m_app.backend, m_instructor, calendarFeed::Action::Show, this, [self](const calendarFeed::Outcome &outcome) {
+            if (self && !self->take(outcome, QStringLiteral("Der Stand des Abos konnte nicht geladen werden.")))
+                self->setState(QStringLiteral("Stand des Abos unbekannt"));
+        });
 }
 
 void CalendarSubscription::renew()
 {
     QPointer<CalendarSubscription> self(this);
     const bool replaced = m_subscribed;
-    calendarFeed::send(m_app.backend, m_instructor, calendarFeed::Action::Renew, this,
-                       [self, replaced](const calendarFeed::Outcome &outcome) {
-                           if (!self || !self->take(outcome, QStringLiteral("Die neue Adresse konnte nicht erstellt werden.")))
-                               return;
-                           self->showAddress(calendarFeed::address(self->m_app.backend.endpoints(), outcome.path)
-                                                 .toString(QUrl::FullyEncoded));
-                           self->m_app.messenger.show(
-                               replaced ? QStringLiteral("Neue Adresse erstellt. Die alte Adresse gilt nicht mehr.")
-                                        : QStringLiteral("Neue Adresse erstellt."));
-                       });
+    calendarFeed::send(
+        m_app.backend, m_instructor, calendarFeed::Action::Renew, this,
+        [self, replaced](const calendarFeed::Outcome &outcome) {
+            if (!self || !self->take(outcome, QStringLiteral("Die neue Adresse konnte nicht erstellt werden.")))
+                return;
+            self->showAddress(
+                calendarFeed::address(self->m_app.backend.endpoints(), outcome.path).toString(QUrl::FullyEncoded));
+            self->m_app.messenger.show(replaced
+                                           ? QStringLiteral("Neue Adresse erstellt. Die alte Adresse gilt nicht mehr.")
+                                           : QStringLiteral("Neue Adresse erstellt."));
+        });
 }
 
 void CalendarSubscription::showAddress(const QString &address)

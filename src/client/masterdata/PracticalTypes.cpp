@@ -114,8 +114,10 @@ void PracticalTypes::save(const QString &id, const QString &name, bool practical
                      // the lists.
                      keep(id, practical);
                      app.config.notify();
-                     app.messenger.show(name + (practical ? QStringLiteral(" zählt jetzt als praktische Ausbildung.")
-                                                          : QStringLiteral(" zählt jetzt nicht als praktische Ausbildung.")));
+                     app.messenger.show(name
+                                        + (practical
+                                               ? QStringLiteral(" zählt jetzt als praktische Ausbildung.")
+                                               : QStringLiteral(" zählt jetzt nicht als praktische Ausbildung.")));
                      return;
                  }
                  QString why;

@@ -49,35 +49,34 @@ Outcome stateOf(const QJsonObject &reply, Action action)
 }
 } // namespace
 
-void send(Backend &backend, int instructorId, Action action, QObject *screen,
-          std::function<void(const Outcome &)> done)
+void send(Backend &backend, int instructorId, Action action, QObject *screen, std::function<void(const Outcome &)> done)
 {
     auto outcome = std::make_shared<Outcome>();
     const QString id = QString::number(instructorId);
     const QString name = actionName(action);
-    backend.sendChange(
-        backend.endpoints().apiCalendarFeed,
-        [id, name](const QString &token) {
-            return FormFields{
-                {QStringLiteral("token"), token}, {QStringLiteral("id"), id}, {QStringLiteral("action"), name}};
-        },
-        screen, Backend::TokenCheck::Handle,
-        {.accepted = [outcome, action](const QJsonObject &reply) { *outcome = stateOf(reply, action); },
-         .refused =
-             [outcome](const QJsonObject &reply) {
-                 outcome->kind = Outcome::Kind::Refused;
-                 replies::textMember(reply, QStringLiteral("error"), &outcome->error);
-             },
-         .settled =
-             [outcome, done = std::move(done)](const Reply &reply) {
-                 if (!reply.reached)
-                     outcome->kind = Outcome::Kind::Unreachable;
-                 else if (replies::isInvalidToken(reply))
-                     outcome->kind = Outcome::Kind::TokenRefused;
-                 else if (outcome->kind == Outcome::Kind::Refused && reply.status != 200)
-                     outcome->kind = Outcome::Kind::Failed; // "internal error", "busy, try again"
-                 done(*outcome);
-             }});
+    backend.sendChange(backend.endpoints().apiCalendarFeed,
+                       [id, name](const QString &token) {
+                           return FormFields{{QStringLiteral("token"), token},
+                                             {QStringLiteral("id"), id},
+                                             {QStringLiteral("action"), name}};
+                       },
+                       screen, Backend::TokenCheck::Handle,
+                       {.accepted = [outcome, action](const QJsonObject &reply) { *outcome = stateOf(reply, action); },
+                        .refused =
+                            [outcome](const QJsonObject &reply) {
+                                outcome->kind = Outcome::Kind::Refused;
+                                replies::textMember(reply, QStringLiteral("error"), &outcome->error);
+                            },
+                        .settled =
+                            [outcome, done = std::move(done)](const Reply &reply) {
+                                if (!reply.reached)
+                                    outcome->kind = Outcome::Kind::Unreachable;
+                                else if (replies::isInvalidToken(reply))
+                                    outcome->kind = Outcome::Kind::TokenRefused;
+                                else if (outcome->kind == Outcome::Kind::Refused && reply.status != 200)
+                                    outcome->kind = Outcome::Kind::Failed; // "internal error", "busy, try again"
+                                done(*outcome);
+                            }});
 }
 
 QUrl address(const url &endpoints, const QString &path)
