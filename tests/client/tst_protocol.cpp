@@ -63,6 +63,8 @@ void tst_protocol::endpointTable_data()
         {u.apiUpdatePlate, "/api/updateplate/index.php"},
         {u.apiDeletePlate, "/api/deleteplate/index.php"},
         {u.apiStudentRecord, "/api/studentrecord/index.php"},
+        {u.apiCalendarFeed, "/api/calendarfeed/index.php"},
+        {u.apiUpdateActivityType, "/api/updateactivitytype/index.php"},
     };
     for (const auto &[uri, path] : table)
         QTest::addRow("%s", path) << uri << QString::fromLatin1(path);

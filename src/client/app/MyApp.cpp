@@ -18,6 +18,7 @@
 #include "login/Login.h"
 #include "masterdata/AddMasterData.h"
 #include "masterdata/MasterDataList.h"
+#include "masterdata/PracticalTypes.h"
 #include "masterdata/StudentRecordScreen.h"
 #include "platform/LazyPrintService.h"
 #include "platform/Platform.h"
@@ -158,6 +159,8 @@ void MyApp::addRoutes()
     });
     m_navigator->addRoute(QStringLiteral("/plates"), [&app](const QVariant &) { return new Plates(app); });
     m_navigator->addRoute(QStringLiteral("/addplate"), [&app](const QVariant &) { return new AddPlate(app); });
+    m_navigator->addRoute(QStringLiteral("/practical_types"),
+                          [&app](const QVariant &) { return new PracticalTypes(app); });
 }
 
 void MyApp::back()

@@ -1,6 +1,7 @@
 #include "Home.h"
 
 #include "AppointmentList.h"
+#include "CalendarSubscription.h"
 #include "CalendarView.h"
 #include "components/FloatingButton.h"
 #include "components/Page.h"
@@ -58,6 +59,11 @@ Home::Home(AppContext &app, QWidget *parent)
                                              [this] { m_app.navigator.push(QStringLiteral("/students")); });
     m_titleBar->addAction(theme::glyph::download, QStringLiteral("Exportieren"),
                           [this] { calendarExport::exportShown(m_app, this); });
+    m_titleBar->addAction(theme::glyph::rssFeed, QStringLiteral("Kalender abonnieren"),
+                          [this] { CalendarSubscription::open(m_app, window()); });
+    m_practicalAction = m_titleBar->addAction(theme::glyph::tune, QStringLiteral("Praktische Ausbildung"),
+                                              [this] { m_app.navigator.push(QStringLiteral("/practical_types")); });
+    m_practicalAction->setVisible(false);
     m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(); });
 
     m_addButton = new FloatingButton(QStringLiteral("addButton"), this);
@@ -110,6 +116,7 @@ void Home::draw()
     m_print->setVisible(calendar.isAdmin.value_or(false));
     m_usersAction->setVisible(calendar.isAdmin.value_or(false));
     m_studentsAction->setVisible(calendar.isAdmin.value_or(false));
+    m_practicalAction->setVisible(calendar.isAdmin.value_or(false));
     m_calendarView->refresh();
     m_list->events().follow(&calendar.selectedEvents());
     showNotice();

@@ -66,5 +66,6 @@ private:
     QLabel *m_total;
     AppointmentList *m_list;
     QToolButton *m_studentsAction;
+    QToolButton *m_practicalAction; // administrators only
     FloatingButton *m_addButton;
 };

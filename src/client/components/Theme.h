@@ -47,6 +47,9 @@ inline constexpr char16_t search = 0xE8B6;
 inline constexpr char16_t download = 0xE2C4; // the calendar export
 inline constexpr char16_t cloudOff = 0xE2C1; // no connection to the server
 inline constexpr char16_t history = 0xE889; // data older than the server's
+inline constexpr char16_t rssFeed = 0xE0E5; // the calendar subscription
+inline constexpr char16_t copy = 0xE14D;
+inline constexpr char16_t tune = 0xE429; // the school's settings
 } // namespace glyph
 
 // An icon drawn from the icon font in the given colour.

@@ -295,6 +295,7 @@ std::span<const Api::Route> Api::routes()
         {"/api/deleteuser/index.php", false, Token, ChangesUsers, &Api::deleteUser, nullptr},
         {"/api/calendarfeed/index.php", false, Token, Writes, &Api::calendarFeed, nullptr},
         {"/api/studentrecord/index.php", false, Token, Reads, &Api::studentRecord, nullptr},
+        {"/api/updateactivitytype/index.php", false, Token, Writes, &Api::updateActivityType, nullptr},
         {"/api/addstudent/index.php", false, Token, Writes, &Api::addRecord<kStudents>, nullptr},
         {"/api/updatestudent/index.php", false, Token, Writes, &Api::updateRecord<kStudents>, nullptr},
         {"/api/deletestudent/index.php", false, Token, Writes, &Api::deleteRecord<kStudents>, nullptr},
@@ -1045,6 +1046,30 @@ void Api::feed(const Call &call)
         200, "text/calendar; charset=utf-8",
         ical::calendar(*appointments, schoolHost(request.host), stamp, QStringLiteral("Termine %1").arg(owner->name)),
         {{"Cache-Control", "private, no-cache"}});
+}
+
+// --- the school's settings ----------------------------------------------------
+
+void Api::updateActivityType(const Call &call)
+{
+    const HttpReply &reply = call.reply;
+    if (!call.caller.admin) {
+        refuse(reply, kForbidden);
+        return;
+    }
+    QString why;
+    const auto id = field(call.form, "id", parseId, &why);
+    const auto practical = field(call.form, "activity_type_practical", parseFlag, &why);
+    if (!id || !practical) {
+        refuse(reply, why);
+        return;
+    }
+    writeWhenFree(reply, [this, reply, id = *id, practical = *practical] {
+        return answer(
+            reply, m_store.setActivityTypePractical(id, practical),
+            {{QStringLiteral("activity_type_id"), QString::number(id)},
+             {QStringLiteral("activity_type_practical"), practical ? QStringLiteral("1") : QStringLiteral("0")}});
+    });
 }
 
 // --- students and plates ---------------------------------------------------

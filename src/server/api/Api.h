@@ -127,6 +127,8 @@ private:
     void updateUser(const Call &call);
     void deleteUser(const Call &call);
     void calendarFeed(const Call &call);
+    // Administrators: whether an appointment type counts as practical instruction.
+    void updateActivityType(const Call &call);
     // GET /ical/<secret>.ics: an instructor's appointments as an iCalendar
     // feed, for calendar programs that subscribe to it.
     void feed(const Call &call);

@@ -1650,3 +1650,28 @@ Outcome Store::setActivityTypePractical(const QString &name, bool practical)
         return failure(q);
     return q.numRowsAffected() > 0 ? Outcome::Ok : Outcome::NotFound;
 }
+
+Outcome Store::setActivityTypePractical(qint64 id, bool practical)
+{
+    const QSqlDatabase db = database();
+    Transaction tx(db);
+    if (!tx.isOpen())
+        return tx.begun();
+    QSqlQuery q = prepare(db,
+                          QStringLiteral("UPDATE activity_types SET practical = ? WHERE id = ? AND practical <> ?"));
+    q.addBindValue(practical ? 1 : 0);
+    q.addBindValue(id);
+    q.addBindValue(practical ? 1 : 0);
+    if (!run(q))
+        return failure(q);
+    if (q.numRowsAffected() == 0) {
+        // Already so, or no such type.
+        q.finish();
+        if (const Outcome found = findRow(db, "activity_types", id); found != Outcome::Ok)
+            return found;
+        return tx.commit();
+    }
+    if (const Outcome bumped = bumpChangeCounter(); bumped != Outcome::Ok)
+        return bumped;
+    return tx.commit();
+}

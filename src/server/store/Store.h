@@ -225,6 +225,10 @@ public:
     // The school's settings. Whether the appointment type of that name is
     // practical instruction; NotFound when there is no such type.
     Outcome setActivityTypePractical(const QString &name, bool practical);
+    // The same for the type of that id, as an administrator sets it through
+    // the API: a change moves the change counter (in its transaction), so
+    // that clients reload and fetch the lists that carry it.
+    Outcome setActivityTypePractical(qint64 id, bool practical);
 
 private:
     Outcome checkReferences(const Appointment &appointment);

@@ -28,4 +28,6 @@ url::url(const QString &apiHost)
     , apiUpdatePlate(endpoint(apiHost, "/api/updateplate/index.php"))
     , apiDeletePlate(endpoint(apiHost, "/api/deleteplate/index.php"))
     , apiStudentRecord(endpoint(apiHost, "/api/studentrecord/index.php"))
+    , apiCalendarFeed(endpoint(apiHost, "/api/calendarfeed/index.php"))
+    , apiUpdateActivityType(endpoint(apiHost, "/api/updateactivitytype/index.php"))
 { }

@@ -25,4 +25,6 @@ struct url {
     QUrl apiUpdatePlate;
     QUrl apiDeletePlate;
     QUrl apiStudentRecord;
+    QUrl apiCalendarFeed; // show, renew or end the shown instructor's calendar subscription
+    QUrl apiUpdateActivityType; // administrators: whether a type counts as practical instruction
 };
