@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix and checks the installed files
 # the way a distribution would: the desktop entry, the AppStream metainfo and
-# the systemd unit pass their validators, both programs print the project's
-# version, and the unit's command line starts the installed server.
+# the systemd units pass their validators, both programs print the project's
+# version, the unit's command line starts the installed server, and the
+# backup unit's command line backs it up and keeps the newest 7 copies.
 #   check-install.sh BUILD_DIR VERSION   (KELVRA_TEST_CERTS: test certificates)
 set -euo pipefail
 build=$1 version=$2
