@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix and checks the installed files
 # the way a distribution would: the desktop entry, the AppStream metainfo and
-# the systemd unit pass their validators, both programs print the project's
-# version, and the unit's command line starts the installed server.
+# the systemd units pass their validators, both programs print the project's
+# version, the unit's command line starts the installed server, and the
+# backup unit's command line backs it up and keeps the newest 7 copies.
 #   check-install.sh BUILD_DIR VERSION   (KELVRA_TEST_CERTS: test certificates)
 set -euo pipefail
 build=$1 version=$2
@@ -14,13 +15,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for f in bin/kelvra bin/kelvra-server lib/kelvra/kelvra_print.so \
+for f in bin/kelvra bin/kelvra-server lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/kelvra/kelvra_print.so \
          share/applications/de.kelvra.kelvra.desktop share/metainfo/de.kelvra.kelvra.metainfo.xml \
          share/icons/hicolor/scalable/apps/de.kelvra.kelvra.svg \
          share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/de.kelvra.kelvra.png \
          share/kelvra/assets/icons/{kelvra.jpeg,kelvra-window.png,kelvra_exam_logo.png,logo.png} \
-         share/kelvra/assets/fonts/{Poppins-Regular.ttf,OFL.txt,MaterialIcons-Regular.ttf,MaterialIcons-LICENSE.txt} \
-         share/doc/kelvra-server/README.md lib/systemd/system/kelvra-server.service etc/kelvra/server.conf; do
+         share/kelvra/assets/fonts/{Poppins-Regular.ttf,OFL.txt,MaterialIcons-Regular.ttf} \
+         share/man/man1/{kelvra,kelvra-server}.1.gz share/doc/{kelvra,kelvra-server}/{copyright,changelog.gz} \
+         share/doc/kelvra-server/README.md lib/systemd/system/kelvra-server.service etc/kelvra/server.conf \
+         lib/systemd/system/kelvra-server-backup.{service,timer} libexec/kelvra-server/kelvra-server-backup; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 
@@ -43,10 +46,15 @@ grep -qx 'Categories=Office;Calendar;' "$prefix/share/applications/de.kelvra.kel
 out=$(appstreamcli validate --no-net "$prefix/share/metainfo/de.kelvra.kelvra.metainfo.xml" 2>&1) || fail "appstreamcli: $out"
 grep -q "<release version=\"$version\"" "$prefix/share/metainfo/de.kelvra.kelvra.metainfo.xml" || fail "metainfo release"
 
+# The icon font is the system's (fonts-material-design-icons-iconfont).
+[ -L "$prefix/share/kelvra/assets/fonts/MaterialIcons-Regular.ttf" ] || fail "the icon font is not a link to the system's"
+
 unit=$prefix/lib/systemd/system/kelvra-server.service
 # verify needs no running systemd; it checks every setting and that ExecStart's program exists.
-out=$(systemd-analyze verify --man=no "$unit" 2>&1) || fail "systemd-analyze verify: $out"
-[ -z "$out" ] || fail "systemd-analyze verify: $out"
+for u in "$unit" "$prefix"/lib/systemd/system/kelvra-server-backup.{service,timer}; do
+  out=$(systemd-analyze verify --man=no "$u" 2>&1) || fail "systemd-analyze verify $(basename "$u"): $out"
+  [ -z "$out" ] || fail "systemd-analyze verify $(basename "$u"): $out"
+done
 grep -q "^ExecStart=$prefix/bin/kelvra-server " "$unit" || fail "ExecStart does not name the installed server"
 grep -q "^EnvironmentFile=$prefix/etc/kelvra/server.conf$" "$unit" || fail "EnvironmentFile"
 
@@ -72,6 +80,37 @@ done
 grep -q '^listening on https://' "$scratch/out" || fail "the unit's command line does not listen"
 grep -q "version $version" "$scratch/err" || fail "the server does not log its version"
 [ -f "$scratch/state/kelvra.db" ] || fail "no database in the state folder"
+
+# The daily backup, as the backup unit runs it, while the server serves: a
+# checked copy named by the time, the newest 7 kept, other files untouched.
+backup=$(sed -n 's/^ExecStart=//p' "$prefix/lib/systemd/system/kelvra-server-backup.service")
+[ "$backup" = "$prefix/libexec/kelvra-server/kelvra-server-backup /var/lib/kelvra/kelvra.db /var/lib/kelvra-backups 7" ] \
+  || fail "the backup unit runs $backup"
+mkdir "$scratch/backups"
+for day in 01 02 03 04 05 06 07 08; do
+  echo old >"$scratch/backups/kelvra-202601${day}T030000Z.db"
+done
+echo mine >"$scratch/backups/notes.txt"
+backup=${backup//\/var\/lib\/kelvra-backups/$scratch/backups}
+backup=${backup//\/var\/lib\/kelvra/$scratch/state}
+out=$($backup 2>&1) || fail "the backup failed: $out"
+copies=$(cd "$scratch/backups" && ls kelvra-*.db)
+[ "$(wc -l <<<"$copies")" = 7 ] || fail "the backup keeps $(wc -l <<<"$copies") copies, not 7: $copies"
+newest=$(tail -n 1 <<<"$copies")
+[[ $newest == kelvra-$(date -u +%Y)*Z.db ]] || fail "the new copy is not the newest: $copies"
+"$prefix/bin/kelvra-server" restore --from "$scratch/backups/$newest" --db "$scratch/restored.db" >/dev/null \
+  || fail "the new copy does not restore"
+[ ! -e "$scratch/backups/kelvra-20260101T030000Z.db" ] && [ ! -e "$scratch/backups/kelvra-20260102T030000Z.db" ] && [ -e "$scratch/backups/kelvra-20260103T030000Z.db" ] \
+  || fail "the backup removed the wrong copies: $copies"
+[ "$(cat "$scratch/backups/notes.txt")" = mine ] || fail "the backup touched another file"
+# Without a database it fails and removes nothing.
+if out=$("$prefix/libexec/kelvra-server/kelvra-server-backup" "$scratch/none.db" "$scratch/backups" 2 2>&1); then
+  fail "a backup of a missing database succeeded: $out"
+fi
+[ "$(cd "$scratch/backups" && ls kelvra-*.db | wc -l)" = 7 ] || fail "a failed backup removed copies"
+out=$("$prefix/libexec/kelvra-server/kelvra-server-backup" "$scratch/state/kelvra.db" "$scratch/backups" 0 2>&1) \
+  && fail "KEEP 0 was taken: $out"
+
 kill -TERM $server && wait $server || fail "the server did not stop cleanly"
 server=
 echo "installed files pass"

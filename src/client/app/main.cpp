@@ -81,9 +81,35 @@ void quitAfterFirstPaint(QWidget &window)
 
 int main(int argc, char *argv[])
 {
-    // Answered before the toolkit starts, so it needs no display.
+    // Answered before the toolkit starts, so they need no display. The
+    // manual page kelvra(1) is made from this help.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("kelvra %s\n", KELVRA_VERSION);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::printf("Usage: kelvra [OPTION]\n"
+                    "The desktop client of the kelvra driving school calendar: instructors and\n"
+                    "administrators sign in to their school's kelvra-server, keep the instructors'\n"
+                    "appointments, students, users and plates, and print the weekly plan and the\n"
+                    "working-time record. German interface.\n"
+                    "\n"
+                    "  --help       print this help and exit\n"
+                    "  --version    print the version and exit\n"
+                    "\n"
+                    "Without an option it opens its window; it also takes the Qt toolkit's\n"
+                    "standard options, such as -platform NAME.\n"
+                    "\n"
+                    "Environment:\n"
+                    "  KELVRA_API_HOST  host, or host:port, of the backend (built for %s)\n"
+                    "  KELVRA_CA_FILE   a PEM file with a CA certificate trusted in addition to the\n"
+                    "                   system's; an unreadable or invalid file stops the client\n"
+                    "\n"
+                    "Files:\n"
+                    "  ~/.local/share/kelvra/kelvra/calendar.json\n"
+                    "                   the last calendar loaded whole, shown when the server cannot\n"
+                    "                   be reached; removed at logout\n",
+                    KELVRA_API_HOST);
         return 0;
     }
     // One malloc arena for all threads: the network thread's buffers for a
