@@ -233,6 +233,25 @@ std::optional<Appointment> readAppointment(const Form &form, QString *why)
                        *activityTypeId, *userId, *meetingPlaceId, *note,    *paid};
 }
 
+// The days of a series: "yyyy-MM-dd" appointment days, comma-separated,
+// at least one and at most kMaxSeriesDays, none twice.
+constexpr int kMaxSeriesDays = 26;
+
+std::optional<QList<QDate>> parseSeriesDays(const QString &text)
+{
+    const QStringList parts = text.split(u',');
+    if (parts.size() > kMaxSeriesDays)
+        return std::nullopt;
+    QList<QDate> days;
+    for (const QString &part : parts) {
+        const std::optional<QDate> day = parseAppointmentDay(part);
+        if (!day || days.contains(*day))
+            return std::nullopt;
+        days.append(*day);
+    }
+    return days;
+}
+
 // The token of a poll whose body is just "token=<64 hex digits>", as the
 // client sends it; anything else is left to the full form reader.
 QByteArrayView plainToken(const QByteArray &body)
@@ -302,6 +321,7 @@ const QHash<QByteArray, Api::Handler> &Api::routes()
         {"/api/events/index.php", &Api::eventsRoute},
         {"/api/notify/index.php", &Api::notify},
         {"/api/addevent/index.php", &Api::addEvent},
+        {"/api/addevents/index.php", &Api::addEvents},
         {"/api/updateevent/index.php", &Api::updateEvent},
         {"/api/deleteevent/index.php", &Api::deleteEvent},
         {"/api/adduser/index.php", &Api::addUser},
@@ -775,6 +795,36 @@ void Api::addEvent(const Form &form, const Caller &caller, const HttpReply &repl
     writeWhenFree(reply, [this, reply, appointment = *appointment] {
         const auto [outcome, id] = m_store.addAppointment(appointment);
         return answer(reply, outcome, {{QStringLiteral("activities_id"), QString::number(id)}});
+    });
+}
+
+void Api::addEvents(const Form &form, const Caller &caller, const HttpReply &reply)
+{
+    QString why;
+    const auto days = field(form, "dates", parseSeriesDays, &why);
+    if (!days) {
+        refuse(reply, why);
+        return;
+    }
+    // The fields of one appointment; its day is the first of the series.
+    Form single = form;
+    single.set(QStringLiteral("activities_date"), days->first().toString(Qt::ISODate));
+    const auto appointment = readAppointment(single, &why);
+    if (!appointment) {
+        refuse(reply, why);
+        return;
+    }
+    // Every date is booked for the same instructor: one check covers them all.
+    if (!caller.admin && appointment->userId != caller.userId) {
+        refuse(reply, kForbidden);
+        return;
+    }
+    writeWhenFree(reply, [this, reply, appointment = *appointment, days = *days] {
+        const auto [outcome, ids] = m_store.addAppointments(appointment, days);
+        QStringList texts;
+        for (const qint64 id : ids)
+            texts.append(QString::number(id));
+        return answer(reply, outcome, {{QStringLiteral("activities_ids"), texts.join(u',')}});
     });
 }
 

@@ -80,6 +80,9 @@ private:
     bool isOwnCalendar(qint64 userId, const Caller &caller, const HttpReply &reply);
     void notify(const Form &form, const Caller &caller, const HttpReply &reply);
     void addEvent(const Form &form, const Caller &caller, const HttpReply &reply);
+    // A weekly series: addevent's fields with `dates` in place of
+    // activities_date, created all or nothing.
+    void addEvents(const Form &form, const Caller &caller, const HttpReply &reply);
     void updateEvent(const Form &form, const Caller &caller, const HttpReply &reply);
     void deleteEvent(const Form &form, const Caller &caller, const HttpReply &reply);
     void addUser(const Form &form, const Caller &caller, const HttpReply &reply);
