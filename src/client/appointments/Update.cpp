@@ -9,10 +9,10 @@
 #include "core/calendar/calendarOperations.h"
 #include "core/config/Config.h"
 #include "core/store/LoginState.h"
-#include "overlapWarning.h"
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
+#include "shell/overlapWarning.h"
 
 #include <QCheckBox>
 #include <QLocale>

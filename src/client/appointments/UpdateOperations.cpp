@@ -8,7 +8,7 @@
 
 void UpdateOperations::updateEvent(AppContext &app, const Appointment &appointment, QPointer<QWidget> screen)
 {
-    const FormFields fields = FormFields{{QStringLiteral("activities_id"), appointment.id}} + appointment.fields();
+    const FormFields fields = appointment.changeFields();
     app.backend.sendChange(
         app.backend.endpoints().apiUpdateEvent,
         [fields](const QString &token) {

@@ -14,6 +14,7 @@
 #include "core/config/Config.h"
 #include "core/platform/Clock.h"
 #include "exportCalendar.h"
+#include "rebook.h"
 #include "shell/AppContext.h"
 #include "shell/Navigator.h"
 
@@ -81,6 +82,9 @@ Home::Home(AppContext &app, QWidget *parent)
     });
     connect(m_list, &AppointmentList::cardTapped, this,
             [this](int position) { m_app.navigator.push(QStringLiteral("/update"), position); });
+
+    connect(m_calendarView, &CalendarView::appointmentDropped, this,
+            [this](const QString &id, QDate day) { rebook::moveTo(m_app, this, id, day); });
 
     connect(&m_list->events(), &QAbstractItemModel::modelReset, this, &Home::showTotal);
     // Which appointment types count towards the daily limit comes with the lookup lists.

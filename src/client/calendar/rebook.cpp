@@ -1,0 +1,83 @@
+#include "rebook.h"
+
+#include "core/backend/Backend.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/calendar/rebooking.h"
+#include "core/calendar/schedule.h"
+#include "core/config/Config.h"
+#include "shell/AppContext.h"
+#include "shell/Messenger.h"
+#include "shell/overlapWarning.h"
+
+#include <QJsonObject>
+#include <QPointer>
+
+namespace rebook {
+
+namespace {
+
+void send(AppContext &app, QWidget *screen, const Appointment &moved)
+{
+    const FormFields fields = moved.changeFields();
+    const QString place = rebooking::placeText(moved.day, moved.startTime);
+    app.backend.sendChange(
+        app.backend.endpoints().apiUpdateEvent,
+        [fields](const QString &token) {
+            return FormFields{{QStringLiteral("token"), token}} + fields;
+        },
+        screen, Backend::TokenCheck::Handle,
+        {.accepted = [&app,
+                      place](const QJsonObject &) { app.messenger.show(QStringLiteral("Verschoben auf ") + place); },
+         .refused =
+             [&app](const QJsonObject &reply) {
+                 const QString why = reply.value(QStringLiteral("error")).toString();
+                 app.messenger.show(why.isEmpty() ? QStringLiteral("Der Termin wurde nicht verschoben.")
+                                                  : QStringLiteral("Nicht verschoben: ") + why);
+             },
+         .settled =
+             [&app](const Reply &reply) {
+                 if (!reply.isOk() || !reply.isJson() || replies::isEmpty(reply))
+                     return;
+                 app.calendar.needsReload = true;
+                 app.calendar.notify();
+             }});
+}
+
+} // namespace
+
+void moveTo(AppContext &app, QWidget *screen, const QString &id, QDate day)
+{
+    const Event *found = rebooking::find(app.calendar.events, id);
+    if (!found || !day.isValid())
+        return;
+    const Event event = *found;
+    std::optional<Appointment> moved = rebooking::appointmentOf(event, config::defaultConfig);
+    if (!moved) {
+        app.messenger.show(QStringLiteral("Öffnen Sie den Termin, um ihn zu ändern."));
+        return;
+    }
+    if (moved->day == day)
+        return;
+    moved->day = day;
+    Event there = event;
+    there.activities_date = day.toString(QStringLiteral("yyyy-MM-dd"));
+    QPointer<QWidget> guard(screen);
+    // The calendar holds the shown instructor's appointments, this one's among them.
+    appointment::saveUnlessOverlapping(app, screen, *moved, true, [&app, guard, moved = *moved, there] {
+        if (!guard)
+            return;
+        const int minutes = rebooking::practicalMinutesWith(app.calendar.events.value(moved.day), there,
+                                                            config::defaultConfig);
+        QStringList lines;
+        if (minutes > schedule::dailyLimitMinutes
+            && schedule::isPractical(there.activity_type_name, config::defaultConfig)) {
+            lines.append(QStringLiteral("Der Tag hätte damit %1 praktische Ausbildung – über %2 Minuten.")
+                             .arg(schedule::durationText(minutes))
+                             .arg(schedule::dailyLimitMinutes));
+        }
+        appointment::warnBeforeSaving(
+            app, guard, lines, [&app, guard, moved] { send(app, guard, moved); }, QStringLiteral("limitWarning"));
+    });
+}
+
+} // namespace rebook

@@ -1,0 +1,254 @@
+// Moving an appointment to another day in the calendar: a card dragged onto
+// a day of the month view (real mouse events on the card up to the start of
+// its drag; the drag's enter, move and drop events delivered to the month
+// view as the platform would, since the offscreen platform runs no drag of
+// its own), the warnings before it, what it sends and what a refusal shows.
+#include "SchoolFixture.h"
+#include "calendar/CalendarView.h"
+#include "components/Sheet.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QSignalSpy>
+
+using namespace school;
+
+namespace {
+const QByteArray kOk = R"({"successful":"true"})";
+
+// An appointment of Anna (user 7, the shown instructor), with its own ids.
+QJsonObject booked(const QString &id, const QString &day, const QString &hour, const QString &minutes,
+                   const QString &student = QStringLiteral("Anna Berg"))
+{
+    QJsonObject e = school::event(id, student, hour, QStringLiteral("1"));
+    e["activities_date"] = day;
+    e["activities_time"] = minutes;
+    e["user_name"] = "Anna";
+    e["students_id"] = "40";
+    e["activity_type_id"] = "1";
+    e["lesson_type_id"] = "4";
+    e["user_id"] = "7";
+    e["meeting_place_id"] = "7";
+    return e;
+}
+
+// 17 December: the one to move (08:30, 45 minutes) and another; 18 December:
+// one at 08:00 for 45 minutes; 21 December: eight hours from noon.
+QJsonArray month()
+{
+    return {booked("1", "2026-12-17", "08:30:00", "45"), booked("2", "2026-12-17", "11:00:00", "45", "Jan Ost"),
+            booked("3", "2026-12-18", "08:00:00", "45", "Jan Ost"),
+            booked("4", "2026-12-21", "12:00:00", "240", "Jan Ost"),
+            booked("5", "2026-12-21", "16:00:00", "240", "Jan Ost")};
+}
+
+MyApp *open(TestApp &t, const QJsonArray &events = month())
+{
+    config::replaceDefault({});
+    t.backend.setAnswer(kConfig, FakeBackend::json(json(school::config())));
+    t.backend.setAnswer(kEvents, FakeBackend::json(json(events)));
+    t.presetSignedIn(true, 7, QStringLiteral("Anna"));
+    MyApp &window = t.start();
+    window.context().messenger.setDisplayMs(60);
+    if (!QTest::qWaitFor([&] {
+            return config::defaultConfig.students.has_value() && window.context().calendar.events.size() == 3
+                   && !window.context().calendar.selectedEvents().value().isEmpty();
+        }))
+        qWarning("the school did not load");
+    return &window;
+}
+
+// The warning's lines (its title left out).
+QStringList linesOf(Sheet *sheet)
+{
+    QStringList out;
+    for (QLabel *label : sheet->findChildren<QLabel *>())
+        if (label->text() != QStringLiteral("Warnung") && !label->text().isEmpty())
+            out << label->text();
+    return out;
+}
+
+Sheet *visibleSheet(MyApp &window, const char *name)
+{
+    for (Sheet *sheet : window.findChildren<Sheet *>(QLatin1String(name)))
+        if (sheet->isVisible())
+            return sheet;
+    return nullptr;
+}
+
+// Presses the card at row and moves the mouse beyond the drag distance:
+// the id its drag carries ("" when no drag began).
+QString pickUp(MyApp &window, int row)
+{
+    AppointmentList *list = window.findChild<Home *>()->appointmentList();
+    QSignalSpy started(list, &AppointmentList::dragStarted);
+    const QPoint from = list->visualRect(list->model()->index(row, 0)).center();
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(list->viewport(), from + QPoint(0, 4 * QApplication::startDragDistance()));
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, from + QPoint(0, 4 * QApplication::startDragDistance()));
+    return started.isEmpty() ? QString() : started.first().first().toString();
+}
+
+// What the platform sends the month view while a card is dragged over day
+// and dropped there (or, with drop false, dragged away again).
+void dragOver(CalendarView *view, const QString &id, QDate day, bool drop = true, QString *hint = nullptr)
+{
+    std::unique_ptr<QMimeData> data(AppointmentList::dragData(id));
+    const QPoint at = view->dayRect(day).center();
+    QDragEnterEvent enter(at - QPoint(3, 3), Qt::MoveAction, data.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(view, &enter);
+    QDragMoveEvent move(at, Qt::MoveAction, data.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(view, &move);
+    if (hint)
+        *hint = view->dropHint()->isVisible() && view->dropDay() == day ? view->dropHint()->text() : QString();
+    if (drop) {
+        QDropEvent dropped(at, Qt::MoveAction, data.get(), Qt::NoButton, {});
+        QApplication::sendEvent(view, &dropped);
+    } else {
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(view, &leave);
+    }
+}
+
+} // namespace
+
+class tst_move final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void dragToAnotherDaySendsOnlyTheDay();
+    void dropNowhereNewSendsNothing_data();
+    void dropNowhereNewSendsNothing();
+    void overlapAsksFirst();
+    void dailyLimitAsksFirst();
+    void refusedMoveShowsTheReason();
+};
+
+void tst_move::dragToAnotherDaySendsOnlyTheDay()
+{
+    TestApp t;
+    MyApp &window = *open(t);
+    Home *home = window.findChild<Home *>();
+    t.backend.setAnswer(kUpdateEvent, FakeBackend::json(kOk));
+    t.backend.clearRequests();
+
+    QCOMPARE(pickUp(window, 0), QStringLiteral("1"));
+    // The release after a drag is no tap: the calendar stays on top.
+    QTest::qWait(50);
+    QCOMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
+
+    QString hint;
+    dragOver(home->calendarView(), "1", QDate(2026, 12, 16), true, &hint);
+    QCOMPARE(hint, QStringLiteral("Mi, 16.12. 08:30"));
+    QVERIFY(!home->calendarView()->dropHint()->isVisible());
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 1);
+    const FakeBackend::Request sent = t.backend.requestsTo(kUpdateEvent).first();
+    const QList<std::pair<QString, QString>> expected = {{"token", "tok-1"},
+                                                         {"activities_id", "1"},
+                                                         {"student_id", "40"},
+                                                         {"activities_date", "2026-12-16"},
+                                                         {"activities_hour", "08:30:00"},
+                                                         {"activities_time", "45"},
+                                                         {"activity_type_id", "1"},
+                                                         {"lesson_type_id", "4"},
+                                                         {"user_id", "7"},
+                                                         {"meeting_place_id", "7"},
+                                                         {"info", "Spiegel"},
+                                                         {"activity_payment", "1"}};
+    QCOMPARE(sent.fields, expected);
+    // Screen readers hear where it went (the bar is an alert named by its text).
+    QTRY_COMPARE(window.context().messenger.current(), QStringLiteral("Verschoben auf Mi, 16.12. 08:30"));
+    // The calendar asks for its appointments again.
+    QTRY_VERIFY(!t.backend.requestsTo(kEvents).isEmpty());
+}
+
+void tst_move::dropNowhereNewSendsNothing_data()
+{
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<bool>("drop");
+    QTest::addRow("dropped on its own day") << QDate(2026, 12, 17) << true;
+    QTest::addRow("dragged away again (Escape, a drop outside)") << QDate(2026, 12, 16) << false;
+}
+
+void tst_move::dropNowhereNewSendsNothing()
+{
+    QFETCH(QDate, day);
+    QFETCH(bool, drop);
+    TestApp t;
+    MyApp &window = *open(t);
+    CalendarView *view = window.findChild<Home *>()->calendarView();
+    t.backend.clearRequests();
+    dragOver(view, "1", day, drop);
+    QVERIFY(!view->dropDay().isValid());
+    QVERIFY(!view->dropHint()->isVisible());
+    QTest::qWait(100);
+    QVERIFY(t.backend.requestsTo(kUpdateEvent).isEmpty());
+}
+
+void tst_move::overlapAsksFirst()
+{
+    TestApp t;
+    MyApp &window = *open(t);
+    CalendarView *view = window.findChild<Home *>()->calendarView();
+    t.backend.setAnswer(kUpdateEvent, FakeBackend::json(kOk));
+    t.backend.clearRequests();
+
+    dragOver(view, "1", QDate(2026, 12, 18)); // 08:30 meets 08:00–08:45
+    Sheet *warning = visibleSheet(window, "overlapWarning");
+    QVERIFY(warning);
+    QCOMPARE(linesOf(warning), QStringList({"Überschneidung mit 08:00–08:45 Jan Ost"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); // "Abbrechen", the default
+    QTRY_VERIFY(!visibleSheet(window, "overlapWarning"));
+    QTest::qWait(100);
+    QVERIFY(t.backend.requestsTo(kUpdateEvent).isEmpty());
+
+    dragOver(view, "1", QDate(2026, 12, 18));
+    warning = visibleSheet(window, "overlapWarning");
+    QVERIFY(warning);
+    ui::click(ui::find<QPushButton>(warning, "Trotzdem speichern"));
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 1);
+    QCOMPARE(t.backend.requestsTo(kUpdateEvent).first().field("activities_date"), QStringLiteral("2026-12-18"));
+}
+
+void tst_move::dailyLimitAsksFirst()
+{
+    TestApp t;
+    MyApp &window = *open(t);
+    CalendarView *view = window.findChild<Home *>()->calendarView();
+    t.backend.setAnswer(kUpdateEvent, FakeBackend::json(kOk));
+    t.backend.clearRequests();
+
+    dragOver(view, "1", QDate(2026, 12, 21)); // 480 minutes there, 45 more
+    Sheet *warning = visibleSheet(window, "limitWarning");
+    QVERIFY(warning);
+    QCOMPARE(linesOf(warning),
+             QStringList({"Der Tag hätte damit 8 h 45 min praktische Ausbildung – über 495 Minuten."}));
+    ui::click(ui::find<QPushButton>(warning, "Abbrechen"));
+    QTest::qWait(100);
+    QVERIFY(t.backend.requestsTo(kUpdateEvent).isEmpty());
+
+    dragOver(view, "1", QDate(2026, 12, 21));
+    ui::click(ui::find<QPushButton>(visibleSheet(window, "limitWarning"), "Trotzdem speichern"));
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 1);
+}
+
+void tst_move::refusedMoveShowsTheReason()
+{
+    TestApp t;
+    MyApp &window = *open(t);
+    Home *home = window.findChild<Home *>();
+    t.backend.setAnswer(kUpdateEvent, FakeBackend::json(R"({"successful":"false","error":"not allowed"})"));
+    QSignalSpy shown(&window.context().messenger, &Messenger::shown);
+    dragOver(home->calendarView(), "1", QDate(2026, 12, 16));
+    QTRY_VERIFY(shown.contains(QVariantList{QStringLiteral("Nicht verschoben: not allowed")}));
+    // The server still has it where it was, and so has the calendar.
+    QTRY_VERIFY(!t.backend.requestsTo(kEvents).isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(window.context().calendar.events.value(QDate(2026, 12, 17)).size(), 2);
+    QVERIFY(window.context().calendar.events.value(QDate(2026, 12, 16)).isEmpty());
+}
+
+QTEST_MAIN(tst_move)
+#include "tst_move.moc"
