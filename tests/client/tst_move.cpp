@@ -3,14 +3,13 @@
 // its drag; the drag's enter, move and drop events delivered to the month
 // view as the platform would, since the offscreen platform runs no drag of
 // its own), the warnings before it, what it sends and what a refusal shows.
+#include "DragFixture.h"
 #include "SchoolFixture.h"
 #include "calendar/CalendarView.h"
 #include "components/Sheet.h"
 
 #include <QApplication>
-#include <QDragEnterEvent>
 #include <QLabel>
-#include <QMimeData>
 #include <QSignalSpy>
 
 using namespace school;
@@ -78,40 +77,6 @@ Sheet *visibleSheet(MyApp &window, const char *name)
     return nullptr;
 }
 
-// Presses the card at row and moves the mouse beyond the drag distance:
-// the id its drag carries ("" when no drag began).
-QString pickUp(MyApp &window, int row)
-{
-    AppointmentList *list = window.findChild<Home *>()->appointmentList();
-    QSignalSpy started(list, &AppointmentList::dragStarted);
-    const QPoint from = list->visualRect(list->model()->index(row, 0)).center();
-    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, from);
-    QTest::mouseMove(list->viewport(), from + QPoint(0, 4 * QApplication::startDragDistance()));
-    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, from + QPoint(0, 4 * QApplication::startDragDistance()));
-    return started.isEmpty() ? QString() : started.first().first().toString();
-}
-
-// What the platform sends the month view while a card is dragged over day
-// and dropped there (or, with drop false, dragged away again).
-void dragOver(CalendarView *view, const QString &id, QDate day, bool drop = true, QString *hint = nullptr)
-{
-    std::unique_ptr<QMimeData> data(AppointmentList::dragData(id));
-    const QPoint at = view->dayRect(day).center();
-    QDragEnterEvent enter(at - QPoint(3, 3), Qt::MoveAction, data.get(), Qt::LeftButton, {});
-    QApplication::sendEvent(view, &enter);
-    QDragMoveEvent move(at, Qt::MoveAction, data.get(), Qt::LeftButton, {});
-    QApplication::sendEvent(view, &move);
-    if (hint)
-        *hint = view->dropHint()->isVisible() && view->dropDay() == day ? view->dropHint()->text() : QString();
-    if (drop) {
-        QDropEvent dropped(at, Qt::MoveAction, data.get(), Qt::NoButton, {});
-        QApplication::sendEvent(view, &dropped);
-    } else {
-        QDragLeaveEvent leave;
-        QApplication::sendEvent(view, &leave);
-    }
-}
-
 } // namespace
 
 class tst_move final : public QObject {
@@ -134,13 +99,13 @@ void tst_move::dragToAnotherDaySendsOnlyTheDay()
     t.backend.setAnswer(kUpdateEvent, FakeBackend::json(kOk));
     t.backend.clearRequests();
 
-    QCOMPARE(pickUp(window, 0), QStringLiteral("1"));
+    QCOMPARE(school::pickUp(window, 0), QStringLiteral("1"));
     // The release after a drag is no tap: the calendar stays on top.
     QTest::qWait(50);
     QCOMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
 
     QString hint;
-    dragOver(home->calendarView(), "1", QDate(2026, 12, 16), true, &hint);
+    school::dragOver(home->calendarView(), "1", QDate(2026, 12, 16), true, &hint);
     QCOMPARE(hint, QStringLiteral("Mi, 16.12. 08:30"));
     QVERIFY(!home->calendarView()->dropHint()->isVisible());
     QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 1);
@@ -180,7 +145,7 @@ void tst_move::dropNowhereNewSendsNothing()
     MyApp &window = *open(t);
     CalendarView *view = window.findChild<Home *>()->calendarView();
     t.backend.clearRequests();
-    dragOver(view, "1", day, drop);
+    school::dragOver(view, "1", day, drop);
     QVERIFY(!view->dropDay().isValid());
     QVERIFY(!view->dropHint()->isVisible());
     QTest::qWait(100);
@@ -195,7 +160,7 @@ void tst_move::overlapAsksFirst()
     t.backend.setAnswer(kUpdateEvent, FakeBackend::json(kOk));
     t.backend.clearRequests();
 
-    dragOver(view, "1", QDate(2026, 12, 18)); // 08:30 meets 08:00–08:45
+    school::dragOver(view, "1", QDate(2026, 12, 18)); // 08:30 meets 08:00–08:45
     Sheet *warning = visibleSheet(window, "overlapWarning");
     QVERIFY(warning);
     QCOMPARE(linesOf(warning), QStringList({"Überschneidung mit 08:00–08:45 Jan Ost"}));
@@ -204,7 +169,7 @@ void tst_move::overlapAsksFirst()
     QTest::qWait(100);
     QVERIFY(t.backend.requestsTo(kUpdateEvent).isEmpty());
 
-    dragOver(view, "1", QDate(2026, 12, 18));
+    school::dragOver(view, "1", QDate(2026, 12, 18));
     warning = visibleSheet(window, "overlapWarning");
     QVERIFY(warning);
     ui::click(ui::find<QPushButton>(warning, "Trotzdem speichern"));
@@ -220,7 +185,7 @@ void tst_move::dailyLimitAsksFirst()
     t.backend.setAnswer(kUpdateEvent, FakeBackend::json(kOk));
     t.backend.clearRequests();
 
-    dragOver(view, "1", QDate(2026, 12, 21)); // 480 minutes there, 45 more
+    school::dragOver(view, "1", QDate(2026, 12, 21)); // 480 minutes there, 45 more
     Sheet *warning = visibleSheet(window, "limitWarning");
     QVERIFY(warning);
     QCOMPARE(linesOf(warning),
@@ -229,7 +194,7 @@ void tst_move::dailyLimitAsksFirst()
     QTest::qWait(100);
     QVERIFY(t.backend.requestsTo(kUpdateEvent).isEmpty());
 
-    dragOver(view, "1", QDate(2026, 12, 21));
+    school::dragOver(view, "1", QDate(2026, 12, 21));
     ui::click(ui::find<QPushButton>(visibleSheet(window, "limitWarning"), "Trotzdem speichern"));
     QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 1);
 }
@@ -241,7 +206,7 @@ void tst_move::refusedMoveShowsTheReason()
     Home *home = window.findChild<Home *>();
     t.backend.setAnswer(kUpdateEvent, FakeBackend::json(R"({"successful":"false","error":"not allowed"})"));
     QSignalSpy shown(&window.context().messenger, &Messenger::shown);
-    dragOver(home->calendarView(), "1", QDate(2026, 12, 16));
+    school::dragOver(home->calendarView(), "1", QDate(2026, 12, 16));
     QTRY_VERIFY(shown.contains(QVariantList{QStringLiteral("Nicht verschoben: not allowed")}));
     // The server still has it where it was, and so has the calendar.
     QTRY_VERIFY(!t.backend.requestsTo(kEvents).isEmpty());
