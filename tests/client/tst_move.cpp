@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 
 using namespace school;
@@ -89,6 +90,8 @@ private Q_SLOTS:
     void overlapAsksFirst();
     void dailyLimitAsksFirst();
     void refusedMoveShowsTheReason();
+    void undoAfterMove();
+    void undoAfterDelete();
 };
 
 void tst_move::dragToAnotherDaySendsOnlyTheDay()
@@ -213,6 +216,66 @@ void tst_move::refusedMoveShowsTheReason()
     QTest::qWait(100);
     QCOMPARE(window.context().calendar.events.value(QDate(2026, 12, 17)).size(), 2);
     QVERIFY(window.context().calendar.events.value(QDate(2026, 12, 16)).isEmpty());
+}
+
+// The undo button of the message on display, once it shows text.
+static QPushButton *undoOffered(MyApp &window, const QString &text)
+{
+    if (!QTest::qWaitFor([&] { return window.context().messenger.current() == text; }))
+        return nullptr;
+    MessageBar *bar = window.context().messenger.bar();
+    return bar && bar->action() && bar->action()->text() == QStringLiteral("Rückgängig") ? bar->action() : nullptr;
+}
+
+void tst_move::undoAfterMove()
+{
+    TestApp t;
+    MyApp &window = *open(t);
+    t.backend.setAnswer(kUpdateEvent, FakeBackend::json(kOk));
+    t.backend.clearRequests();
+    school::dragOver(window.findChild<Home *>()->calendarView(), "1", QDate(2026, 12, 16));
+    QPushButton *undo = undoOffered(window, QStringLiteral("Verschoben auf Mi, 16.12. 08:30"));
+    QVERIFY(undo);
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 1);
+    ui::click(undo);
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 2);
+    // The same change with the day it had.
+    QList<std::pair<QString, QString>> back = t.backend.requestsTo(kUpdateEvent).first().fields;
+    for (auto &field : back)
+        if (field.first == u"activities_date")
+            field.second = QStringLiteral("2026-12-17");
+    QCOMPARE(t.backend.requestsTo(kUpdateEvent).at(1).fields, back);
+    QTRY_COMPARE(window.context().messenger.current(), QStringLiteral("Rückgängig gemacht."));
+}
+
+void tst_move::undoAfterDelete()
+{
+    TestApp t;
+    MyApp &window = *open(t);
+    t.backend.setAnswer(kDeleteEvent, FakeBackend::json(kOk));
+    t.backend.setAnswer(kAddEvent, FakeBackend::json(R"({"successful":"true","activities_id":"77"})"));
+    Update *update = openCard(window, 0);
+    QVERIFY(update);
+    t.backend.clearRequests();
+    ui::click(ui::find<QPushButton>(update, "Löschen"));
+    QPushButton *undo = undoOffered(window, QStringLiteral("Termin gelöscht."));
+    QVERIFY(undo);
+    ui::click(undo);
+    QTRY_COMPARE(t.backend.requestsTo(kAddEvent).size(), 1);
+    // Created again with every value it had.
+    const QList<std::pair<QString, QString>> expected = {{"token", "tok-1"},
+                                                         {"student_id", "40"},
+                                                         {"activities_date", "2026-12-17"},
+                                                         {"activities_hour", "08:30:00"},
+                                                         {"activities_time", "45"},
+                                                         {"activity_type_id", "1"},
+                                                         {"lesson_type_id", "4"},
+                                                         {"user_id", "7"},
+                                                         {"meeting_place_id", "7"},
+                                                         {"info", "Spiegel"},
+                                                         {"activity_payment", "1"}};
+    QCOMPARE(t.backend.requestsTo(kAddEvent).first().fields, expected);
+    QTRY_COMPARE(window.context().messenger.current(), QStringLiteral("Rückgängig gemacht."));
 }
 
 QTEST_MAIN(tst_move)

@@ -7,6 +7,7 @@
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "core/calendar/calendarOperations.h"
+#include "core/calendar/rebooking.h"
 #include "core/config/Config.h"
 #include "core/store/LoginState.h"
 #include "shell/AppContext.h"
@@ -44,6 +45,7 @@ Update::Update(AppContext &app, int position, QWidget *parent)
 
     const Event &event = selection.at(position);
     m_appointmentId = event.activities_id;
+    m_stored = rebooking::appointmentOf(event, config::defaultConfig);
     m_draft.studentName = event.student_name;
     m_draft.day = QDate::fromString(event.activities_date.left(10), QStringLiteral("yyyy-MM-dd"));
     const QTime start = appointment::startTimeOf(event.activities_hour);
@@ -115,5 +117,5 @@ void Update::update()
 void Update::deleteEvent()
 {
     if (m_found)
-        UpdateOperations::deleteEvent(m_app, m_appointmentId, this);
+        UpdateOperations::deleteEvent(m_app, m_appointmentId, this, m_stored);
 }

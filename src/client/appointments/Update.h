@@ -3,6 +3,7 @@
 #include "core/appointments/AppointmentValues.h"
 
 #include <QWidget>
+#include <optional>
 
 struct AppContext;
 class AppointmentForm;
@@ -37,4 +38,5 @@ private:
     bool m_paid = false;
     AppointmentIds m_ids;
     AppointmentForm *m_form = nullptr;
+    std::optional<Appointment> m_stored; // as it was opened, for an undo of a delete
 };

@@ -4,7 +4,9 @@
 #include "core/backend/Backend.h"
 #include "core/calendar/calendarOperations.h"
 #include "shell/AppContext.h"
+#include "shell/Messenger.h"
 #include "shell/changes.h"
+#include "shell/undo.h"
 
 void UpdateOperations::updateEvent(AppContext &app, const Appointment &appointment, QPointer<QWidget> screen)
 {
@@ -27,13 +29,17 @@ void UpdateOperations::updateEvent(AppContext &app, const Appointment &appointme
              }});
 }
 
-void UpdateOperations::deleteEvent(AppContext &app, const QString &appointmentId, QPointer<QWidget> screen)
+void UpdateOperations::deleteEvent(AppContext &app, const QString &appointmentId, QPointer<QWidget> screen,
+                                   const std::optional<Appointment> &deleted)
 {
     app.backend.sendChange(
         app.backend.endpoints().apiDeleteEvent,
         [appointmentId](const QString &token) {
             return FormFields{{QStringLiteral("id"), appointmentId}, {QStringLiteral("token"), token}};
         },
-        screen, Backend::TokenCheck::Handle,
-        {.accepted = [&app, screen](const QJsonObject &) { endAccepted(app, screen); }});
+        screen, Backend::TokenCheck::Handle, {.accepted = [&app, screen, deleted](const QJsonObject &) {
+            endAccepted(app, screen);
+            if (deleted)
+                undo::offerCreateAgain(app, QStringLiteral("Termin gelöscht."), *deleted);
+        }});
 }

@@ -8,6 +8,7 @@
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"
 #include "shell/overlapWarning.h"
+#include "shell/undo.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -16,31 +17,33 @@ namespace rebook {
 
 namespace {
 
-void send(AppContext &app, QWidget *screen, const Appointment &moved)
+void send(AppContext &app, QWidget *screen, const Appointment &moved, const Appointment &before)
 {
     const FormFields fields = moved.changeFields();
     const QString place = rebooking::placeText(moved.day, moved.startTime);
-    app.backend.sendChange(
-        app.backend.endpoints().apiUpdateEvent,
-        [fields](const QString &token) {
-            return FormFields{{QStringLiteral("token"), token}} + fields;
-        },
-        screen, Backend::TokenCheck::Handle,
-        {.accepted = [&app,
-                      place](const QJsonObject &) { app.messenger.show(QStringLiteral("Verschoben auf ") + place); },
-         .refused =
-             [&app](const QJsonObject &reply) {
-                 const QString why = reply.value(QStringLiteral("error")).toString();
-                 app.messenger.show(why.isEmpty() ? QStringLiteral("Der Termin wurde nicht verschoben.")
-                                                  : QStringLiteral("Nicht verschoben: ") + why);
-             },
-         .settled =
-             [&app](const Reply &reply) {
-                 if (!reply.isOk() || !reply.isJson() || replies::isEmpty(reply))
-                     return;
-                 app.calendar.needsReload = true;
-                 app.calendar.notify();
-             }});
+    app.backend.sendChange(app.backend.endpoints().apiUpdateEvent,
+                           [fields](const QString &token) {
+                               return FormFields{{QStringLiteral("token"), token}} + fields;
+                           },
+                           screen, Backend::TokenCheck::Handle,
+                           {.accepted =
+                                [&app, place, before](const QJsonObject &) {
+                                    undo::offerChangeBack(app, QStringLiteral("Verschoben auf ") + place, before);
+                                },
+                            .refused =
+                                [&app](const QJsonObject &reply) {
+                                    const QString why = reply.value(QStringLiteral("error")).toString();
+                                    app.messenger.show(why.isEmpty()
+                                                           ? QStringLiteral("Der Termin wurde nicht verschoben.")
+                                                           : QStringLiteral("Nicht verschoben: ") + why);
+                                },
+                            .settled =
+                                [&app](const Reply &reply) {
+                                    if (!reply.isOk() || !reply.isJson() || replies::isEmpty(reply))
+                                        return;
+                                    app.calendar.needsReload = true;
+                                    app.calendar.notify();
+                                }});
 }
 
 } // namespace
@@ -58,12 +61,13 @@ void moveTo(AppContext &app, QWidget *screen, const QString &id, QDate day)
     }
     if (moved->day == day)
         return;
+    const Appointment before = *moved;
     moved->day = day;
     Event there = event;
     there.activities_date = day.toString(QStringLiteral("yyyy-MM-dd"));
     QPointer<QWidget> guard(screen);
     // The calendar holds the shown instructor's appointments, this one's among them.
-    appointment::saveUnlessOverlapping(app, screen, *moved, true, [&app, guard, moved = *moved, there] {
+    appointment::saveUnlessOverlapping(app, screen, *moved, true, [&app, guard, moved = *moved, before, there] {
         if (!guard)
             return;
         const int minutes = rebooking::practicalMinutesWith(app.calendar.events.value(moved.day), there,
@@ -76,7 +80,8 @@ void moveTo(AppContext &app, QWidget *screen, const QString &id, QDate day)
                              .arg(schedule::dailyLimitMinutes));
         }
         appointment::warnBeforeSaving(
-            app, guard, lines, [&app, guard, moved] { send(app, guard, moved); }, QStringLiteral("limitWarning"));
+            app, guard, lines, [&app, guard, moved, before] { send(app, guard, moved, before); },
+            QStringLiteral("limitWarning"));
     });
 }
 

@@ -16,7 +16,8 @@ namespace rebook {
 // is sent, a warning names the appointments it would overlap, then one says
 // when the day would pass the daily limit; each asks "Trotzdem speichern"
 // or "Abbrechen". Accepted: the message bar says where it went ("Verschoben
-// auf Di, 16.12. 16:00"); refused: the server's reason. The calendar reloads
+// auf Di, 16.12. 16:00") and offers "Rückgängig" for 10 seconds, which
+// moves it back; refused: the server's reason. The calendar reloads
 // after every readable reply.
 void moveTo(AppContext &app, QWidget *screen, const QString &id, QDate day);
 
