@@ -9,9 +9,12 @@
 #include "components/Sheet.h"
 
 #include <QApplication>
+#include <QDateEdit>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimeEdit>
 
 using namespace school;
 
@@ -92,6 +95,8 @@ private Q_SLOTS:
     void refusedMoveShowsTheReason();
     void undoAfterMove();
     void undoAfterDelete();
+    void keyboardMove_data();
+    void keyboardMove();
 };
 
 void tst_move::dragToAnotherDaySendsOnlyTheDay()
@@ -276,6 +281,58 @@ void tst_move::undoAfterDelete()
                                                          {"activity_payment", "1"}};
     QCOMPARE(t.backend.requestsTo(kAddEvent).first().fields, expected);
     QTRY_COMPARE(window.context().messenger.current(), QStringLiteral("Rückgängig gemacht."));
+}
+
+void tst_move::keyboardMove_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addRow("menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    QTest::addRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+}
+
+// The card's menu from the keyboard, "Verschieben…", the day and time set
+// in the dialog with the arrow keys, Return: the same change with the new day and time, after
+// the same warnings.
+void tst_move::keyboardMove()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    TestApp t;
+    MyApp &window = *open(t);
+    AppointmentList *list = window.findChild<Home *>()->appointmentList();
+    t.backend.setAnswer(kUpdateEvent, FakeBackend::json(kOk));
+    t.backend.clearRequests();
+
+    list->setFocus();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(list->cardMenu() && list->cardMenu()->isVisible());
+    QCOMPARE(list->cardMenu()->activeAction()->text(), QStringLiteral("Verschieben…"));
+    QTest::keyClick(list->cardMenu(), Qt::Key_Return);
+    Sheet *dialog = nullptr;
+    QTRY_VERIFY((dialog = visibleSheet(window, "moveDialog")));
+    auto *day = ui::find<QDateEdit>(dialog, "Datum");
+    auto *time = ui::find<QTimeEdit>(dialog, "Uhrzeit");
+    QVERIFY(day && time);
+    QCOMPARE(day->date(), QDate(2026, 12, 17));
+    QCOMPARE(time->time(), QTime(8, 30));
+    QTRY_COMPARE(QApplication::focusWidget(), day);
+    QTest::keyClick(day, Qt::Key_Up); // the day: one later
+    ui::click(time);
+    QTRY_VERIFY(time->hasFocus());
+    QTest::keyClick(time, Qt::Key_Up); // the hour: one later
+    QCOMPARE(day->date(), QDate(2026, 12, 18));
+    QCOMPARE(time->time(), QTime(9, 30));
+    QTest::keyClick(time, Qt::Key_Return);
+
+    // 09:30 on 18 December is clear of 08:00–08:45: no warning.
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 1);
+    const FakeBackend::Request sent = t.backend.requestsTo(kUpdateEvent).first();
+    QCOMPARE(sent.field("activities_date"), QStringLiteral("2026-12-18"));
+    QCOMPARE(sent.field("activities_hour"), QStringLiteral("09:30:00"));
+    QCOMPARE(sent.field("activities_time"), QStringLiteral("45"));
+    QTRY_COMPARE(window.context().messenger.current(), QStringLiteral("Verschoben auf Fr, 18.12. 09:30"));
 }
 
 QTEST_MAIN(tst_move)

@@ -4,8 +4,10 @@
 #include "core/calendar/schedule.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDrag>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
@@ -194,6 +196,12 @@ void AppointmentList::keyPressEvent(QKeyEvent *event)
         Q_EMIT cardTapped(currentIndex().row());
         return;
     }
+    // The menu key and Shift+F10 open the current card's menu.
+    if ((event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier))
+        && currentIndex().isValid()) {
+        openMenu(currentIndex().row(), visualRect(currentIndex()).center());
+        return;
+    }
     PressableList::keyPressEvent(event);
 }
 
@@ -253,6 +261,31 @@ void AppointmentList::dragCard(int row)
     // Runs until the drop, Escape or a release outside; the drop target
     // acts on a drop.
     drag->exec(Qt::MoveAction);
+}
+
+void AppointmentList::contextMenuEvent(QContextMenuEvent *event)
+{
+    const QPoint pos = viewport()->mapFrom(this, event->pos());
+    const QModelIndex index = event->reason() == QContextMenuEvent::Mouse ? indexAt(pos) : currentIndex();
+    if (!index.isValid())
+        return;
+    setCurrentIndex(index);
+    openMenu(index.row(), event->reason() == QContextMenuEvent::Mouse ? pos : visualRect(index).center());
+}
+
+void AppointmentList::openMenu(int row, const QPoint &pos)
+{
+    if (!m_menu) {
+        m_menu = new QMenu(this);
+        m_menu->setObjectName(QStringLiteral("cardMenu"));
+        m_menu->setAccessibleName(QStringLiteral("Termin"));
+        QAction *move = m_menu->addAction(QStringLiteral("Verschieben…"));
+        connect(move, &QAction::triggered, this, [this] { Q_EMIT moveRequested(m_menu->property("row").toInt()); });
+    }
+    m_menu->setProperty("row", row);
+    // Ready for Return at once when opened from the keyboard.
+    m_menu->setActiveAction(m_menu->actions().constFirst());
+    m_menu->popup(viewport()->mapToGlobal(pos));
 }
 
 void AppointmentList::setRoomBelow(int pixels)

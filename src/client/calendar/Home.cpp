@@ -85,6 +85,10 @@ Home::Home(AppContext &app, QWidget *parent)
 
     connect(m_calendarView, &CalendarView::appointmentDropped, this,
             [this](const QString &id, QDate day) { rebook::moveTo(m_app, this, id, day); });
+    connect(m_list, &AppointmentList::moveRequested, this, [this](int position) {
+        if (const Event *event = m_list->events().eventAt(position))
+            rebook::ask(m_app, this, event->activities_id);
+    });
 
     connect(&m_list->events(), &QAbstractItemModel::modelReset, this, &Home::showTotal);
     // Which appointment types count towards the daily limit comes with the lookup lists.

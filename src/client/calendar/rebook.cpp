@@ -1,5 +1,7 @@
 #include "rebook.h"
 
+#include "components/DateTimeFields.h"
+#include "components/Sheet.h"
 #include "core/backend/Backend.h"
 #include "core/calendar/calendarOperations.h"
 #include "core/calendar/rebooking.h"
@@ -7,11 +9,15 @@
 #include "core/config/Config.h"
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"
+#include "shell/Navigator.h"
 #include "shell/overlapWarning.h"
 #include "shell/undo.h"
 
 #include <QJsonObject>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace rebook {
 
@@ -48,7 +54,7 @@ void send(AppContext &app, QWidget *screen, const Appointment &moved, const Appo
 
 } // namespace
 
-void moveTo(AppContext &app, QWidget *screen, const QString &id, QDate day)
+void moveTo(AppContext &app, QWidget *screen, const QString &id, QDate day, std::optional<QTime> start)
 {
     const Event *found = rebooking::find(app.calendar.events, id);
     if (!found || !day.isValid())
@@ -59,12 +65,16 @@ void moveTo(AppContext &app, QWidget *screen, const QString &id, QDate day)
         app.messenger.show(QStringLiteral("Öffnen Sie den Termin, um ihn zu ändern."));
         return;
     }
-    if (moved->day == day)
+    const QString startTime = start && start->isValid() ? start->toString(QStringLiteral("HH:mm:00"))
+                                                        : moved->startTime;
+    if (moved->day == day && moved->startTime == startTime)
         return;
     const Appointment before = *moved;
     moved->day = day;
+    moved->startTime = startTime;
     Event there = event;
     there.activities_date = day.toString(QStringLiteral("yyyy-MM-dd"));
+    there.activities_hour = startTime;
     QPointer<QWidget> guard(screen);
     // The calendar holds the shown instructor's appointments, this one's among them.
     appointment::saveUnlessOverlapping(app, screen, *moved, true, [&app, guard, moved = *moved, before, there] {
@@ -83,6 +93,38 @@ void moveTo(AppContext &app, QWidget *screen, const QString &id, QDate day)
             app, guard, lines, [&app, guard, moved, before] { send(app, guard, moved, before); },
             QStringLiteral("limitWarning"));
     });
+}
+
+void ask(AppContext &app, QWidget *screen, const QString &id)
+{
+    const Event *event = rebooking::find(app.calendar.events, id);
+    if (!event || !screen)
+        return;
+    const QDate day = QDate::fromString(event->activities_date.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime start = appointment::startTimeOf(event->activities_hour);
+    auto *sheet = new Sheet(screen->window(), QStringLiteral("Verschieben"));
+    sheet->setObjectName(QStringLiteral("moveDialog"));
+    auto *dayField = new DateField(QStringLiteral("Datum"), day);
+    auto *timeField = new TimeField(QStringLiteral("Uhrzeit"), start.isValid() ? start : QTime(0, 0),
+                                    QStringLiteral("HH:mm"));
+    for (QWidget *field : {static_cast<QWidget *>(dayField), static_cast<QWidget *>(timeField)}) {
+        auto *label = new QLabel(field->accessibleName());
+        label->setBuddy(field);
+        sheet->body()->addWidget(label);
+        sheet->body()->addWidget(field);
+    }
+    QPointer<QWidget> guard(screen);
+    sheet->addButton(QStringLiteral("Abbrechen"), [sheet] { sheet->reject(); });
+    QPushButton *go = sheet->addButton(QStringLiteral("Verschieben"), [&app, sheet, guard, id, dayField, timeField] {
+        const QDate newDay = dayField->date();
+        const QTime newStart = timeField->time();
+        sheet->accept();
+        if (guard)
+            moveTo(app, guard, id, newDay, newStart);
+    });
+    go->setDefault(true);
+    app.navigator.pushDialog(sheet, QStringLiteral("Verschieben"));
+    dayField->setFocus();
 }
 
 } // namespace rebook
