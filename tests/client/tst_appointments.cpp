@@ -600,10 +600,11 @@ void tst_appointments::deleteOutcomes_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QStringList>("routes");
-    QTest::addRow("accepted: closes, no message") << 200 << kOk << QStringList{"/"};
-    QTest::addRow("refused: stays") << 200 << kRefused << QStringList{"/", "/update"};
-    QTest::addRow("server error: stays") << 500 << kOk << QStringList{"/", "/update"};
-    QTest::addRow("invalid token") << 200 << kBadToken << QStringList{"/", "/login"};
+    QTest::addColumn<QStringList>("messages");
+    QTest::addRow("accepted: closes, offers undo") << 200 << kOk << QStringList{"/"} << QStringList{"Termin gelöscht."};
+    QTest::addRow("refused: stays") << 200 << kRefused << QStringList{"/", "/update"} << QStringList();
+    QTest::addRow("server error: stays") << 500 << kOk << QStringList{"/", "/update"} << QStringList();
+    QTest::addRow("invalid token") << 200 << kBadToken << QStringList{"/", "/login"} << QStringList();
 }
 
 void tst_appointments::deleteOutcomes()
@@ -611,6 +612,7 @@ void tst_appointments::deleteOutcomes()
     QFETCH(int, status);
     QFETCH(QByteArray, reply);
     QFETCH(QStringList, routes);
+    QFETCH(QStringList, messages);
     TestApp t;
     MyApp &window = *start(t);
     Update *update = openCard(window, 1);
@@ -623,7 +625,7 @@ void tst_appointments::deleteOutcomes()
     QCOMPARE(r.fieldNames(), QStringList({"id", "token"}));
     QCOMPARE(r.field("id"), QStringLiteral("102"));
     QTRY_COMPARE(window.context().navigator.routeNames(), routes);
-    QCOMPARE(shown.count(), 0);
+    QTRY_COMPARE(messagesOf(shown), messages);
     QVERIFY(!window.context().calendar.needsReload || !window.context().loginState.login());
 }
 
@@ -657,9 +659,9 @@ void tst_appointments::replyAfterTheScreenClosed()
     QCOMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
     QTRY_COMPARE(t.backend.requestsTo(kDeleteEvent).size(), 1);
     QTest::qWait(400);
-    // The calendar stays; only the message of the accepted change shows.
+    // The calendar stays; only the messages of the accepted change and delete show.
     QCOMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
-    QCOMPARE(messagesOf(shown), QStringList({kAdded}));
+    QCOMPARE(messagesOf(shown), QStringList({kAdded, "Termin gelöscht."}));
 }
 
 void tst_appointments::escapeAsksBeforeChangesAreLost_data()

@@ -12,10 +12,10 @@
 #include "core/masterdata/requests.h"
 #include "core/platform/Clock.h"
 #include "core/store/LoginState.h"
-#include "overlapWarning.h"
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
+#include "shell/overlapWarning.h"
 
 #include <QPointer>
 #include <QPushButton>

@@ -7,13 +7,14 @@
 #include "components/Theme.h"
 #include "components/TitleBar.h"
 #include "core/calendar/calendarOperations.h"
+#include "core/calendar/rebooking.h"
 #include "core/calendar/studentRecord.h"
 #include "core/config/Config.h"
 #include "core/store/LoginState.h"
-#include "overlapWarning.h"
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
+#include "shell/overlapWarning.h"
 
 #include <QCheckBox>
 #include <QLocale>
@@ -59,6 +60,7 @@ void Update::build(const Event *found)
 
     const Event &event = *found;
     m_appointmentId = event.activities_id;
+    m_stored = rebooking::appointmentOf(event, config::defaultConfig);
     m_draft.studentName = event.student_name;
     m_draft.day = QDate::fromString(event.activities_date.left(10), QStringLiteral("yyyy-MM-dd"));
     const QTime start = appointment::startTimeOf(event.activities_hour);
@@ -138,5 +140,5 @@ void Update::update()
 void Update::deleteEvent()
 {
     if (m_found)
-        UpdateOperations::deleteEvent(m_app, m_appointmentId, this);
+        UpdateOperations::deleteEvent(m_app, m_appointmentId, this, m_stored);
 }

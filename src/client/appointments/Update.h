@@ -4,6 +4,7 @@
 #include "core/calendar/Event.h"
 
 #include <QWidget>
+#include <optional>
 
 struct AppContext;
 class AppointmentForm;
@@ -44,4 +45,5 @@ private:
     bool m_paid = false;
     AppointmentIds m_ids;
     AppointmentForm *m_form = nullptr;
+    std::optional<Appointment> m_stored; // as it was opened, for an undo of a delete
 };

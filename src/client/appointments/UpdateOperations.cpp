@@ -4,11 +4,13 @@
 #include "core/backend/Backend.h"
 #include "core/calendar/calendarOperations.h"
 #include "shell/AppContext.h"
+#include "shell/Messenger.h"
 #include "shell/changes.h"
+#include "shell/undo.h"
 
 void UpdateOperations::updateEvent(AppContext &app, const Appointment &appointment, QPointer<QWidget> screen)
 {
-    const FormFields fields = FormFields{{QStringLiteral("activities_id"), appointment.id}} + appointment.fields();
+    const FormFields fields = appointment.changeFields();
     app.backend.sendChange(
         app.backend.endpoints().apiUpdateEvent,
         [fields](const QString &token) {
@@ -27,13 +29,17 @@ void UpdateOperations::updateEvent(AppContext &app, const Appointment &appointme
              }});
 }
 
-void UpdateOperations::deleteEvent(AppContext &app, const QString &appointmentId, QPointer<QWidget> screen)
+void UpdateOperations::deleteEvent(AppContext &app, const QString &appointmentId, QPointer<QWidget> screen,
+                                   const std::optional<Appointment> &deleted)
 {
     app.backend.sendChange(
         app.backend.endpoints().apiDeleteEvent,
         [appointmentId](const QString &token) {
             return FormFields{{QStringLiteral("id"), appointmentId}, {QStringLiteral("token"), token}};
         },
-        screen, Backend::TokenCheck::Handle,
-        {.accepted = [&app, screen](const QJsonObject &) { endAccepted(app, screen); }});
+        screen, Backend::TokenCheck::Handle, {.accepted = [&app, screen, deleted](const QJsonObject &) {
+            endAccepted(app, screen);
+            if (deleted)
+                undo::offerCreateAgain(app, QStringLiteral("Termin gelöscht."), *deleted);
+        }});
 }

@@ -3,9 +3,11 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <optional>
+
+#include "core/appointments/AppointmentValues.h"
 
 struct AppContext;
-struct Appointment;
 
 // Changing and deleting an appointment.
 class UpdateOperations final {
@@ -15,7 +17,9 @@ public:
     // invalid token: the login screen in its place. After every readable
     // reply, refusals included, the calendar reloads.
     static void updateEvent(AppContext &app, const Appointment &appointment, QPointer<QWidget> screen);
-    // Sent at once, without asking. Accepted: the screen closes, no message;
-    // an invalid token: the login screen in its place.
-    static void deleteEvent(AppContext &app, const QString &appointmentId, QPointer<QWidget> screen);
+    // Sent at once, without asking. Accepted: the screen closes and "Termin
+    // gelöscht." shows, with "Rückgängig" creating it again from deleted
+    // when known; an invalid token: the login screen in its place.
+    static void deleteEvent(AppContext &app, const QString &appointmentId, QPointer<QWidget> screen,
+                            const std::optional<Appointment> &deleted = std::nullopt);
 };

@@ -3,7 +3,12 @@
 #include "components/Theme.h"
 #include "core/calendar/schedule.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
@@ -177,7 +182,10 @@ AppointmentList::AppointmentList(QWidget *window, QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setStyleSheet(QStringLiteral("QListView#appointmentList { background: #F0F2F5; }"));
     setSpacing(0);
-    connect(this, &QListView::clicked, this, [this](const QModelIndex &index) { Q_EMIT cardTapped(index.row()); });
+    connect(this, &QListView::clicked, this, [this](const QModelIndex &index) {
+        if (!m_dragged)
+            Q_EMIT cardTapped(index.row());
+    });
     connect(this, &PressableList::entryPressed, this, &AppointmentList::cardTapped);
 }
 
@@ -188,7 +196,96 @@ void AppointmentList::keyPressEvent(QKeyEvent *event)
         Q_EMIT cardTapped(currentIndex().row());
         return;
     }
+    // The menu key and Shift+F10 open the current card's menu.
+    if ((event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier))
+        && currentIndex().isValid()) {
+        openMenu(currentIndex().row(), visualRect(currentIndex()).center());
+        return;
+    }
     PressableList::keyPressEvent(event);
+}
+
+namespace {
+const QString kCardType = QStringLiteral("application/x-kelvra-appointment");
+}
+
+QMimeData *AppointmentList::dragData(const QString &appointmentId)
+{
+    auto *data = new QMimeData;
+    data->setData(kCardType, appointmentId.toUtf8());
+    return data;
+}
+
+QString AppointmentList::draggedId(const QMimeData *data)
+{
+    return data && data->hasFormat(kCardType) ? QString::fromUtf8(data->data(kCardType)) : QString();
+}
+
+void AppointmentList::mousePressEvent(QMouseEvent *event)
+{
+    m_dragged = false;
+    m_pressRow = -1;
+    if (event->button() == Qt::LeftButton) {
+        m_pressPos = event->position().toPoint();
+        const QModelIndex index = indexAt(m_pressPos);
+        m_pressRow = index.isValid() ? index.row() : -1;
+    }
+    PressableList::mousePressEvent(event);
+}
+
+void AppointmentList::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_pressRow >= 0 && !m_dragged && (event->buttons() & Qt::LeftButton)
+        && (event->position().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        dragCard(m_pressRow);
+        return;
+    }
+    PressableList::mouseMoveEvent(event);
+}
+
+void AppointmentList::dragCard(int row)
+{
+    const Event *event = m_model.eventAt(row);
+    if (!event)
+        return;
+    m_dragged = true;
+    const QString id = event->activities_id;
+    auto *drag = new QDrag(this);
+    drag->setMimeData(dragData(id));
+    // The card itself goes with the pointer.
+    const QRect card = visualRect(m_model.index(row));
+    const QPixmap picture = viewport()->grab(card);
+    drag->setPixmap(picture);
+    drag->setHotSpot(m_pressPos - card.topLeft());
+    Q_EMIT dragStarted(id);
+    // Runs until the drop, Escape or a release outside; the drop target
+    // acts on a drop.
+    drag->exec(Qt::MoveAction);
+}
+
+void AppointmentList::contextMenuEvent(QContextMenuEvent *event)
+{
+    const QPoint pos = viewport()->mapFrom(this, event->pos());
+    const QModelIndex index = event->reason() == QContextMenuEvent::Mouse ? indexAt(pos) : currentIndex();
+    if (!index.isValid())
+        return;
+    setCurrentIndex(index);
+    openMenu(index.row(), event->reason() == QContextMenuEvent::Mouse ? pos : visualRect(index).center());
+}
+
+void AppointmentList::openMenu(int row, const QPoint &pos)
+{
+    if (!m_menu) {
+        m_menu = new QMenu(this);
+        m_menu->setObjectName(QStringLiteral("cardMenu"));
+        m_menu->setAccessibleName(QStringLiteral("Termin"));
+        QAction *move = m_menu->addAction(QStringLiteral("Verschieben…"));
+        connect(move, &QAction::triggered, this, [this] { Q_EMIT moveRequested(m_menu->property("row").toInt()); });
+    }
+    m_menu->setProperty("row", row);
+    // Ready for Return at once when opened from the keyboard.
+    m_menu->setActiveAction(m_menu->actions().constFirst());
+    m_menu->popup(viewport()->mapToGlobal(pos));
 }
 
 void AppointmentList::setRoomBelow(int pixels)

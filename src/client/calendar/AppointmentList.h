@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 
+class QMenu;
+class QMimeData;
+
 // The appointments of the selection as list rows; the list is the shared
 // observable one, so the rows follow it.
 class EventListModel final : public QAbstractListModel {
@@ -63,15 +66,38 @@ public:
     // that what floats over its lower edge never covers a card.
     void setRoomBelow(int pixels);
 
+    // A dragged card carries its appointment's id in a type of our own.
+    static QMimeData *dragData(const QString &appointmentId);
+    // The id a drag carries, "" when it is no card's.
+    static QString draggedId(const QMimeData *data);
+
+    // The open card menu, nullptr when none was opened yet.
+    QMenu *cardMenu() const { return m_menu; }
+
 Q_SIGNALS:
     // A card was tapped (or chosen with Enter): its position in the list.
     void cardTapped(int position);
+    // A card was pressed and moved beyond the drag distance: its drag begins.
+    void dragStarted(const QString &appointmentId);
+    // "Verschieben…" was chosen in a card's menu.
+    void moveRequested(int position);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void updateGeometries() override;
 
 private:
+    void dragCard(int row);
+    // The card's menu ("Verschieben…") at pos in the viewport.
+    void openMenu(int row, const QPoint &pos);
+
+    QPoint m_pressPos;
+    int m_pressRow = -1;
+    QMenu *m_menu = nullptr;
+    bool m_dragged = false; // since the last press: its release is no tap
     EventListModel m_model;
     int m_roomBelow = 0;
 };

@@ -1,16 +1,21 @@
 #include "CalendarView.h"
 
+#include "AppointmentList.h"
+
 #include "components/Theme.h"
 #include "core/calendar/CalendarPage.h"
+#include "core/calendar/rebooking.h"
 #include "core/config/Config.h"
 #include "core/platform/Clock.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
@@ -154,6 +159,7 @@ CalendarView::CalendarView(calendarOperations &state, const Clock &clock, QWidge
     , m_next(new QToolButton)
     , m_title(new QLabel)
     , m_format(new QPushButton)
+    , m_dropHint(new QLabel(this))
 {
     static const bool factory = [] {
         QAccessible::installFactory(calendarAccessibleFactory);
@@ -165,6 +171,13 @@ CalendarView::CalendarView(calendarOperations &state, const Clock &clock, QWidge
     setAccessibleName(QStringLiteral("Kalender"));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Appointment cards are dropped on days.
+    setAcceptDrops(true);
+    m_dropHint->setObjectName(QStringLiteral("dropHint"));
+    m_dropHint->setStyleSheet(QStringLiteral("QLabel#dropHint { background: #263238; color: white; padding: 3px 8px;"
+                                             " border-radius: 4px; font-size: 13px; }"));
+    m_dropHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_dropHint->hide();
 
     m_previous->setIcon(theme::icon(0xE5CB, Qt::black)); // chevron left
     m_previous->setAccessibleName(QStringLiteral("Vorherige Seite"));
@@ -369,11 +382,85 @@ void CalendarView::paintEvent(QPaintEvent *)
             p.drawEllipse(QPointF(cell.center().x(), qMin(circle.bottom() + 5, cell.bottom() - 3)), r, r);
         }
     }
+    if (m_dropDay.isValid() && !dayRect(m_dropDay).isEmpty()) { // where a dragged card would go
+        p.setPen(QPen(theme::primary, 2));
+        p.setBrush(QColor::fromRgba(0x3326A69A));
+        p.drawRoundedRect(QRectF(dayRect(m_dropDay)).adjusted(2, 2, -2, -2), 6, 6);
+    }
     if (hasFocus() && selected.isValid() && !dayRect(selected).isEmpty()) {
         p.setPen(QPen(theme::primary, 1, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
         p.drawRect(dayRect(selected).adjusted(1, 1, -2, -2));
     }
+}
+
+bool CalendarView::followDrag(const QMimeData *data, const QPoint &pos)
+{
+    const QString id = AppointmentList::draggedId(data);
+    const Event *event = id.isEmpty() ? nullptr : rebooking::find(m_state.events, id);
+    const QDate day = event ? dayAt(pos) : QDate();
+    if (!day.isValid() || !selectable(day)) {
+        endDrag();
+        return false;
+    }
+    if (day != m_dropDay) {
+        m_dropDay = day;
+        const QString text = rebooking::placeText(day, event->activities_hour);
+        m_dropHint->setText(text);
+        m_dropHint->setAccessibleName(text);
+        m_dropHint->adjustSize();
+        update();
+    }
+    // Beside the pointer, kept within the view.
+    QPoint at = pos + QPoint(16, 12);
+    at.setX(qBound(0, at.x(), qMax(0, width() - m_dropHint->width())));
+    at.setY(qBound(0, at.y(), qMax(0, height() - m_dropHint->height())));
+    m_dropHint->move(at);
+    m_dropHint->show();
+    m_dropHint->raise();
+    return true;
+}
+
+void CalendarView::endDrag()
+{
+    m_dropHint->hide();
+    if (m_dropDay.isValid()) {
+        m_dropDay = QDate();
+        update();
+    }
+}
+
+void CalendarView::dragEnterEvent(QDragEnterEvent *event)
+{
+    // Accepted while over the view, so that moves over other days follow.
+    if (AppointmentList::draggedId(event->mimeData()).isEmpty())
+        return event->ignore();
+    followDrag(event->mimeData(), event->position().toPoint());
+    event->acceptProposedAction();
+}
+
+void CalendarView::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (followDrag(event->mimeData(), event->position().toPoint()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CalendarView::dragLeaveEvent(QDragLeaveEvent *)
+{
+    endDrag();
+}
+
+void CalendarView::dropEvent(QDropEvent *event)
+{
+    const bool onDay = followDrag(event->mimeData(), event->position().toPoint());
+    const QDate day = m_dropDay;
+    endDrag();
+    if (!onDay)
+        return event->ignore();
+    event->acceptProposedAction();
+    Q_EMIT appointmentDropped(AppointmentList::draggedId(event->mimeData()), day);
 }
 
 void CalendarView::resizeEvent(QResizeEvent *event)

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QLabel;
+class QMimeData;
 class QPushButton;
 class QToolButton;
 
@@ -34,6 +35,10 @@ public:
     // Acts as a tap on the day (used by assistive technology too).
     void tapDay(QDate day);
     QDate today() const;
+    // The day a dragged card is over (invalid when none), and the text
+    // beside the pointer that says where it would go.
+    QDate dropDay() const { return m_dropDay; }
+    QLabel *dropHint() const { return m_dropHint; }
 
 Q_SIGNALS:
     // A day was tapped: the day as a UTC midnight and the page's focused day.
@@ -42,6 +47,8 @@ Q_SIGNALS:
                        const QDateTime &focused);
     void pageChanged(const QDateTime &focused);
     void formatChanged(calendarOperations::Format format);
+    // An appointment card was dropped on a shown day.
+    void appointmentDropped(const QString &appointmentId, QDate day);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -51,6 +58,10 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 public Q_SLOTS:
     // Redraws from the shared state (page, format, selection, marks).
@@ -66,6 +77,10 @@ private:
     void turnPage(int step);
     void longPress();
     void moveSelection(int days);
+    // Follows a drag at pos: the day under it and the hint; false when the
+    // drag is no card's or pos is on no day it may go to.
+    bool followDrag(const QMimeData *data, const QPoint &pos);
+    void endDrag();
 
     calendarOperations &m_state;
     const Clock &m_clock;
@@ -78,5 +93,7 @@ private:
     QDate m_pressedDay;
     QPoint m_pressPos;
     bool m_pressConsumed = false;
+    QDate m_dropDay;
+    QLabel *m_dropHint;
     QHash<QDate, schedule::DayMarks> m_marks; // of the shown days, made by refresh()
 };

@@ -15,6 +15,7 @@
 #include "core/config/Config.h"
 #include "core/platform/Clock.h"
 #include "exportCalendar.h"
+#include "rebook.h"
 #include "shell/AppContext.h"
 #include "shell/Navigator.h"
 
@@ -87,6 +88,13 @@ Home::Home(AppContext &app, QWidget *parent)
     });
     connect(m_list, &AppointmentList::cardTapped, this,
             [this](int position) { m_app.navigator.push(QStringLiteral("/update"), position); });
+
+    connect(m_calendarView, &CalendarView::appointmentDropped, this,
+            [this](const QString &id, QDate day) { rebook::moveTo(m_app, this, id, day); });
+    connect(m_list, &AppointmentList::moveRequested, this, [this](int position) {
+        if (const Event *event = m_list->events().eventAt(position))
+            rebook::ask(m_app, this, event->activities_id);
+    });
 
     connect(&m_list->events(), &QAbstractItemModel::modelReset, this, &Home::showTotal);
     // Which appointment types count towards the daily limit comes with the lookup lists.

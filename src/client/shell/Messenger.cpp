@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QHBoxLayout>
+#include <QPushButton>
 
 namespace {
 // A message bar is an alert for assistive technology (a plain label would
@@ -53,7 +55,14 @@ Messenger::Messenger(QWidget *window)
 
 void Messenger::show(const QString &text)
 {
-    m_queue.enqueue(text);
+    m_queue.enqueue({text, {}, {}, 0});
+    if (!m_timer.isActive())
+        showNext();
+}
+
+void Messenger::offer(const QString &text, const QString &actionText, std::function<void()> action, int ms)
+{
+    m_queue.enqueue({text, actionText, std::move(action), ms});
     if (!m_timer.isActive())
         showNext();
 }
@@ -62,8 +71,35 @@ void Messenger::showNext()
 {
     if (m_queue.isEmpty())
         return;
-    const QString text = m_queue.dequeue();
+    const Message message = m_queue.dequeue();
+    const QString text = message.text;
     m_bar = new MessageBar(text, m_window);
+    if (message.action) {
+        auto *row = new QHBoxLayout(m_bar);
+        row->setContentsMargins(0, 0, 8, 0);
+        row->addStretch(1);
+        auto *button = new QPushButton(message.actionText, m_bar);
+        button->setAccessibleName(message.actionText);
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(QStringLiteral("QPushButton { color: #80CBC4; font-weight: bold; font-size: 14px;"
+                                             " border: none; padding: 4px 8px; }"));
+        row->addWidget(button);
+        m_bar->setAction(button);
+        QPointer<MessageBar> bar = m_bar;
+        connect(button, &QPushButton::clicked, this, [this, button, bar, action = message.action] {
+            button->setEnabled(false); // once
+            // The bar goes after the click has been handled.
+            QTimer::singleShot(0, this, [this, bar, action] {
+                if (bar != m_bar)
+                    return;
+                m_timer.stop();
+                removeBar();
+                action();
+                showNext();
+            });
+        });
+    }
     place();
     // Announced as a new object of the window, shown, and as an alert.
     QAccessibleEvent created(m_bar.data(), QAccessible::ObjectCreated);
@@ -71,7 +107,7 @@ void Messenger::showNext()
     m_bar->show();
     QAccessibleEvent alert(m_bar.data(), QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
-    m_timer.start(m_displayMs);
+    m_timer.start(message.ms > 0 ? message.ms : m_displayMs);
     Q_EMIT shown(text);
 }
 

@@ -4,6 +4,9 @@
 #include <QPointer>
 #include <QQueue>
 #include <QTimer>
+#include <functional>
+
+class QPushButton;
 
 // One message on display: a one-line bar that an accessibility client sees
 // as an alert named by the message. It exists only while its message shows.
@@ -11,6 +14,12 @@ class MessageBar final : public QLabel {
     Q_OBJECT
 public:
     MessageBar(const QString &text, QWidget *window);
+    // The bar's one action (a button at its right end), nullptr when none.
+    QPushButton *action() const { return m_action; }
+    void setAction(QPushButton *button) { m_action = button; }
+
+private:
+    QPushButton *m_action = nullptr;
 };
 
 // The one-line message bar at the bottom of the main window. Messages queue:
@@ -23,6 +32,9 @@ public:
     explicit Messenger(QWidget *window);
 
     void show(const QString &text);
+    // A message with one action (e.g. "Rückgängig") that stays for ms; the
+    // action runs at most once, when pressed while the message shows.
+    void offer(const QString &text, const QString &actionText, std::function<void()> action, int ms = 10000);
     // The message on display, "" when none.
     QString current() const { return m_bar ? m_bar->text() : QString(); }
     // The bar of the message on display, nullptr when none.
@@ -40,7 +52,13 @@ private:
 
     QWidget *m_window;
     QPointer<MessageBar> m_bar;
-    QQueue<QString> m_queue;
+    struct Message {
+        QString text;
+        QString actionText;
+        std::function<void()> action;
+        int ms = 0; // 0: the display time
+    };
+    QQueue<Message> m_queue;
     QTimer m_timer;
     int m_displayMs = 4000;
 };

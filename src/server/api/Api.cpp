@@ -213,6 +213,25 @@ std::optional<Appointment> readAppointment(const Form &form, QString *why)
                        *activityTypeId, *userId, *meetingPlaceId, *note,    *paid};
 }
 
+// The days of a series: "yyyy-MM-dd" appointment days, comma-separated,
+// at least one and at most kMaxSeriesDays, none twice.
+constexpr int kMaxSeriesDays = 26;
+
+std::optional<QList<QDate>> parseSeriesDays(const QString &text)
+{
+    const QStringList parts = text.split(u',');
+    if (parts.size() > kMaxSeriesDays)
+        return std::nullopt;
+    QList<QDate> days;
+    for (const QString &part : parts) {
+        const std::optional<QDate> day = parseAppointmentDay(part);
+        if (!day || days.contains(*day))
+            return std::nullopt;
+        days.append(*day);
+    }
+    return days;
+}
+
 // The token of a poll whose body is just "token=<64 hex digits>", as the
 // client sends it; anything else is left to the full form reader.
 QByteArrayView plainToken(QByteArrayView body)
@@ -288,6 +307,7 @@ std::span<const Api::Route> Api::routes()
         {"/api/events/index.php", false, Token, Reads, &Api::events, &Api::eventsFromMemory},
         {"/api/notify/index.php", false, Token, Reads, &Api::notify, &Api::notifyFromMemory},
         {"/api/addevent/index.php", false, Token, Writes, &Api::addEvent, nullptr},
+        {"/api/addevents/index.php", false, Token, Writes, &Api::addEvents, nullptr},
         {"/api/updateevent/index.php", false, Token, Writes, &Api::updateEvent, nullptr},
         {"/api/deleteevent/index.php", false, Token, Writes, &Api::deleteEvent, nullptr},
         {"/api/adduser/index.php", false, Token, ChangesUsers, &Api::addUser, nullptr},
@@ -802,6 +822,39 @@ void Api::addEvent(const Call &call)
     writeWhenFree(reply, [this, reply, appointment = *appointment] {
         const auto [outcome, id] = m_store.addAppointment(appointment);
         return answer(reply, outcome, {{QStringLiteral("activities_id"), QString::number(id)}});
+    });
+}
+
+void Api::addEvents(const Call &call)
+{
+    const Form &form = call.form;
+    const Caller &caller = call.caller;
+    const HttpReply &reply = call.reply;
+    QString why;
+    const auto days = field(form, "dates", parseSeriesDays, &why);
+    if (!days) {
+        refuse(reply, why);
+        return;
+    }
+    // The fields of one appointment; its day is the first of the series.
+    Form single = form;
+    single.set(QStringLiteral("activities_date"), days->first().toString(Qt::ISODate));
+    const auto appointment = readAppointment(single, &why);
+    if (!appointment) {
+        refuse(reply, why);
+        return;
+    }
+    // Every date is booked for the same instructor: one check covers them all.
+    if (!caller.admin && appointment->userId != caller.userId) {
+        refuse(reply, kForbidden);
+        return;
+    }
+    writeWhenFree(reply, [this, reply, appointment = *appointment, days = *days] {
+        const auto [outcome, ids] = m_store.addAppointments(appointment, days);
+        QStringList texts;
+        for (const qint64 id : ids)
+            texts.append(QString::number(id));
+        return answer(reply, outcome, {{QStringLiteral("activities_ids"), texts.join(u',')}});
     });
 }
 

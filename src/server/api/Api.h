@@ -121,6 +121,9 @@ private:
     bool notifyFromMemory(const HttpRequestView &request, const std::optional<ChangeWatch::Stamp> &current,
                           const HttpReply &reply) const;
     void addEvent(const Call &call);
+    // A weekly series: addevent's fields with `dates` in place of
+    // activities_date, created all or nothing.
+    void addEvents(const Call &call);
     void updateEvent(const Call &call);
     void deleteEvent(const Call &call);
     void addUser(const Call &call);

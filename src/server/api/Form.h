@@ -19,6 +19,8 @@ public:
     bool has(const QString &name) const;
     // The field's value, or nullopt when it was not sent.
     std::optional<QString> value(const QString &name) const;
+    // Sets or replaces a field (for a request that stands for several).
+    void set(const QString &name, const QString &value) { m_fields.insert(name, value); }
 
 private:
     QHash<QString, QString> m_fields;

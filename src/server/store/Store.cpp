@@ -1343,6 +1343,36 @@ std::pair<Outcome, qint64> Store::addAppointment(const Appointment &appointment)
     return {committed, committed == Outcome::Ok ? id : 0};
 }
 
+std::pair<Outcome, QList<qint64>> Store::addAppointments(const Appointment &appointment, const QList<QDate> &days)
+{
+    const QSqlDatabase db = database();
+    Transaction tx(db);
+    if (!tx.isOpen())
+        return {tx.begun(), {}};
+    if (const Outcome o = checkReferences(appointment); o != Outcome::Ok)
+        return {o, {}};
+    QSqlQuery q = prepare(
+        db,
+        QStringLiteral("INSERT INTO appointments (student_id, day, start_time, minutes, lesson_type_id,"
+                       " activity_type_id, user_id, meeting_place_id, note, paid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                       " RETURNING id"));
+    QList<qint64> ids;
+    for (const QDate &day : days) {
+        Appointment one = appointment;
+        one.day = day;
+        bindAppointment(q, one);
+        const auto [inserted, id] = insertReturningId(q, Outcome::BadReference);
+        // The transaction's end takes back the dates already inserted.
+        if (inserted != Outcome::Ok)
+            return {inserted, {}};
+        ids.append(id);
+    }
+    if (const Outcome o = bumpChangeCounter(); o != Outcome::Ok)
+        return {o, {}};
+    const Outcome committed = tx.commit();
+    return {committed, committed == Outcome::Ok ? ids : QList<qint64>()};
+}
+
 Outcome Store::updateAppointment(qint64 id, const Appointment &appointment, const Caller &caller)
 {
     const QSqlDatabase db = database();

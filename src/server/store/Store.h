@@ -204,6 +204,10 @@ public:
     // lock at their start. A lock not had within the lock wait ends the
     // write as Busy, with nothing written.
     std::pair<Outcome, qint64> addAppointment(const Appointment &appointment);
+    // A weekly series: the appointment once on each of days (its own day is
+    // ignored), all in one transaction that moves the change counter once.
+    // The new ids in the order of days; none on any failure.
+    std::pair<Outcome, QList<qint64>> addAppointments(const Appointment &appointment, const QList<QDate> &days);
     // Only the appointment's owner (as it is when the write takes the row)
     // or an administrator may change or delete it; others get Forbidden.
     Outcome updateAppointment(qint64 id, const Appointment &appointment, const Caller &caller);

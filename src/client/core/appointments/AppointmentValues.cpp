@@ -34,6 +34,11 @@ FormFields Appointment::fields() const
     };
 }
 
+FormFields Appointment::changeFields() const
+{
+    return FormFields{{QStringLiteral("activities_id"), id}} + fields();
+}
+
 namespace appointment {
 
 namespace {

@@ -52,6 +52,9 @@ struct Appointment {
     // The form fields after "token" (and, for a change, "activities_id"),
     // in the order the backend expects them.
     FormFields fields() const;
+    // The fields of a change of the stored appointment: "activities_id",
+    // then fields().
+    FormFields changeFields() const;
 };
 
 namespace appointment {

@@ -17,30 +17,42 @@
 
 namespace appointment {
 
-namespace {
-void warnOrSave(AppContext &app, QPointer<QWidget> screen, const QList<Event> &others, std::function<void()> save)
+void warnBeforeSaving(AppContext &app, QWidget *screen, const QStringList &lines, std::function<void()> save,
+                      const QString &name)
 {
     if (!screen)
         return;
-    if (others.isEmpty())
+    if (lines.isEmpty())
         return save();
     auto *sheet = new Sheet(screen->window(), QStringLiteral("Warnung"));
-    sheet->setObjectName(QStringLiteral("overlapWarning"));
-    for (const Event &other : others) {
-        auto *line = new QLabel(schedule::overlapText(other));
+    sheet->setObjectName(name);
+    for (const QString &text : lines) {
+        auto *line = new QLabel(text);
         line->setWordWrap(true);
         line->setAccessibleName(line->text());
         sheet->body()->addWidget(line);
     }
-    sheet->addButton(QStringLiteral("Trotzdem speichern"), [sheet, screen, save = std::move(save)] {
+    QPointer<QWidget> guard(screen);
+    sheet->addButton(QStringLiteral("Trotzdem speichern"), [sheet, guard, save = std::move(save)] {
         sheet->accept();
-        if (screen)
+        if (guard)
             save();
     });
     QPushButton *cancel = sheet->addButton(QStringLiteral("Abbrechen"), [sheet] { sheet->reject(); });
     cancel->setDefault(true);
     app.navigator.pushDialog(sheet, QStringLiteral("Warnung"));
     cancel->setFocus();
+}
+
+namespace {
+void warnOrSave(AppContext &app, QPointer<QWidget> screen, const QList<Event> &others, std::function<void()> save)
+{
+    if (!screen)
+        return;
+    QStringList lines;
+    for (const Event &other : others)
+        lines.append(schedule::overlapText(other));
+    warnBeforeSaving(app, screen, lines, std::move(save));
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
 #include <functional>
 
 struct AppContext;
@@ -7,6 +9,12 @@ struct Appointment;
 class QWidget;
 
 namespace appointment {
+// Runs save at once when lines is empty; otherwise opens a warning (a sheet
+// titled "Warnung", objectName name) with a line each, "Trotzdem speichern"
+// (runs save) and "Abbrechen" (the default, saves nothing). Nothing runs
+// once screen is gone.
+void warnBeforeSaving(AppContext &app, QWidget *screen, const QStringList &lines, std::function<void()> save,
+                      const QString &name = QStringLiteral("overlapWarning"));
 // Runs save at once unless the planned appointment overlaps one that the
 // client knows of its instructor (planned.userId): the loaded calendar when
 // that is the calendar's instructor (shownInstructor: the shown one, or the

@@ -1,0 +1,130 @@
+#include "rebook.h"
+
+#include "components/DateTimeFields.h"
+#include "components/Sheet.h"
+#include "core/backend/Backend.h"
+#include "core/calendar/calendarOperations.h"
+#include "core/calendar/rebooking.h"
+#include "core/calendar/schedule.h"
+#include "core/config/Config.h"
+#include "shell/AppContext.h"
+#include "shell/Messenger.h"
+#include "shell/Navigator.h"
+#include "shell/overlapWarning.h"
+#include "shell/undo.h"
+
+#include <QJsonObject>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace rebook {
+
+namespace {
+
+void send(AppContext &app, QWidget *screen, const Appointment &moved, const Appointment &before)
+{
+    const FormFields fields = moved.changeFields();
+    const QString place = rebooking::placeText(moved.day, moved.startTime);
+    app.backend.sendChange(app.backend.endpoints().apiUpdateEvent,
+                           [fields](const QString &token) {
+                               return FormFields{{QStringLiteral("token"), token}} + fields;
+                           },
+                           screen, Backend::TokenCheck::Handle,
+                           {.accepted =
+                                [&app, place, before](const QJsonObject &) {
+                                    undo::offerChangeBack(app, QStringLiteral("Verschoben auf ") + place, before);
+                                },
+                            .refused =
+                                [&app](const QJsonObject &reply) {
+                                    const QString why = reply.value(QStringLiteral("error")).toString();
+                                    app.messenger.show(why.isEmpty()
+                                                           ? QStringLiteral("Der Termin wurde nicht verschoben.")
+                                                           : QStringLiteral("Nicht verschoben: ") + why);
+                                },
+                            .settled =
+                                [&app](const Reply &reply) {
+                                    if (!reply.isOk() || !reply.isJson() || replies::isEmpty(reply))
+                                        return;
+                                    app.calendar.needsReload = true;
+                                    app.calendar.notify();
+                                }});
+}
+
+} // namespace
+
+void moveTo(AppContext &app, QWidget *screen, const QString &id, QDate day, std::optional<QTime> start)
+{
+    const Event *found = rebooking::find(app.calendar.events, id);
+    if (!found || !day.isValid())
+        return;
+    const Event event = *found;
+    std::optional<Appointment> moved = rebooking::appointmentOf(event, config::defaultConfig);
+    if (!moved) {
+        app.messenger.show(QStringLiteral("Öffnen Sie den Termin, um ihn zu ändern."));
+        return;
+    }
+    const QString startTime = start && start->isValid() ? start->toString(QStringLiteral("HH:mm:00"))
+                                                        : moved->startTime;
+    if (moved->day == day && moved->startTime == startTime)
+        return;
+    const Appointment before = *moved;
+    moved->day = day;
+    moved->startTime = startTime;
+    Event there = event;
+    there.activities_date = day.toString(QStringLiteral("yyyy-MM-dd"));
+    there.activities_hour = startTime;
+    QPointer<QWidget> guard(screen);
+    // The calendar holds the shown instructor's appointments, this one's among them.
+    appointment::saveUnlessOverlapping(app, screen, *moved, true, [&app, guard, moved = *moved, before, there] {
+        if (!guard)
+            return;
+        const int minutes = rebooking::practicalMinutesWith(app.calendar.events.value(moved.day), there,
+                                                            config::defaultConfig);
+        QStringList lines;
+        if (minutes > schedule::dailyLimitMinutes
+            && schedule::isPractical(there.activity_type_name, config::defaultConfig)) {
+            lines.append(QStringLiteral("Der Tag hätte damit %1 praktische Ausbildung – über %2 Minuten.")
+                             .arg(schedule::durationText(minutes))
+                             .arg(schedule::dailyLimitMinutes));
+        }
+        appointment::warnBeforeSaving(
+            app, guard, lines, [&app, guard, moved, before] { send(app, guard, moved, before); },
+            QStringLiteral("limitWarning"));
+    });
+}
+
+void ask(AppContext &app, QWidget *screen, const QString &id)
+{
+    const Event *event = rebooking::find(app.calendar.events, id);
+    if (!event || !screen)
+        return;
+    const QDate day = QDate::fromString(event->activities_date.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime start = appointment::startTimeOf(event->activities_hour);
+    auto *sheet = new Sheet(screen->window(), QStringLiteral("Verschieben"));
+    sheet->setObjectName(QStringLiteral("moveDialog"));
+    auto *dayField = new DateField(QStringLiteral("Datum"), day);
+    auto *timeField = new TimeField(QStringLiteral("Uhrzeit"), start.isValid() ? start : QTime(0, 0),
+                                    QStringLiteral("HH:mm"));
+    for (QWidget *field : {static_cast<QWidget *>(dayField), static_cast<QWidget *>(timeField)}) {
+        auto *label = new QLabel(field->accessibleName());
+        label->setBuddy(field);
+        sheet->body()->addWidget(label);
+        sheet->body()->addWidget(field);
+    }
+    QPointer<QWidget> guard(screen);
+    sheet->addButton(QStringLiteral("Abbrechen"), [sheet] { sheet->reject(); });
+    QPushButton *go = sheet->addButton(QStringLiteral("Verschieben"), [&app, sheet, guard, id, dayField, timeField] {
+        const QDate newDay = dayField->date();
+        const QTime newStart = timeField->time();
+        sheet->accept();
+        if (guard)
+            moveTo(app, guard, id, newDay, newStart);
+    });
+    go->setDefault(true);
+    app.navigator.pushDialog(sheet, QStringLiteral("Verschieben"));
+    dayField->setFocus();
+}
+
+} // namespace rebook
