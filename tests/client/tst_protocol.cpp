@@ -51,6 +51,7 @@ void tst_protocol::endpointTable_data()
         {u.apiEvents, "/api/events/index.php"},
         {u.apiCheck, "/api/notify/index.php"},
         {u.apiAddEvents, "/api/addevent/index.php"},
+        {u.apiAddEventSeries, "/api/addevents/index.php"},
         {u.apiUpdateEvent, "/api/updateevent/index.php"},
         {u.apiDeleteEvent, "/api/deleteevent/index.php"},
         {u.apiAddUser, "/api/adduser/index.php"},

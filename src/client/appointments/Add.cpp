@@ -1,6 +1,7 @@
 #include "Add.h"
 
 #include "AppointmentForm.h"
+#include "WeeklySeries.h"
 #include "addOperations.h"
 #include "components/FormWatch.h"
 #include "components/Page.h"
@@ -56,6 +57,9 @@ Add::Add(AppContext &app, const QDateTime &day, QWidget *parent)
         m_draft.studentName = name;
         m_newStudent = false;
     });
+    m_series = new WeeklySeries(app, m_draft);
+    m_form->addPart(m_series);
+    connect(m_form, &AppointmentForm::changed, m_series, &WeeklySeries::refresh);
     connect(m_form->addButton(QStringLiteral("Hinzufügen")), &QPushButton::clicked, this, [this] { saveAction(); });
 
     auto *scroll = page::scrolling(m_form);
@@ -130,6 +134,16 @@ void Add::save(bool lookUpStudent)
         return;
     }
     const Appointment booking = Appointment::from(m_draft, m_ids, QStringLiteral("0"));
+    if (m_series->repeats()) {
+        // The list has marked the days that overlap or pass the limit.
+        const QList<QDate> days = m_series->chosenDays();
+        if (days.isEmpty()) {
+            m_app.messenger.show(QStringLiteral("Wählen Sie mindestens einen Tag der Serie."));
+            return;
+        }
+        addOperations::AddSeries(m_app, booking, days, this);
+        return;
+    }
     const bool shown = booking.userId == QString::number(m_app.loginState.currentId());
     appointment::saveUnlessOverlapping(m_app, this, booking, shown,
                                        [this, booking] { addOperations::AddEvent(m_app, booking, this); });

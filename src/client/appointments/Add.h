@@ -8,6 +8,7 @@
 
 struct AppContext;
 class AppointmentForm;
+class WeeklySeries;
 struct AddOutcome;
 
 // The new-appointment screen "Ereignis Hinzufügen". It works with names and
@@ -23,13 +24,16 @@ public:
     void userCheck();
     // The save icon and "Hinzufügen": creates a typed student first, then saves.
     void saveAction();
-    // Looks the names up and sends the appointment. lookUpStudent is false
-    // when the new-student step has just settled the student id.
+    // Looks the names up and sends the appointment, or with "Wöchentlich
+    // wiederholen" ticked the series of its chosen days in one request.
+    // lookUpStudent is false when the new-student step has just settled the
+    // student id.
     void save(bool lookUpStudent = true);
 
     const AppointmentDraft &values() const { return m_draft; }
     bool newStudent() const { return m_newStudent; }
     AppointmentForm *form() const { return m_form; }
+    WeeklySeries *series() const { return m_series; }
 
 private:
     void studentCreated(const QString &name, const AddOutcome &outcome);
@@ -39,4 +43,5 @@ private:
     AppointmentIds m_ids;
     bool m_newStudent = true;
     AppointmentForm *m_form = nullptr;
+    WeeklySeries *m_series = nullptr;
 };

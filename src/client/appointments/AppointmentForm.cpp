@@ -60,14 +60,19 @@ AppointmentForm::AppointmentForm(AppointmentDraft &draft, const Options &options
     }
 
     auto *date = new DateField(QStringLiteral("Datum"), m_draft.day);
-    connect(date, &QDateEdit::dateChanged, this, [this](QDate day) { m_draft.day = day; });
+    connect(date, &QDateEdit::dateChanged, this, [this](QDate day) {
+        m_draft.day = day;
+        Q_EMIT changed();
+    });
     m_column->addWidget(labelled(date->accessibleName(), date, Caption::Plain));
 
     auto *timeRow = new QHBoxLayout;
     const QTime start = appointment::startTimeOf(m_draft.startTime);
     auto *time = new TimeField(QStringLiteral("Uhrzeit"), start.isValid() ? start : QTime(0, 0), options.timeFormat);
-    connect(time, &QTimeEdit::timeChanged, this,
-            [this](QTime t) { m_draft.startTime = QTime(t.hour(), t.minute()).toString(QStringLiteral("HH:mm:ss")); });
+    connect(time, &QTimeEdit::timeChanged, this, [this](QTime t) {
+        m_draft.startTime = QTime(t.hour(), t.minute()).toString(QStringLiteral("HH:mm:ss"));
+        Q_EMIT changed();
+    });
     timeRow->addWidget(labelled(time->accessibleName(), time, Caption::Plain), 1);
     auto *durationBox = new QWidget;
     timeRow->addWidget(durationBox, 1);
@@ -101,7 +106,10 @@ DropDown *AppointmentForm::addDropDown(QVBoxLayout *column, QWidget *box, const 
     auto *drop = new DropDown(label);
     value = drop->fill(entries, value, missing);
     m_dropDowns.append(Field{drop, &entries, &value, missing});
-    connect(drop, &DropDown::picked, this, [&value](const QString &picked) { value = picked; });
+    connect(drop, &DropDown::picked, this, [this, &value](const QString &picked) {
+        value = picked;
+        Q_EMIT changed();
+    });
     QWidget *field = labelled(label, drop, Caption::Plain);
     if (column) {
         column->addWidget(field);
@@ -125,6 +133,12 @@ void AppointmentForm::listsArrived()
         delete m_notice;
         m_notice = nullptr;
     }
+    Q_EMIT changed();
+}
+
+void AppointmentForm::addPart(QWidget *part)
+{
+    m_column->addWidget(part);
 }
 
 QPushButton *AppointmentForm::addButton(const QString &label)

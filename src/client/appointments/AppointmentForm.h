@@ -36,6 +36,8 @@ public:
     QCheckBox *paymentBox() const { return m_payment; }
     // A full-width button in the primary colour, 50 high, at the end.
     QPushButton *addButton(const QString &label);
+    // A further part of the form, below the note.
+    void addPart(QWidget *part);
     // The lookup lists were fetched: drop-downs still empty (the form was
     // opened before the lists arrived) fill as they would have at opening.
     void listsArrived();
@@ -44,6 +46,8 @@ Q_SIGNALS:
     void studentEdited(const QString &text);
     void studentPicked(const QString &name);
     void paymentToggled(bool paid);
+    // The day, the start or a drop-down's value changed in the draft.
+    void changed();
 
 private:
     DropDown *addDropDown(QVBoxLayout *column, QWidget *row, const QString &label, const QStringList &entries,

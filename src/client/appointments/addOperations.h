@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDate>
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -14,4 +16,10 @@ public:
     // token: the login screen in its place; anything else: nothing, the
     // screen stays.
     static void AddEvent(AppContext &app, const Appointment &appointment, QPointer<QWidget> screen);
+    // Sends the appointment on each of days in one request, which the
+    // backend stores whole or not at all. Accepted: "<n> Termine
+    // hinzugefügt." and the screen closes; refused: the backend's reason,
+    // the screen stays as it was; an invalid token: the login screen.
+    static void AddSeries(AppContext &app, const Appointment &appointment, const QList<QDate> &days,
+                          QPointer<QWidget> screen);
 };

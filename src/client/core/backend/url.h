@@ -13,6 +13,7 @@ struct url {
     QUrl apiEvents;
     QUrl apiCheck;
     QUrl apiAddEvents;
+    QUrl apiAddEventSeries; // one appointment on several days, stored whole or not at all
     QUrl apiUpdateEvent;
     QUrl apiDeleteEvent;
     QUrl apiAddUser;
