@@ -252,11 +252,14 @@ void AppointmentList::dragCard(int row)
     const QString id = event->activities_id;
     auto *drag = new QDrag(this);
     drag->setMimeData(dragData(id));
-    // The card itself goes with the pointer.
-    const QRect card = visualRect(m_model.index(row));
+    // The card's name and time go with the pointer, above and left of it,
+    // so that the day under the pointer and the text beside it stay in sight.
+    QRect card = visualRect(m_model.index(row));
+    card.setWidth(qMin(card.width(), 260));
     const QPixmap picture = viewport()->grab(card);
     drag->setPixmap(picture);
-    drag->setHotSpot(m_pressPos - card.topLeft());
+    const QSize size = picture.deviceIndependentSize().toSize();
+    drag->setHotSpot(QPoint(size.width() + 8, size.height() + 8));
     Q_EMIT dragStarted(id);
     // Runs until the drop, Escape or a release outside; the drop target
     // acts on a drop.
