@@ -1,5 +1,7 @@
 // One appointment's life against a real kelvra-server: booked for a new
-// student, seen in the calendar through the change counter, changed, deleted.
+// student, seen in the calendar through the change counter, changed, deleted;
+// and a card dragged to another day, seen there after the next poll.
+#include "DragFixture.h"
 #include "SchoolFixture.h"
 #include "ServerProcess.h"
 #include "core/appointments/AppointmentValues.h"
@@ -23,30 +25,55 @@ int positionOf(MyApp &window, const QString &student)
             return i;
     return -1;
 }
-} // namespace
 
-class tst_appointments_e2e : public QObject {
-    Q_OBJECT
-private Q_SLOTS:
-    void bookChangeAndDelete();
-};
-
-void tst_appointments_e2e::bookChangeAndDelete()
+// The days on which the calendar holds an appointment of student.
+QList<QDate> daysOf(MyApp &window, const QString &student)
 {
-    ServerProcess server;
-    QVERIFY2(server.addUser("anna", "geheim-1", true), qPrintable(server.errorString()));
-    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QList<QDate> days;
+    const auto &events = window.context().calendar.events;
+    for (auto it = events.cbegin(); it != events.cend(); ++it)
+        for (const Event &e : it.value())
+            if (e.student_name == student)
+                days << it.key();
+    return days;
+}
+
+// Signs in as the administrator "anna" of server, with quick polls.
+MyApp *signIn(ServerProcess &server, TestApp &t)
+{
+    if (!server.addUser("anna", "geheim-1", true) || !server.start()) {
+        qWarning("%s", qPrintable(server.errorString()));
+        return nullptr;
+    }
     config::replaceDefault({});
-    TestApp t;
     t.apiHost = server.apiHost();
     t.extraCa = QSslCertificate::fromPath(ServerProcess::caFile());
     MyApp &window = t.start();
     ui::type(ui::find<QLineEdit>(&window, "Nutzername"), "anna");
     ui::type(ui::find<QLineEdit>(&window, "Passwort"), "geheim-1");
     ui::click(ui::find<QPushButton>(&window, "ANMELDUNG"));
-    QTRY_VERIFY_WITH_TIMEOUT(config::defaultConfig.students.has_value(), 15000);
+    if (!QTest::qWaitFor([] { return config::defaultConfig.students.has_value(); }, 15000))
+        return nullptr;
     window.context().poller.setPeriodMs(150);
     window.context().messenger.setDisplayMs(60);
+    return &window;
+}
+} // namespace
+
+class tst_appointments_e2e : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void bookChangeAndDelete();
+    void dragPollAndSeeItMoved();
+};
+
+void tst_appointments_e2e::bookChangeAndDelete()
+{
+    ServerProcess server;
+    TestApp t;
+    MyApp *signedIn = signIn(server, t);
+    QVERIFY(signedIn);
+    MyApp &window = *signedIn;
 
     // Booked for a student typed in, who is created first.
     Add *add = openAdd(window);
@@ -90,6 +117,31 @@ void tst_appointments_e2e::bookChangeAndDelete()
     QTRY_COMPARE_WITH_TIMEOUT(window.context().navigator.routeNames(), QStringList({"/"}), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(positionOf(window, "Jürgen Neu"), -1, 10000);
     QVERIFY(window.context().loginState.login());
+}
+
+void tst_appointments_e2e::dragPollAndSeeItMoved()
+{
+    ServerProcess server;
+    TestApp t;
+    MyApp *signedIn = signIn(server, t);
+    QVERIFY(signedIn);
+    MyApp &window = *signedIn;
+
+    Add *add = openAdd(window);
+    QVERIFY(add);
+    ui::type(ui::find<QLineEdit>(add, "Name des Schüler"), "Jürgen Neu");
+    ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
+    QTRY_COMPARE_WITH_TIMEOUT(daysOf(window, "Jürgen Neu"), QList<QDate>({QDate(2026, 12, 17)}), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(appointment::studentId(config::defaultConfig, "Jürgen Neu").has_value(), 10000);
+
+    const QString id = pickUp(window, 0);
+    QVERIFY(!id.isEmpty());
+    dragOver(window.findChild<Home *>()->calendarView(), id, QDate(2026, 12, 22));
+    QTRY_COMPARE_WITH_TIMEOUT(daysOf(window, "Jürgen Neu"), QList<QDate>({QDate(2026, 12, 22)}), 10000);
+    const Event moved = window.context().calendar.events.value(QDate(2026, 12, 22)).first();
+    QCOMPARE(moved.activities_id, id);
+    QCOMPARE(moved.activities_time, QStringLiteral("15"));
+    QCOMPARE(moved.activity_type_name, QStringLiteral("Autobahnfahrten"));
 }
 
 QTEST_MAIN(tst_appointments_e2e)
