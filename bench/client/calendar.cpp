@@ -2,14 +2,13 @@
 // appointments, a refreshed list and a painted screen, beside the JSON
 // parser alone on the same bytes.
 #include "EventsReply.h"
-#include "MemoryCredentialStore.h"
+#include "OfflineApp.h"
 #include "app/MyApp.h"
 #include "calendar/CalendarView.h"
 #include "calendar/Home.h"
 #include "components/Theme.h"
 #include "core/backend/Reply.h"
 #include "core/calendar/calendarOperations.h"
-#include "core/store/LoginState.h"
 #include "shell/Navigator.h"
 
 #include <benchmark/benchmark.h>
@@ -18,16 +17,10 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QPainter>
-#include <QSettings>
 #include <QTemporaryDir>
 
 namespace {
 const QDate kToday(2026, 12, 17);
-
-class SetClock final : public Clock {
-public:
-    QDateTime now() const override { return QDateTime(kToday, QTime(9, 30)); }
-};
 
 // count appointments over the loaded window (three months back, three months and a week ahead).
 QByteArray eventsReply(int count)
@@ -43,15 +36,7 @@ struct Screen {
 
     Screen()
     {
-        MyApp::Services services;
-        services.loginState = std::make_unique<LoginState>(
-            std::make_unique<QSettings>(dir.filePath("p.ini"), QSettings::IniFormat));
-        services.credentials = std::make_unique<MemoryCredentialStore>();
-        services.clock = std::make_unique<SetClock>();
-        services.apiHost = QStringLiteral("localhost:1");
-        window = std::make_unique<MyApp>(std::move(services), false);
-        window->resize(1000, 760);
-        window->show();
+        window = offlineApp(dir, QDateTime(kToday, QTime(9, 30)));
         home = static_cast<Home *>(window->context().navigator.pushAndRemoveAll("/"));
         QCoreApplication::processEvents();
     }

@@ -3,10 +3,9 @@
 // watch is CPU time per iteration (the screen should stay under 50 ms).
 #include "core/calendar/studentRecord.h"
 #include "EventsReply.h"
-#include "MemoryCredentialStore.h"
+#include "OfflineApp.h"
 #include "app/MyApp.h"
 #include "components/Theme.h"
-#include "core/store/LoginState.h"
 #include "masterdata/StudentRecordScreen.h"
 #include "shell/Navigator.h"
 
@@ -14,16 +13,10 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QSettings>
 #include <QTemporaryDir>
 
 namespace {
 const QDate kToday(2026, 12, 17);
-
-class SetClock final : public Clock {
-public:
-    QDateTime now() const override { return QDateTime(kToday, QTime(9, 30)); }
-};
 
 // The client window with a record screen on top, no backend behind it.
 struct Window {
@@ -33,15 +26,7 @@ struct Window {
 
     Window()
     {
-        MyApp::Services services;
-        services.loginState = std::make_unique<LoginState>(
-            std::make_unique<QSettings>(dir.filePath("p.ini"), QSettings::IniFormat));
-        services.credentials = std::make_unique<MemoryCredentialStore>();
-        services.clock = std::make_unique<SetClock>();
-        services.apiHost = QStringLiteral("localhost:1");
-        window = std::make_unique<MyApp>(std::move(services), false);
-        window->resize(1000, 760);
-        window->show();
+        window = offlineApp(dir, QDateTime(kToday, QTime(9, 30)));
         record = static_cast<StudentRecordScreen *>(window->context().navigator.push(
             "/studentrecord", QVariant::fromValue(studentrecord::StudentRef{"1", "Schülerin Nummer 1"})));
         QCoreApplication::processEvents();
