@@ -14,7 +14,9 @@
 
 class SetClock final : public Clock {
 public:
-    explicit SetClock(QDateTime now) : m_now(std::move(now)) { }
+    explicit SetClock(QDateTime now)
+        : m_now(std::move(now))
+    { }
     QDateTime now() const override { return m_now; }
 
 private:
@@ -24,8 +26,8 @@ private:
 inline std::unique_ptr<MyApp> offlineApp(const QTemporaryDir &dir, const QDateTime &now)
 {
     MyApp::Services services;
-    services.loginState
-        = std::make_unique<LoginState>(std::make_unique<QSettings>(dir.filePath("p.ini"), QSettings::IniFormat));
+    services.loginState = std::make_unique<LoginState>(
+        std::make_unique<QSettings>(dir.filePath("p.ini"), QSettings::IniFormat));
     services.credentials = std::make_unique<MemoryCredentialStore>();
     services.clock = std::make_unique<SetClock>(now);
     services.apiHost = QStringLiteral("localhost:1");

@@ -71,11 +71,26 @@ ApiReply ApiClient::send(const QByteArray &method, const QString &path, const QB
     return result;
 }
 
-QString ApiClient::login(const QString &name, const QString &password) const
+QString ApiClient::login(const QString &name, const QString &password, QString *userId) const
 {
     const ApiReply reply = post(QStringLiteral("/api/login/index.php"),
                                 {{QStringLiteral("username"), name}, {QStringLiteral("password"), password}});
-    return reply.array().first().toObject().value(QStringLiteral("token")).toString();
+    const QJsonObject user = reply.array().first().toObject();
+    if (userId)
+        *userId = user.value(QStringLiteral("user_id")).toString();
+    return user.value(QStringLiteral("token")).toString();
+}
+
+QString ApiClient::lookupId(const QString &token, const char *list, const char *idMember, const char *nameMember,
+                            const QString &name) const
+{
+    const QJsonObject config = post(QStringLiteral("/api/config/index.php"), {{QStringLiteral("token"), token}})
+                                   .object();
+    for (const QJsonValue &row : config.value(QLatin1String(list)).toArray()) {
+        if (row[QLatin1String(nameMember)].toString() == name)
+            return row[QLatin1String(idMember)].toString();
+    }
+    return {};
 }
 
 QByteArray ApiClient::raw(const QByteArray &bytes) const

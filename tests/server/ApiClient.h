@@ -37,8 +37,13 @@ public:
     ApiReply post(const QString &path, const Fields &fields, const Headers &headers = {}) const;
     ApiReply send(const QByteArray &method, const QString &path, const QByteArray &body,
                   const Headers &headers = {}) const;
-    // Logs in and returns the token, or an empty text.
-    QString login(const QString &name, const QString &password) const;
+    // Logs in and returns the token, or an empty text; the user's id in
+    // *userId when given.
+    QString login(const QString &name, const QString &password, QString *userId = nullptr) const;
+    // The id member of the row of the config reply's list whose nameMember
+    // is name, as token sees it; empty when none.
+    QString lookupId(const QString &token, const char *list, const char *idMember, const char *nameMember,
+                     const QString &name) const;
     // The whole exchange on a fresh TLS connection, bytes as given; returns
     // what the server sent back before closing (or within 10 seconds).
     QByteArray raw(const QByteArray &bytes) const;

@@ -17,8 +17,6 @@
 
 namespace {
 
-const QString kLogin = QStringLiteral("/api/login/index.php");
-const QString kConfig = QStringLiteral("/api/config/index.php");
 const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
 const QString kAddUser = QStringLiteral("/api/adduser/index.php");
 const QString kUpdateUser = QStringLiteral("/api/updateuser/index.php");
@@ -61,7 +59,6 @@ private:
     // Renews the feed of userId as the caller with token; the feed's path, or empty.
     QString renew(const QString &token, const QString &userId) const;
     QString addAppointment(const QString &forUser, const QDate &day, const QString &start, const QString &note) const;
-    QString lookupId(const char *list, const char *idMember, const char *nameMember, const QString &name) const;
     // A new instructor through the API: its id, and its token in *token.
     QString addInstructor(QString *token) const;
     void setFeedAge(const QString &userId, qint64 seconds) const;
@@ -84,24 +81,18 @@ void TestServerFeed::initTestCase()
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
     m_client = std::make_unique<ApiClient>(m_server.baseUrl(), ServerProcess::caFile());
 
-    auto signIn = [this](const QString &name, QString *token, QString *id) {
-        const QJsonObject user = post(kLogin, {{QStringLiteral("username"), name},
-                                               {QStringLiteral("password"), name + QStringLiteral("-secret")}})
-                                     .array()
-                                     .first()
-                                     .toObject();
-        *token = user.value(QStringLiteral("token")).toString();
-        *id = user.value(QStringLiteral("user_id")).toString();
-        return !token->isEmpty() && !id->isEmpty();
-    };
-    QVERIFY(signIn(QStringLiteral("admin"), &m_admin, &m_adminId));
-    QVERIFY(signIn(QStringLiteral("jana"), &m_jana, &m_janaId));
-    QVERIFY(signIn(QStringLiteral("tobias"), &m_tobias, &m_tobiasId));
+    m_admin = m_client->login(QStringLiteral("admin"), QStringLiteral("admin-secret"), &m_adminId);
+    m_jana = m_client->login(QStringLiteral("jana"), QStringLiteral("jana-secret"), &m_janaId);
+    m_tobias = m_client->login(QStringLiteral("tobias"), QStringLiteral("tobias-secret"), &m_tobiasId);
+    QVERIFY(!m_admin.isEmpty() && !m_jana.isEmpty() && !m_tobias.isEmpty());
+    QVERIFY(!m_adminId.isEmpty() && !m_janaId.isEmpty() && !m_tobiasId.isEmpty());
 
-    m_lessonType = lookupId("lesson_type", "lesson_type_id", "lesson_type_name", QStringLiteral("Fahrstunde"));
-    m_activityType = lookupId("activity_type", "activity_type_id", "activity_type_name",
-                              QStringLiteral("Autobahnfahrten"));
-    m_meetingPlace = lookupId("meeting_place", "meeting_place_id", "meeting_place_name", QStringLiteral("Schule"));
+    m_lessonType = m_client->lookupId(m_admin, "lesson_type", "lesson_type_id", "lesson_type_name",
+                                      QStringLiteral("Fahrstunde"));
+    m_activityType = m_client->lookupId(m_admin, "activity_type", "activity_type_id", "activity_type_name",
+                                        QStringLiteral("Autobahnfahrten"));
+    m_meetingPlace = m_client->lookupId(m_admin, "meeting_place", "meeting_place_id", "meeting_place_name",
+                                        QStringLiteral("Schule"));
     const ApiReply student = post(kAddStudent, {{"token", m_admin}, {"studentname", "Jürgen Weiß"}});
     m_student = student.object().value(QStringLiteral("student_id")).toString();
     QVERIFY(!m_lessonType.isEmpty() && !m_activityType.isEmpty() && !m_meetingPlace.isEmpty() && !m_student.isEmpty());
@@ -130,17 +121,6 @@ QString TestServerFeed::addAppointment(const QString &forUser, const QDate &day,
                                             {"info", note},
                                             {"activity_payment", "0"}});
     return reply.successful() ? reply.object().value(QStringLiteral("activities_id")).toString() : QString();
-}
-
-QString TestServerFeed::lookupId(const char *list, const char *idMember, const char *nameMember,
-                                 const QString &name) const
-{
-    const QJsonObject config = post(kConfig, {{QStringLiteral("token"), m_admin}}).object();
-    for (const QJsonValue &row : config.value(QLatin1String(list)).toArray()) {
-        if (row[QLatin1String(nameMember)].toString() == name)
-            return row[QLatin1String(idMember)].toString();
-    }
-    return {};
 }
 
 QString TestServerFeed::addInstructor(QString *token) const

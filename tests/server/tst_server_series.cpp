@@ -13,8 +13,6 @@
 
 namespace {
 
-const QString kLogin = QStringLiteral("/api/login/index.php");
-const QString kConfig = QStringLiteral("/api/config/index.php");
 const QString kNotify = QStringLiteral("/api/notify/index.php");
 const QString kAddEvents = QStringLiteral("/api/addevents/index.php");
 const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
@@ -35,7 +33,6 @@ private Q_SLOTS:
 
 private:
     ApiReply post(const QString &path, const Fields &fields) const { return m_client->post(path, fields); }
-    QString lookupId(const char *list, const char *idMember, const QString &name) const;
     Fields series(const QString &token, const QString &forUser, const QString &dates, const QString &note) const;
     qint64 counter() const;
     // Runs statements on the database beside the server; false when one fails.
@@ -61,37 +58,21 @@ void TestServerSeries::initTestCase()
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
     m_client = std::make_unique<ApiClient>(m_server.baseUrl(), ServerProcess::caFile());
 
-    auto signIn = [this](const QString &name, QString *token, QString *id) {
-        const QJsonObject user = post(kLogin, {{QStringLiteral("username"), name},
-                                               {QStringLiteral("password"), name + QStringLiteral("-secret")}})
-                                     .array()
-                                     .first()
-                                     .toObject();
-        *token = user.value(QStringLiteral("token")).toString();
-        *id = user.value(QStringLiteral("user_id")).toString();
-        return !token->isEmpty() && !id->isEmpty();
-    };
-    QVERIFY(signIn(QStringLiteral("admin"), &m_admin, &m_adminId));
-    QVERIFY(signIn(QStringLiteral("jana"), &m_jana, &m_janaId));
-    QVERIFY(signIn(QStringLiteral("tobias"), &m_tobias, &m_tobiasId));
+    m_admin = m_client->login(QStringLiteral("admin"), QStringLiteral("admin-secret"), &m_adminId);
+    m_jana = m_client->login(QStringLiteral("jana"), QStringLiteral("jana-secret"), &m_janaId);
+    m_tobias = m_client->login(QStringLiteral("tobias"), QStringLiteral("tobias-secret"), &m_tobiasId);
+    QVERIFY(!m_admin.isEmpty() && !m_jana.isEmpty() && !m_tobias.isEmpty());
+    QVERIFY(!m_adminId.isEmpty() && !m_janaId.isEmpty() && !m_tobiasId.isEmpty());
 
-    m_lessonType = lookupId("lesson_type", "lesson_type_id", QStringLiteral("Fahrstunde"));
-    m_activityType = lookupId("activity_type", "activity_type_id", QStringLiteral("Uebungsfahrt"));
-    m_meetingPlace = lookupId("meeting_place", "meeting_place_id", QStringLiteral("Schule"));
+    m_lessonType = m_client->lookupId(m_admin, "lesson_type", "lesson_type_id", "lesson_type_name",
+                                      QStringLiteral("Fahrstunde"));
+    m_activityType = m_client->lookupId(m_admin, "activity_type", "activity_type_id", "activity_type_name",
+                                        QStringLiteral("Uebungsfahrt"));
+    m_meetingPlace = m_client->lookupId(m_admin, "meeting_place", "meeting_place_id", "meeting_place_name",
+                                        QStringLiteral("Schule"));
     const ApiReply student = post(kAddStudent, {{"token", m_admin}, {"studentname", "Jürgen Weiß"}});
     m_student = student.object().value(QStringLiteral("student_id")).toString();
     QVERIFY(!m_lessonType.isEmpty() && !m_activityType.isEmpty() && !m_meetingPlace.isEmpty() && !m_student.isEmpty());
-}
-
-QString TestServerSeries::lookupId(const char *list, const char *idMember, const QString &name) const
-{
-    const QJsonObject config = post(kConfig, {{QStringLiteral("token"), m_admin}}).object();
-    const QString nameMember = QLatin1String(list) + QStringLiteral("_name");
-    for (const QJsonValue &row : config.value(QLatin1String(list)).toArray()) {
-        if (row[nameMember].toString() == name)
-            return row[QLatin1String(idMember)].toString();
-    }
-    return {};
 }
 
 Fields TestServerSeries::series(const QString &token, const QString &forUser, const QString &dates,

@@ -13,8 +13,6 @@
 
 namespace {
 
-const QString kLogin = QStringLiteral("/api/login/index.php");
-const QString kConfig = QStringLiteral("/api/config/index.php");
 const QString kEvents = QStringLiteral("/api/events/index.php");
 const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
 const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
@@ -43,8 +41,6 @@ private Q_SLOTS:
 
 private:
     ApiReply post(const QString &path, const Fields &fields) const { return m_client->post(path, fields); }
-    QString signIn(const QString &name, QString *id) const;
-    QString lookupId(const char *list, const char *idMember, const char *nameMember, const QString &name) const;
     QString addStudent(const QString &name) const;
     QString addAppointment(const QString &student, const QString &instructor, const QDate &day) const;
 
@@ -70,15 +66,17 @@ void TestServerStudentRecord::initTestCase()
     QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
     m_client = std::make_unique<ApiClient>(m_server.baseUrl(), ServerProcess::caFile());
 
-    m_admin = signIn(QStringLiteral("admin"), &m_adminId);
-    m_jana = signIn(QStringLiteral("jana"), &m_janaId);
-    m_tobias = signIn(QStringLiteral("tobias"), &m_tobiasId);
+    m_admin = m_client->login(QStringLiteral("admin"), QStringLiteral("admin-secret"), &m_adminId);
+    m_jana = m_client->login(QStringLiteral("jana"), QStringLiteral("jana-secret"), &m_janaId);
+    m_tobias = m_client->login(QStringLiteral("tobias"), QStringLiteral("tobias-secret"), &m_tobiasId);
     QVERIFY(!m_admin.isEmpty() && !m_jana.isEmpty() && !m_tobias.isEmpty());
 
-    m_lessonType = lookupId("lesson_type", "lesson_type_id", "lesson_type_name", QStringLiteral("Fahrstunde"));
-    m_activityType = lookupId("activity_type", "activity_type_id", "activity_type_name",
-                              QStringLiteral("Autobahnfahrten"));
-    m_meetingPlace = lookupId("meeting_place", "meeting_place_id", "meeting_place_name", QStringLiteral("Schule"));
+    m_lessonType = m_client->lookupId(m_admin, "lesson_type", "lesson_type_id", "lesson_type_name",
+                                      QStringLiteral("Fahrstunde"));
+    m_activityType = m_client->lookupId(m_admin, "activity_type", "activity_type_id", "activity_type_name",
+                                        QStringLiteral("Autobahnfahrten"));
+    m_meetingPlace = m_client->lookupId(m_admin, "meeting_place", "meeting_place_id", "meeting_place_name",
+                                        QStringLiteral("Schule"));
     m_student = addStudent(QStringLiteral("Zoë Łukasiewicz"));
     m_otherStudent = addStudent(QStringLiteral("Jürgen Weiß"));
     QVERIFY(!m_lessonType.isEmpty() && !m_activityType.isEmpty() && !m_meetingPlace.isEmpty());
@@ -94,28 +92,6 @@ void TestServerStudentRecord::initTestCase()
 }
 
 // --- helpers -------------------------------------------------------------------
-
-QString TestServerStudentRecord::signIn(const QString &name, QString *id) const
-{
-    const QJsonObject user = post(kLogin, {{QStringLiteral("username"), name},
-                                           {QStringLiteral("password"), name + QStringLiteral("-secret")}})
-                                 .array()
-                                 .first()
-                                 .toObject();
-    *id = user.value(QStringLiteral("user_id")).toString();
-    return user.value(QStringLiteral("token")).toString();
-}
-
-QString TestServerStudentRecord::lookupId(const char *list, const char *idMember, const char *nameMember,
-                                          const QString &name) const
-{
-    const QJsonObject config = post(kConfig, {{QStringLiteral("token"), m_admin}}).object();
-    for (const QJsonValue &row : config.value(QLatin1String(list)).toArray()) {
-        if (row[QLatin1String(nameMember)].toString() == name)
-            return row[QLatin1String(idMember)].toString();
-    }
-    return {};
-}
 
 QString TestServerStudentRecord::addStudent(const QString &name) const
 {
