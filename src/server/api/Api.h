@@ -7,6 +7,13 @@
 // the Store, on the thread that owns the Api and the Store. Password hashing
 // runs on a queue of its own (HashingQueue), never on that thread or on a
 // network thread.
+//
+// One class, its handlers in one file per resource (Login.cpp,
+// CalendarReads.cpp, Appointments.cpp, Users.cpp, MasterData.cpp, Feeds.cpp);
+// the answers in Replies.h, the field reader in FieldReader.h, the retries of
+// a write that finds the database locked in WriteRetry.cpp. What a route needs
+// before its handler runs is a column of the route table (Api.cpp), checked
+// once in handle().
 
 #include "CallerCache.h"
 #include "auth/Auth.h"
@@ -25,6 +32,7 @@
 #include <span>
 #include <string_view>
 
+class FieldReader;
 class Form;
 class Store;
 struct Caller;
@@ -63,24 +71,12 @@ public:
     static QList<QByteArray> secretPathPrefixes();
 
 private:
-    // What a handler is given of its request.
-    struct Call {
-        const HttpRequest &request;
-        const Form &form; // empty for a GET route
-        const Caller &caller; // nobody (user 0) for a route without a token
-        const HttpReply &reply;
-    };
-    using Handler = void (Api::*)(const Call &call);
-    // Answers from memory on a network thread and returns true, or returns
-    // false and leaves the request to handle(). current: the watch's stamp,
-    // when changes are watched.
-    using MemoryHandler = bool (Api::*)(const HttpRequestView &request,
-                                        const std::optional<ChangeWatch::Stamp> &current, const HttpReply &reply) const;
     // Who may ask, and how.
     enum class Access {
         Anybody, // GET or HEAD, no form (a feed's secret is its handler's to check)
         Password, // POST, a form without a token (a malformed one is an empty one)
         Token, // POST, a form with a valid token
+        Administrator, // as Token, and the token's user is an administrator; others are answered "not allowed"
     };
     // What a request does to what memory keeps of the database.
     enum class Effect {
@@ -88,8 +84,24 @@ private:
         Writes, // may move the change counter: memory is not trusted until it is done
         ChangesUsers, // may change users or passwords: the callers in memory are forgotten too
     };
-    // Every fact about a route: handle() and answerFromMemory() dispatch by
-    // it, and paths() and secretPathPrefixes() list it.
+    struct Route;
+    // What a handler is given of its request.
+    struct Call {
+        const HttpRequest &request;
+        const Form &form; // empty for a GET route
+        const Caller &caller; // nobody (user 0) for a route without a token
+        const HttpReply &reply;
+        const Route &route;
+    };
+    using Handler = void (Api::*)(const Call &call);
+    // Answers from memory on a network thread and returns true, or returns
+    // false and leaves the request to handle(). current: the watch's stamp,
+    // when changes are watched.
+    using MemoryHandler = bool (Api::*)(const HttpRequestView &request,
+                                        const std::optional<ChangeWatch::Stamp> &current, const HttpReply &reply) const;
+    // Every fact about a route: handle() checks them before the handler runs,
+    // answerFromMemory() dispatches by them, and paths() and
+    // secretPathPrefixes() list them.
     struct Route {
         std::string_view path;
         bool secretFollows; // path is a beginning, a secret follows it
@@ -97,11 +109,21 @@ private:
         Effect effect;
         Handler handler;
         MemoryHandler fromMemory; // nullptr: never answered from memory
+        const MasterDataKind *kind = nullptr; // the students' or plates' routes: which of them
     };
     static std::span<const Route> routes();
     static const Route *route(QByteArrayView path);
+    static bool changesUsers(const Route &route) { return route.effect == Effect::ChangesUsers; }
+
+    // Hashing cost does not grow with the length, but nobody types more.
+    static constexpr qsizetype kMaxPasswordLength = 1024;
+
+    // The handlers, one file each: Login.cpp, CalendarReads.cpp,
+    // Appointments.cpp, Users.cpp, MasterData.cpp, Feeds.cpp. A handler runs
+    // once its route's access is checked, inside its route's write scope.
 
     void health(const Call &call);
+
     void login(const Call &call);
     // Once the attempt is counted: the password check on the hashing queue.
     void checkPassword(const QString &name, const QString &address, const Credentials &user, const QByteArray &password,
@@ -111,6 +133,8 @@ private:
 
     void config(const Call &call);
     void events(const Call &call);
+    bool eventsFromMemory(const HttpRequestView &request, const std::optional<ChangeWatch::Stamp> &current,
+                          const HttpReply &reply) const;
     // True when userId names an existing user whose calendar the caller may
     // see (their own, or any for an administrator); answers the refusal
     // otherwise.
@@ -120,47 +144,50 @@ private:
     void notify(const Call &call);
     bool notifyFromMemory(const HttpRequestView &request, const std::optional<ChangeWatch::Stamp> &current,
                           const HttpReply &reply) const;
+
     void addEvent(const Call &call);
     // A weekly series: addevent's fields with `dates` in place of
     // activities_date, created all or nothing.
     void addEvents(const Call &call);
     void updateEvent(const Call &call);
     void deleteEvent(const Call &call);
+
     void addUser(const Call &call);
     void updateUser(const Call &call);
     void deleteUser(const Call &call);
-    void calendarFeed(const Call &call);
+    // Hashes a new password in the turn of the user name `name`, then runs
+    // attempt with the hash on this thread as the call's write
+    // (writeWhenFree); answers "busy" when the queue is full or the job
+    // waited too long.
+    void hashThenWrite(const Call &call, const QString &name, const QString &password,
+                       std::function<bool(const QByteArray &hash)> attempt);
+
+    // Students and plates: the route's kind says which.
+    void addRecord(const Call &call);
+    void updateRecord(const Call &call);
+    void deleteRecord(const Call &call);
     // Administrators: whether an appointment type counts as practical instruction.
     void updateActivityType(const Call &call);
+
+    // Shows, renews or revokes an instructor's feed secret.
+    void calendarFeed(const Call &call);
     // GET /ical/<secret>.ics: an instructor's appointments as an iCalendar
     // feed, for calendar programs that subscribe to it.
     void feed(const Call &call);
-    // Students and plates, one route each per kind.
-    template <const MasterDataKind &kind>
-    void addRecord(const Call &call);
-    template <const MasterDataKind &kind>
-    void updateRecord(const Call &call);
-    template <const MasterDataKind &kind>
-    void deleteRecord(const Call &call);
 
-    // Hashes a new password in the turn of the user name `name`, then hands
-    // the hash to write on this thread, as a change of users; answers "busy"
-    // when the queue is full or the job waited too long.
-    void hashThenWrite(const QString &name, const QString &password, const HttpReply &reply,
-                       std::function<void(const QByteArray &hash)> write);
-    // Runs a write that may find the database locked by another writer:
-    // attempt() tries it once and answers the request, or answers nothing and
-    // returns false when the database was busy (Outcome::Busy, nothing
-    // written). Then it is tried again from the event loop after a pause that
-    // grows with every try, this thread serving other requests meanwhile,
-    // until 5 seconds after the first try; then giveUp() answers. The first
-    // try runs at once, in the caller's WriteScope if any; a later one in a
-    // WriteScope of its own (usersChange as there). For this object's thread,
-    // also from a completion callback (a hash, a login).
+    // Runs a write that may find the database locked by another writer
+    // (WriteRetry.cpp): attempt() tries it once and answers the request, or
+    // answers nothing and returns false when the database was busy
+    // (Outcome::Busy, nothing written). Then it is tried again from the event
+    // loop after a pause that grows with every try, this thread serving other
+    // requests meanwhile, until 5 seconds after the first try; then giveUp()
+    // answers. The first try runs at once, in the caller's WriteScope if any;
+    // a later one in a WriteScope of its own (usersChange as there). For this
+    // object's thread, also from a completion callback (a hash, a login).
     void writeWhenFree(std::function<bool()> attempt, std::function<void()> giveUp, bool usersChange = false);
-    // The same, answering 503 {"successful":"false","error":"busy, try again"}
-    // when the lock stays.
-    void writeWhenFree(const HttpReply &reply, std::function<bool()> attempt, bool usersChange = false);
+    // The same for a handler's write, as its route's effect says, answering
+    // 503 {"successful":"false","error":"busy, try again"} when the lock stays.
+    void writeWhenFree(const Call &call, std::function<bool()> attempt);
     struct PendingWrite;
     void tryAgainLater(const std::shared_ptr<PendingWrite> &write);
     qint64 now() const;
@@ -196,9 +223,8 @@ private:
         QDate from;
         QDate to;
     };
-    static std::optional<EventsQuery> eventsQuery(const Form &form, QString *why);
-    bool eventsFromMemory(const HttpRequestView &request, const std::optional<ChangeWatch::Stamp> &current,
-                          const HttpReply &reply) const;
+    // nullopt when a field is bad; read says which.
+    static std::optional<EventsQuery> eventsQuery(FieldReader &read);
     // The reply kept for key, when it was made for this counter and users generation.
     std::optional<EventsReply> keptEvents(const EventsKey &key, qint64 counter, quint64 usersGeneration) const;
     static void sendEvents(const EventsReply &entry, bool gzipAccepted, const HttpReply &reply);
