@@ -33,32 +33,6 @@ namespace {
 
 constexpr int kUsageError = 2;
 
-const char kOverview[] = "Usage: kelvra-server COMMAND [OPTIONS]\n"
-                         "The kelvra backend: the driving school's appointments over HTTPS.\n"
-                         "\n"
-                         "Commands:\n"
-                         "  serve          --db DB --listen HOST:PORT --cert PEM --key PEM\n"
-                         "                 create or migrate the database, then serve HTTPS\n"
-                         "  add-user       --db DB --name NAME [--admin]\n"
-                         "                 add a user; the password is the first line of standard input\n"
-                         "  demo           --db DB\n"
-                         "                 fill an empty database with a demo school and print its passwords\n"
-                         "  copy           --from DB --to DB\n"
-                         "                 copy a whole school into an empty database, also between engines\n"
-                         "  backup         --db FILE --to FILE\n"
-                         "                 copy the database consistently, also while a server uses it\n"
-                         "  restore        --from FILE --db FILE\n"
-                         "                 replace the database with a checked backup; refused while it is in use\n"
-                         "  activity-type  --db DB [--name NAME --practical yes|no]\n"
-                         "                 list the appointment types, or set whether one is practical instruction\n"
-                         "\n"
-                         "  --version      print the version\n"
-                         "\n"
-                         "DB is a SQLite file, or postgresql://USER@HOST:PORT/DBNAME with the password\n"
-                         "in PGPASSWORD or ~/.pgpass (never in the URL).\n"
-                         "\n"
-                         "Run 'kelvra-server COMMAND --help' for the options of a command.\n";
-
 const QString kDbHelp = QStringLiteral(
     "The database: a SQLite file (created when missing) or postgresql://USER@HOST:PORT/DBNAME "
     "(password from PGPASSWORD or ~/.pgpass).");
@@ -75,30 +49,27 @@ int failure(const QString &reason)
     return 1;
 }
 
-// Parses the options of a sub-command. Returns an exit code when the command
-// must end here (help shown, or bad arguments), nullopt to go on.
-std::optional<int> parseOptions(QCommandLineParser &parser, const QString &command, const QString &description,
-                                const QStringList &arguments)
-{
-    parser.setApplicationDescription(description);
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
-    parser.addOption(help);
-    QStringList args = arguments;
-    args.removeAt(1); // the command name
-    if (!parser.parse(args))
-        return usageError(QStringLiteral("%1: %2").arg(command, parser.errorText()));
-    if (parser.isSet(help)) {
-        std::fputs(
-            qPrintable(parser.helpText().replace(QStringLiteral("[options]"), command + QStringLiteral(" [options]"))),
-            stdout);
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(
-            QStringLiteral("%1: unexpected argument '%2'").arg(command, parser.positionalArguments().first()));
-    return std::nullopt;
-}
+// What a command is given: its options as parsed, by name ("db" for --db),
+// and its messages, which start with its name.
+class Invocation final {
+public:
+    Invocation(const QString &command, const QCommandLineParser &parser)
+        : m_command(command)
+        , m_parser(parser)
+    { }
+
+    bool isSet(const char *option) const { return m_parser.isSet(QLatin1String(option)); }
+    QString value(const char *option) const { return m_parser.value(QLatin1String(option)); }
+    QStringList values(const char *option) const { return m_parser.values(QLatin1String(option)); }
+    // "kelvra-server: COMMAND: reason"; returns the exit code of bad arguments.
+    int usageError(const QString &reason) const { return ::usageError(m_command + QStringLiteral(": ") + reason); }
+    // The same; returns the exit code of a failure.
+    int failure(const QString &reason) const { return ::failure(m_command + QStringLiteral(": ") + reason); }
+
+private:
+    QString m_command;
+    const QCommandLineParser &m_parser;
+};
 
 bool isPostgresql(const QString &db)
 {
@@ -201,69 +172,31 @@ bool parseDeadlines(const QString &text, HttpLimits *limits)
     return true;
 }
 
-int serve(const QStringList &arguments)
+int serve(const Invocation &command)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption db(QStringLiteral("db"), kDbHelp, QStringLiteral("DB"));
-    const QCommandLineOption listen(QStringLiteral("listen"),
-                                    QStringLiteral("Address and port to listen on; port 0 picks a free one. "
-                                                   "Default 127.0.0.1:8443."),
-                                    QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:8443"));
-    const QCommandLineOption cert(QStringLiteral("cert"), QStringLiteral("Server certificate (chain), PEM."),
-                                  QStringLiteral("PEM"));
-    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("Private key of the certificate, PEM."),
-                                 QStringLiteral("PEM"));
-    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Do not log each request."));
-    const QCommandLineOption maxConnections(
-        QStringLiteral("max-connections"),
-        QStringLiteral("Connections served at once; further ones wait until one ends. Default 10000. "
-                       "Each needs a file descriptor: the server raises its file limit to fit, "
-                       "up to the hard limit (ulimit -Hn)."),
-        QStringLiteral("N"), QStringLiteral("10000"));
-    const QCommandLineOption trustedProxy(
-        QStringLiteral("trusted-proxy"),
-        QStringLiteral("A proxy in front of the server (an address, or a network as ADDR/BITS; repeat the option "
-                       "or separate by commas). For the limit of wrong passwords per client address, a login "
-                       "through it counts for the address its X-Forwarded-For header names (the right-most one "
-                       "that is no trusted proxy); that header is ignored from anyone else. Default: none, each "
-                       "connection's own peer address counts."),
-        QStringLiteral("ADDR"));
-    QCommandLineOption deadlines(QStringLiteral("deadlines"), QStringLiteral("HANDSHAKE,HEADER,BODY,IDLE in ms."),
-                                 QStringLiteral("MS,MS,MS,MS"));
-    deadlines.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({db, listen, cert, key, quiet, maxConnections, trustedProxy, deadlines});
-    if (auto code = parseOptions(parser, QStringLiteral("serve"),
-                                 QStringLiteral("Creates or migrates the database, then serves HTTPS.\n"
-                                                "Without --cert and --key it serves plain HTTP, and only on a "
-                                                "loopback address (behind a TLS-terminating proxy)."),
-                                 arguments)) {
-        return *code;
-    }
-    if (!parser.isSet(db))
-        return usageError(QStringLiteral("serve: --db DB is required"));
     QString error;
-    const std::optional<DatabaseLocation> location = parseDatabaseLocation(parser.value(db), &error);
+    const std::optional<DatabaseLocation> location = parseDatabaseLocation(command.value("db"), &error);
     if (!location)
-        return usageError(QStringLiteral("serve: --db: ") + error);
-    const auto address = parseListen(parser.value(listen), &error);
+        return command.usageError(QStringLiteral("--db: ") + error);
+    const auto address = parseListen(command.value("listen"), &error);
     if (!address)
-        return usageError(QStringLiteral("serve: ") + error);
-    if (parser.isSet(cert) != parser.isSet(key))
-        return usageError(QStringLiteral("serve: give both --cert and --key, or neither"));
+        return command.usageError(error);
+    if (command.isSet("cert") != command.isSet("key"))
+        return command.usageError(QStringLiteral("give both --cert and --key, or neither"));
     HttpLimits limits;
     bool numberOk = false;
-    limits.maxConnections = parser.value(maxConnections).toInt(&numberOk);
+    limits.maxConnections = command.value("max-connections").toInt(&numberOk);
     if (!numberOk || limits.maxConnections < 1)
-        return usageError(QStringLiteral("serve: --max-connections wants a number of at least 1"));
-    if (parser.isSet(deadlines) && !parseDeadlines(parser.value(deadlines), &limits))
-        return usageError(QStringLiteral("serve: --deadlines wants four numbers of milliseconds"));
+        return command.usageError(QStringLiteral("--max-connections wants a number of at least 1"));
+    if (command.isSet("deadlines") && !parseDeadlines(command.value("deadlines"), &limits))
+        return command.usageError(QStringLiteral("--deadlines wants four numbers of milliseconds"));
     TrustedProxies proxies;
-    for (const QString &value : parser.values(trustedProxy)) {
+    for (const QString &value : command.values("trusted-proxy")) {
         // An empty value names none (the service's setting may be empty).
         for (const QString &proxy : value.split(u',', Qt::SkipEmptyParts)) {
             if (!proxies.add(proxy))
-                return usageError(
-                    QStringLiteral("serve: --trusted-proxy: '%1' is not an address or ADDR/BITS").arg(proxy.trimmed()));
+                return command.usageError(
+                    QStringLiteral("--trusted-proxy: '%1' is not an address or ADDR/BITS").arg(proxy.trimmed()));
         }
     }
     const int allowed = fitFileLimit(limits.maxConnections);
@@ -273,13 +206,13 @@ int serve(const QStringList &arguments)
         limits.maxConnections = allowed;
     }
     HttpServer server(limits);
-    if (parser.isSet(cert)) {
-        if (!server.setTls(parser.value(cert), parser.value(key), &error))
-            return usageError(QStringLiteral("serve: ") + error);
+    if (command.isSet("cert")) {
+        if (!server.setTls(command.value("cert"), command.value("key"), &error))
+            return command.usageError(error);
     } else if (!address->address.isLoopback()) {
-        return usageError(QStringLiteral("serve: refusing plain HTTP on %1; give --cert and --key "
-                                         "(plain HTTP only on a loopback address)")
-                              .arg(address->host));
+        return command.usageError(QStringLiteral("refusing plain HTTP on %1; give --cert and --key "
+                                                 "(plain HTTP only on a loopback address)")
+                                      .arg(address->host));
     }
     if (!auth::initialise())
         return failure(QStringLiteral("cannot initialise libsodium"));
@@ -288,9 +221,9 @@ int serve(const QStringList &arguments)
     // Servers share a PostgreSQL database; it needs no lock of ours.
     DatabaseLock databaseLock;
     if (location->engine == Engine::Sqlite && !databaseLock.acquire(location->path, &error))
-        return failure(QStringLiteral("serve: ") + error);
+        return command.failure(error);
     Store store;
-    if (!openStore(store, parser.value(db), &error))
+    if (!openStore(store, command.value("db"), &error))
         return failure(error);
 
     Api api(store);
@@ -300,7 +233,7 @@ int serve(const QStringList &arguments)
         return api.answerFromMemory(request, reply);
     });
     std::unique_ptr<RequestLog> requestLog;
-    if (!parser.isSet(quiet)) {
+    if (!command.isSet("quiet")) {
         requestLog = std::make_unique<RequestLog>(stderr, Api::secretPathPrefixes());
         server.setRequestLog(requestLog.get());
     }
@@ -355,27 +288,11 @@ int serve(const QStringList &arguments)
 
 // --- add-user --------------------------------------------------------------
 
-int addUser(const QStringList &arguments)
+int addUser(const Invocation &command)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption db(QStringLiteral("db"), kDbHelp, QStringLiteral("DB"));
-    const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("The new user's name."),
-                                  QStringLiteral("NAME"));
-    const QCommandLineOption admin(QStringLiteral("admin"), QStringLiteral("Make the user an administrator."));
-    parser.addOptions({db, name, admin});
-    if (auto code = parseOptions(parser, QStringLiteral("add-user"),
-                                 QStringLiteral("Adds a user. The password is read from the first line of "
-                                                "standard input; there is no default password."),
-                                 arguments)) {
-        return *code;
-    }
-    if (!parser.isSet(db))
-        return usageError(QStringLiteral("add-user: --db DB is required"));
-    if (!parser.isSet(name))
-        return usageError(QStringLiteral("add-user: --name NAME is required"));
-    const std::optional<QString> userName = parseName(parser.value(name));
+    const std::optional<QString> userName = parseName(command.value("name"));
     if (!userName)
-        return usageError(QStringLiteral("add-user: --name must not be empty"));
+        return command.usageError(QStringLiteral("--name must not be empty"));
 
     std::string line;
     std::getline(std::cin, line);
@@ -383,54 +300,42 @@ int addUser(const QStringList &arguments)
         line.pop_back();
     const QByteArray password = QByteArray::fromStdString(line);
     if (password.isEmpty())
-        return usageError(QStringLiteral("add-user: the password (first line of standard input) is empty"));
+        return command.usageError(QStringLiteral("the password (first line of standard input) is empty"));
     if (!auth::initialise())
         return failure(QStringLiteral("cannot initialise libsodium"));
 
     Store store;
     QString error;
-    if (!openStore(store, parser.value(db), &error))
+    if (!openStore(store, command.value("db"), &error))
         return failure(error);
     if (store.credentials(*userName))
-        return failure(QStringLiteral("add-user: a user named '%1' exists already").arg(*userName));
+        return command.failure(QStringLiteral("a user named '%1' exists already").arg(*userName));
     const QByteArray hash = auth::hashPassword(password);
     if (hash.isEmpty())
-        return failure(QStringLiteral("add-user: cannot hash the password"));
-    const auto [outcome, id] = store.addUser(*userName, parser.isSet(admin) ? kAdminUserType : 2, hash);
+        return command.failure(QStringLiteral("cannot hash the password"));
+    const auto [outcome, id] = store.addUser(*userName, command.isSet("admin") ? kAdminUserType : 2, hash);
     if (outcome == Outcome::Busy)
-        return failure(QStringLiteral("add-user: the database stayed locked by another writer; try again"));
+        return command.failure(QStringLiteral("the database stayed locked by another writer; try again"));
     if (outcome != Outcome::Ok)
-        return failure(QStringLiteral("add-user: cannot add '%1'").arg(*userName));
+        return command.failure(QStringLiteral("cannot add '%1'").arg(*userName));
     std::printf("added user %s (id %lld%s)\n", qPrintable(*userName), static_cast<long long>(id),
-                parser.isSet(admin) ? ", administrator" : "");
+                command.isSet("admin") ? ", administrator" : "");
     return 0;
 }
 
 // --- demo ------------------------------------------------------------------
 
-int demo(const QStringList &arguments)
+int demo(const Invocation &command)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption db(QStringLiteral("db"), kDbHelp, QStringLiteral("DB"));
-    parser.addOption(db);
-    if (auto code = parseOptions(parser, QStringLiteral("demo"),
-                                 QStringLiteral("Fills an empty database with a demo school: instructors, "
-                                                "students, plates and appointments around today. Prints each "
-                                                "account's random password once."),
-                                 arguments)) {
-        return *code;
-    }
-    if (!parser.isSet(db))
-        return usageError(QStringLiteral("demo: --db DB is required"));
     if (!auth::initialise())
         return failure(QStringLiteral("cannot initialise libsodium"));
     Store store;
     QString error;
-    if (!openStore(store, parser.value(db), &error))
+    if (!openStore(store, command.value("db"), &error))
         return failure(error);
     QList<DemoAccount> accounts;
     if (!createDemoSchool(store, QDate::currentDate(), &accounts, &error))
-        return failure(QStringLiteral("demo: ") + error);
+        return command.failure(error);
     std::printf("demo school created; these passwords are shown only now:\n");
     for (const DemoAccount &account : accounts) {
         std::printf("  %-16s %s%s\n", qPrintable(account.name), account.password.constData(),
@@ -441,176 +346,293 @@ int demo(const QStringList &arguments)
 
 // --- backup and restore ----------------------------------------------------
 
-int backup(const QStringList &arguments)
+int backup(const Invocation &command)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("The database file to copy; it may be in use."),
-                                QStringLiteral("FILE"));
-    const QCommandLineOption to(QStringLiteral("to"),
-                                QStringLiteral("The backup file to write (replaced when it exists; refused "
-                                               "when it is a database in use)."),
-                                QStringLiteral("FILE"));
-    parser.addOptions({db, to});
-    if (auto code = parseOptions(parser, QStringLiteral("backup"),
-                                 QStringLiteral("Writes a consistent copy of a SQLite database, also while a "
-                                                "server serves it: the copy holds every change committed "
-                                                "before the backup began. It is checked before it replaces --to."),
-                                 arguments)) {
-        return *code;
-    }
-    if (!parser.isSet(db))
-        return usageError(QStringLiteral("backup: --db FILE is required"));
-    if (!parser.isSet(to))
-        return usageError(QStringLiteral("backup: --to FILE is required"));
-    if (isPostgresql(parser.value(db)))
-        return usageError(QStringLiteral("backup: only for SQLite files; back up PostgreSQL with pg_dump"));
+    if (isPostgresql(command.value("db")))
+        return command.usageError(QStringLiteral("only for SQLite files; back up PostgreSQL with pg_dump"));
     QString error;
-    if (!backupDatabase(parser.value(db), parser.value(to), &error))
-        return failure(QStringLiteral("backup: ") + error);
-    std::printf("backed up %s to %s\n", qPrintable(parser.value(db)), qPrintable(parser.value(to)));
+    if (!backupDatabase(command.value("db"), command.value("to"), &error))
+        return command.failure(error);
+    std::printf("backed up %s to %s\n", qPrintable(command.value("db")), qPrintable(command.value("to")));
     return 0;
 }
 
-int restore(const QStringList &arguments)
+int restore(const Invocation &command)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("The backup file to restore."),
-                                  QStringLiteral("FILE"));
-    const QCommandLineOption db(QStringLiteral("db"),
-                                QStringLiteral("The database file to replace (created when missing)."),
-                                QStringLiteral("FILE"));
-    parser.addOptions({from, db});
-    if (auto code = parseOptions(parser, QStringLiteral("restore"),
-                                 QStringLiteral("Replaces a database with a backup. The backup must pass "
-                                                "SQLite's integrity check; a database that a server or any "
-                                                "other process has open is refused (stop it first)."),
-                                 arguments)) {
-        return *code;
-    }
-    if (!parser.isSet(from))
-        return usageError(QStringLiteral("restore: --from FILE is required"));
-    if (!parser.isSet(db))
-        return usageError(QStringLiteral("restore: --db FILE is required"));
-    if (isPostgresql(parser.value(db)) || isPostgresql(parser.value(from)))
-        return usageError(QStringLiteral("restore: only for SQLite files; restore PostgreSQL with pg_restore"));
+    if (isPostgresql(command.value("db")) || isPostgresql(command.value("from")))
+        return command.usageError(QStringLiteral("only for SQLite files; restore PostgreSQL with pg_restore"));
     QString error;
-    if (!restoreDatabase(parser.value(from), parser.value(db), &error))
-        return failure(QStringLiteral("restore: ") + error);
-    std::printf("restored %s from %s\n", qPrintable(parser.value(db)), qPrintable(parser.value(from)));
+    if (!restoreDatabase(command.value("from"), command.value("db"), &error))
+        return command.failure(error);
+    std::printf("restored %s from %s\n", qPrintable(command.value("db")), qPrintable(command.value("from")));
     return 0;
 }
 
 // --- copy ------------------------------------------------------------------
 
-int copy(const QStringList &arguments)
+int copy(const Invocation &command)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("The database to copy; it may be in use."),
-                                  QStringLiteral("DB"));
-    const QCommandLineOption to(QStringLiteral("to"),
-                                QStringLiteral("The database to fill; it must hold no school yet."),
-                                QStringLiteral("DB"));
-    parser.addOptions({from, to});
-    if (auto code = parseOptions(parser, QStringLiteral("copy"),
-                                 QStringLiteral("Copies a whole school (ids, password hashes, tokens, the change "
-                                                "counter) into a database that holds none, also from SQLite to "
-                                                "PostgreSQL and back. DB is a SQLite file or "
-                                                "postgresql://USER@HOST:PORT/DBNAME (password from PGPASSWORD or "
-                                                "~/.pgpass)."),
-                                 arguments)) {
-        return *code;
-    }
-    if (!parser.isSet(from))
-        return usageError(QStringLiteral("copy: --from DB is required"));
-    if (!parser.isSet(to))
-        return usageError(QStringLiteral("copy: --to DB is required"));
     QString error;
-    const auto source = parseDatabaseLocation(parser.value(from), &error);
+    const auto source = parseDatabaseLocation(command.value("from"), &error);
     if (!source)
-        return usageError(QStringLiteral("copy: --from: ") + error);
-    const auto target = parseDatabaseLocation(parser.value(to), &error);
+        return command.usageError(QStringLiteral("--from: ") + error);
+    const auto target = parseDatabaseLocation(command.value("to"), &error);
     if (!target)
-        return usageError(QStringLiteral("copy: --to: ") + error);
+        return command.usageError(QStringLiteral("--to: ") + error);
     if (source->display() == target->display())
-        return usageError(QStringLiteral("copy: --from and --to name the same database"));
+        return command.usageError(QStringLiteral("--from and --to name the same database"));
     if (source->engine == Engine::Sqlite && !QFileInfo::exists(source->path))
-        return failure(QStringLiteral("copy: %1 does not exist").arg(source->path));
+        return command.failure(QStringLiteral("%1 does not exist").arg(source->path));
     // No server may start on a SQLite target while it is filled.
     DatabaseLock targetLock;
     if (target->engine == Engine::Sqlite && !targetLock.acquire(target->path, &error))
-        return failure(QStringLiteral("copy: ") + error);
+        return command.failure(error);
     Store sourceStore;
     Store targetStore;
-    if (!sourceStore.open(parser.value(from), &error) || !targetStore.open(parser.value(to), &error))
-        return failure(QStringLiteral("copy: ") + error);
+    if (!sourceStore.open(command.value("from"), &error) || !targetStore.open(command.value("to"), &error))
+        return command.failure(error);
     if (!targetStore.copySchoolFrom(sourceStore, &error))
-        return failure(QStringLiteral("copy: ") + error);
+        return command.failure(error);
     std::printf("copied the school from %s to %s\n", qPrintable(source->display()), qPrintable(target->display()));
     return 0;
 }
 
 // --- activity-type -----------------------------------------------------------
 
-int activityType(const QStringList &arguments)
+int activityType(const Invocation &command)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption db(QStringLiteral("db"), kDbHelp, QStringLiteral("DB"));
-    const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("The appointment type to set."),
-                                  QStringLiteral("NAME"));
-    const QCommandLineOption practical(
-        QStringLiteral("practical"),
-        QStringLiteral("yes: the type is practical instruction and counts against the daily limit (the default "
-                       "of every type); no: it does not count (theory, for instance)."),
-        QStringLiteral("yes|no"));
-    parser.addOptions({db, name, practical});
-    if (auto code = parseOptions(parser, QStringLiteral("activity-type"),
-                                 QStringLiteral("Lists the appointment types and whether each is practical "
-                                                "instruction, which the clients count against an instructor's "
-                                                "daily limit. With --name and --practical, sets it for one type."),
-                                 arguments)) {
-        return *code;
-    }
-    if (!parser.isSet(db))
-        return usageError(QStringLiteral("activity-type: --db DB is required"));
-    if (parser.isSet(name) != parser.isSet(practical))
-        return usageError(QStringLiteral("activity-type: give both --name and --practical, or neither"));
+    if (command.isSet("name") != command.isSet("practical"))
+        return command.usageError(QStringLiteral("give both --name and --practical, or neither"));
     std::optional<bool> counts;
     std::optional<QString> typeName;
-    if (parser.isSet(name)) {
-        const QString answer = parser.value(practical);
+    if (command.isSet("name")) {
+        const QString answer = command.value("practical");
         if (answer != u"yes" && answer != u"no")
-            return usageError(QStringLiteral("activity-type: --practical wants yes or no, got '%1'").arg(answer));
+            return command.usageError(QStringLiteral("--practical wants yes or no, got '%1'").arg(answer));
         counts = answer == u"yes";
-        typeName = parseName(parser.value(name));
+        typeName = parseName(command.value("name"));
         if (!typeName)
-            return usageError(QStringLiteral("activity-type: --name must not be empty"));
+            return command.usageError(QStringLiteral("--name must not be empty"));
     }
     Store store;
     QString error;
-    if (!openStore(store, parser.value(db), &error))
+    if (!openStore(store, command.value("db"), &error))
         return failure(error);
     if (typeName) {
         switch (store.setActivityTypePractical(*typeName, *counts)) {
         case Outcome::Ok:
             break;
         case Outcome::NotFound:
-            return failure(QStringLiteral("activity-type: there is no appointment type named '%1' "
-                                          "('kelvra-server activity-type --db DB' lists them)")
-                               .arg(*typeName));
+            return command.failure(QStringLiteral("there is no appointment type named '%1' "
+                                                  "('kelvra-server activity-type --db DB' lists them)")
+                                       .arg(*typeName));
         case Outcome::Busy:
-            return failure(QStringLiteral("activity-type: the database stayed locked by another writer; try again"));
+            return command.failure(QStringLiteral("the database stayed locked by another writer; try again"));
         default:
-            return failure(QStringLiteral("activity-type: cannot change '%1'").arg(*typeName));
+            return command.failure(QStringLiteral("cannot change '%1'").arg(*typeName));
         }
         std::printf("%s: %s\n", qPrintable(*typeName), *counts ? "practical instruction" : "no practical instruction");
         return 0;
     }
     const std::optional<QList<ActivityType>> types = store.activityTypes();
     if (!types)
-        return failure(QStringLiteral("activity-type: cannot read the appointment types"));
+        return command.failure(QStringLiteral("cannot read the appointment types"));
     for (const ActivityType &type : *types)
         std::printf("%-24s %s\n", qPrintable(type.name), type.practical ? "practical" : "not practical");
     return 0;
+}
+
+// --- the command table -------------------------------------------------------
+
+// An option of a command, as its --help shows it.
+struct Option {
+    const char *name; // "db" for --db
+    const char *valueName; // "DB"; nullptr for a switch
+    QString help;
+    // The command does not run without it: "COMMAND: --db DB is required",
+    // in the order of the options.
+    bool required = false;
+    const char *defaultValue = nullptr;
+    bool hidden = false; // left out of --help
+};
+
+struct Command {
+    const char *name;
+    const char *synopsis; // its options, in the overview
+    const char *summary; // what it does, in the overview
+    QString description; // what it does, at the head of its --help
+    QList<Option> options; // in the order of its --help
+    int (*run)(const Invocation &command);
+};
+
+const QList<Command> &commands()
+{
+    static const QList<Command> table = {
+        {"serve",
+         "--db DB --listen HOST:PORT --cert PEM --key PEM",
+         "create or migrate the database, then serve HTTPS",
+         QStringLiteral("Creates or migrates the database, then serves HTTPS.\n"
+                        "Without --cert and --key it serves plain HTTP, and only on a "
+                        "loopback address (behind a TLS-terminating proxy)."),
+         {
+             {"db", "DB", kDbHelp, true},
+             {"listen", "HOST:PORT",
+              QStringLiteral("Address and port to listen on; port 0 picks a free one. Default 127.0.0.1:8443."), false,
+              "127.0.0.1:8443"},
+             {"cert", "PEM", QStringLiteral("Server certificate (chain), PEM.")},
+             {"key", "PEM", QStringLiteral("Private key of the certificate, PEM.")},
+             {"quiet", nullptr, QStringLiteral("Do not log each request.")},
+             {"max-connections", "N",
+              QStringLiteral("Connections served at once; further ones wait until one ends. Default 10000. "
+                             "Each needs a file descriptor: the server raises its file limit to fit, "
+                             "up to the hard limit (ulimit -Hn)."),
+              false, "10000"},
+             {"trusted-proxy", "ADDR",
+              QStringLiteral("A proxy in front of the server (an address, or a network as ADDR/BITS; repeat the "
+                             "option or separate by commas). For the limit of wrong passwords per client address, "
+                             "a login through it counts for the address its X-Forwarded-For header names (the "
+                             "right-most one that is no trusted proxy); that header is ignored from anyone else. "
+                             "Default: none, each connection's own peer address counts.")},
+             // Test runs shorten the deadlines.
+             {"deadlines", "MS,MS,MS,MS", QStringLiteral("HANDSHAKE,HEADER,BODY,IDLE in ms."), false, nullptr, true},
+         },
+         serve},
+        {"add-user",
+         "--db DB --name NAME [--admin]",
+         "add a user; the password is the first line of standard input",
+         QStringLiteral("Adds a user. The password is read from the first line of standard input; there is no "
+                        "default password."),
+         {
+             {"db", "DB", kDbHelp, true},
+             {"name", "NAME", QStringLiteral("The new user's name."), true},
+             {"admin", nullptr, QStringLiteral("Make the user an administrator.")},
+         },
+         addUser},
+        {"demo",
+         "--db DB",
+         "fill an empty database with a demo school and print its passwords",
+         QStringLiteral("Fills an empty database with a demo school: instructors, students, plates and appointments "
+                        "around today. Prints each account's random password once."),
+         {
+             {"db", "DB", kDbHelp, true},
+         },
+         demo},
+        {"copy",
+         "--from DB --to DB",
+         "copy a whole school into an empty database, also between engines",
+         QStringLiteral("Copies a whole school (ids, password hashes, tokens, the change counter) into a database "
+                        "that holds none, also from SQLite to PostgreSQL and back. DB is a SQLite file or "
+                        "postgresql://USER@HOST:PORT/DBNAME (password from PGPASSWORD or ~/.pgpass)."),
+         {
+             {"from", "DB", QStringLiteral("The database to copy; it may be in use."), true},
+             {"to", "DB", QStringLiteral("The database to fill; it must hold no school yet."), true},
+         },
+         copy},
+        {"backup",
+         "--db FILE --to FILE",
+         "copy the database consistently, also while a server uses it",
+         QStringLiteral("Writes a consistent copy of a SQLite database, also while a server serves it: the copy "
+                        "holds every change committed before the backup began. It is checked before it replaces "
+                        "--to."),
+         {
+             {"db", "FILE", QStringLiteral("The database file to copy; it may be in use."), true},
+             {"to", "FILE",
+              QStringLiteral("The backup file to write (replaced when it exists; refused when it is a database in "
+                             "use)."),
+              true},
+         },
+         backup},
+        {"restore",
+         "--from FILE --db FILE",
+         "replace the database with a checked backup; refused while it is in use",
+         QStringLiteral("Replaces a database with a backup. The backup must pass SQLite's integrity check; a "
+                        "database that a server or any other process has open is refused (stop it first)."),
+         {
+             {"from", "FILE", QStringLiteral("The backup file to restore."), true},
+             {"db", "FILE", QStringLiteral("The database file to replace (created when missing)."), true},
+         },
+         restore},
+        {"activity-type",
+         "--db DB [--name NAME --practical yes|no]",
+         "list the appointment types, or set whether one is practical instruction",
+         QStringLiteral("Lists the appointment types and whether each is practical instruction, which the clients "
+                        "count against an instructor's daily limit. With --name and --practical, sets it for one "
+                        "type."),
+         {
+             {"db", "DB", kDbHelp, true},
+             {"name", "NAME", QStringLiteral("The appointment type to set.")},
+             {"practical", "yes|no",
+              QStringLiteral("yes: the type is practical instruction and counts against the daily limit (the "
+                             "default of every type); no: it does not count (theory, for instance).")},
+         },
+         activityType},
+    };
+    return table;
+}
+
+// kelvra-server --help: every command with its synopsis and summary.
+QString overview()
+{
+    qsizetype width = 0;
+    for (const Command &command : commands())
+        width = std::max(width, qsizetype(qstrlen(command.name)));
+    const auto row = [width](const char *name, const char *text) {
+        return QStringLiteral("  %1  %2\n").arg(QLatin1String(name), -int(width)).arg(QLatin1String(text));
+    };
+    QString text = QStringLiteral("Usage: kelvra-server COMMAND [OPTIONS]\n"
+                                  "The kelvra backend: the driving school's appointments over HTTPS.\n"
+                                  "\n"
+                                  "Commands:\n");
+    for (const Command &command : commands())
+        text += row(command.name, command.synopsis) + row("", command.summary);
+    text += QStringLiteral("\n") + row("--version", "print the version")
+            + QStringLiteral("\n"
+                             "DB is a SQLite file, or postgresql://USER@HOST:PORT/DBNAME with the password\n"
+                             "in PGPASSWORD or ~/.pgpass (never in the URL).\n"
+                             "\n"
+                             "Run 'kelvra-server COMMAND --help' for the options of a command.\n");
+    return text;
+}
+
+// Parses a command's options as its table row says, answers --help, refuses
+// bad arguments and missing required options, and runs it.
+int runCommand(const Command &command, const QStringList &arguments)
+{
+    const QString name = QLatin1String(command.name);
+    QCommandLineParser parser;
+    for (const Option &option : command.options) {
+        QCommandLineOption added(QLatin1String(option.name), option.help);
+        if (option.valueName)
+            added.setValueName(QLatin1String(option.valueName));
+        if (option.defaultValue)
+            added.setDefaultValue(QLatin1String(option.defaultValue));
+        if (option.hidden)
+            added.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(added);
+    }
+    parser.setApplicationDescription(command.description);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    parser.addOption(help);
+    QStringList args = arguments;
+    args.removeAt(1); // the command name
+    if (!parser.parse(args))
+        return usageError(QStringLiteral("%1: %2").arg(name, parser.errorText()));
+    if (parser.isSet(help)) {
+        std::fputs(
+            qPrintable(parser.helpText().replace(QStringLiteral("[options]"), name + QStringLiteral(" [options]"))),
+            stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(
+            QStringLiteral("%1: unexpected argument '%2'").arg(name, parser.positionalArguments().first()));
+    for (const Option &option : command.options) {
+        if (option.required && !parser.isSet(QLatin1String(option.name)))
+            return usageError(QStringLiteral("%1: --%2 %3 is required")
+                                  .arg(name, QLatin1String(option.name), QLatin1String(option.valueName)));
+    }
+    return command.run(Invocation(name, parser));
 }
 
 } // namespace
@@ -619,28 +641,18 @@ int runCli(const QStringList &arguments)
 {
     if (arguments.size() < 2)
         return usageError(QStringLiteral("no command given; try 'kelvra-server --help'"));
-    const QString command = arguments.at(1);
-    if (command == u"--help" || command == u"-h" || command == u"help") {
-        std::fputs(kOverview, stdout);
+    const QString name = arguments.at(1);
+    if (name == u"--help" || name == u"-h" || name == u"help") {
+        std::fputs(qPrintable(overview()), stdout);
         return 0;
     }
-    if (command == u"--version") {
+    if (name == u"--version") {
         std::printf("kelvra-server %s\n", KELVRA_VERSION);
         return 0;
     }
-    if (command == u"serve")
-        return serve(arguments);
-    if (command == u"add-user")
-        return addUser(arguments);
-    if (command == u"demo")
-        return demo(arguments);
-    if (command == u"backup")
-        return backup(arguments);
-    if (command == u"restore")
-        return restore(arguments);
-    if (command == u"copy")
-        return copy(arguments);
-    if (command == u"activity-type")
-        return activityType(arguments);
-    return usageError(QStringLiteral("unknown command '%1'; try 'kelvra-server --help'").arg(command));
+    for (const Command &command : commands()) {
+        if (name == QLatin1String(command.name))
+            return runCommand(command, arguments);
+    }
+    return usageError(QStringLiteral("unknown command '%1'; try 'kelvra-server --help'").arg(name));
 }
