@@ -115,12 +115,8 @@ private:
     static const Route *route(QByteArrayView path);
     static bool changesUsers(const Route &route) { return route.effect == Effect::ChangesUsers; }
 
-    // Hashing cost does not grow with the length, but nobody types more.
-    static constexpr qsizetype kMaxPasswordLength = 1024;
-
-    // The handlers, one file each: Login.cpp, CalendarReads.cpp,
-    // Appointments.cpp, Users.cpp, MasterData.cpp, Feeds.cpp. A handler runs
-    // once its route's access is checked, inside its route's write scope.
+    // The handlers, by resource. A handler runs once its route's access is
+    // checked, inside its route's write scope, and reads its own fields.
 
     void health(const Call &call);
 

@@ -49,6 +49,20 @@ QString isoTime(qint64 secondsSinceEpoch)
     return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::UTC).toString(Qt::ISODate);
 }
 
+// What calendarfeed is asked to do with the secret; "show" when not said.
+enum class FeedAction { Show, Renew, Revoke };
+
+std::optional<FeedAction> parseFeedAction(const QString &text)
+{
+    if (text == u"show")
+        return FeedAction::Show;
+    if (text == u"renew")
+        return FeedAction::Renew;
+    if (text == u"revoke")
+        return FeedAction::Revoke;
+    return std::nullopt;
+}
+
 } // namespace
 
 // Shows, renews or revokes the feed secret of an instructor. A secret is
@@ -60,14 +74,12 @@ void Api::calendarFeed(const Call &call)
     const auto userId = read("id", parseId);
     if (read.refused(reply))
         return;
-    const QString action = call.form.value(QStringLiteral("action")).value_or(QStringLiteral("show"));
-    if (action != u"show" && action != u"renew" && action != u"revoke") {
-        refuse(reply, QStringLiteral("malformed field action"));
+    const FeedAction action = read.optional("action", parseFeedAction).value_or(FeedAction::Show);
+    if (read.refused(reply))
         return;
-    }
     if (!isOwnCalendar(*userId, call.caller, reply))
         return;
-    if (action == u"renew") {
+    if (action == FeedAction::Renew) {
         const QByteArray secret = auth::newToken();
         const qint64 made = now();
         writeWhenFree(call, [this, reply, userId = *userId, secret, made] {
@@ -95,7 +107,7 @@ void Api::calendarFeed(const Call &call)
             state.insert(QStringLiteral("created"), isoTime(*created));
         succeed(reply, state);
     };
-    if (action != u"revoke") {
+    if (action == FeedAction::Show) {
         show();
         return;
     }

@@ -7,7 +7,7 @@
 
 class HttpReply;
 
-// Reads required fields of a form. Each read gives the parsed value, or
+// Reads the fields of a form. Each read gives the parsed value, or
 // nullopt when the field is missing or does not parse; the reader keeps the
 // reason, and refused() answers it. A handler reads every field it needs and
 // then asks once:
@@ -40,6 +40,16 @@ public:
         if (!parsed)
             m_why = QStringLiteral("malformed field %1").arg(QLatin1String(name));
         return parsed;
+    }
+
+    // A field that may be left out: nullopt when it is, and when it does not
+    // parse (then the reader keeps the refusal as above).
+    template <typename Parse>
+    auto optional(const char *name, Parse parse) -> decltype(parse(QString()))
+    {
+        if (!m_form.has(QLatin1String(name)))
+            return std::nullopt;
+        return (*this)(name, parse);
     }
 
     // True while every field read was there and well-formed.

@@ -181,6 +181,13 @@ std::optional<bool> parseFlag(const QString &text)
     return std::nullopt;
 }
 
+std::optional<QString> parseNewPassword(const QString &text)
+{
+    if (text.isEmpty() || text.size() > kMaxPasswordLength)
+        return std::nullopt;
+    return text;
+}
+
 std::optional<QString> parseNote(const QString &text)
 {
     if (text.size() > 4000 || hasControlCharacters(text, true))

@@ -45,6 +45,10 @@ std::optional<int> parseMinutes(const QString &text);
 std::optional<QString> parseName(const QString &text);
 // A paid flag: "0" or "1".
 std::optional<bool> parseFlag(const QString &text);
+// Hashing cost does not grow with a password's length, but nobody types more.
+inline constexpr qsizetype kMaxPasswordLength = 1024;
+// A new password: not empty, at most kMaxPasswordLength characters.
+std::optional<QString> parseNewPassword(const QString &text);
 // Free text (a note): at most 4000 characters, no control characters other
 // than line breaks and tabs.
 std::optional<QString> parseNote(const QString &text);

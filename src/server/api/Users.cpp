@@ -48,8 +48,9 @@ void Api::addUser(const Call &call)
     const auto type = read("type", parseId);
     if (read.refused(reply))
         return;
+    // Missing or malformed, the password has one refusal, which names no field.
     const auto password = call.form.value(QStringLiteral("password"));
-    if (!password || password->isEmpty() || password->size() > kMaxPasswordLength) {
+    if (!password || !parseNewPassword(*password)) {
         refuse(reply, QStringLiteral("a new user needs a password"));
         return;
     }
@@ -77,15 +78,14 @@ void Api::updateUser(const Call &call)
     const auto id = read("id", parseId);
     if (read.refused(reply))
         return;
-    const auto password = call.form.value(QStringLiteral("password"));
+    // Without a password the user keeps theirs.
+    const auto password = read.optional("password", parseNewPassword);
+    if (read.refused(reply))
+        return;
     if (!password) {
         writeWhenFree(call, [this, reply, id = *id, name = *name, type = *type] {
             return answer(reply, m_store.updateUser(id, name, type, std::nullopt));
         });
-        return;
-    }
-    if (password->isEmpty() || password->size() > kMaxPasswordLength) {
-        refuse(reply, QStringLiteral("malformed field password"));
         return;
     }
     hashThenWrite(call, *name, *password, [this, reply, id = *id, name = *name, type = *type](const QByteArray &hash) {
