@@ -25,6 +25,9 @@
 #include <utility>
 
 class QSqlDatabase;
+namespace store {
+class Statement;
+}
 
 // The signed-in user behind a token.
 struct Caller {
@@ -248,8 +251,9 @@ private:
     // one answers, so the query is worth one more try.
     bool reconnected();
     // Runs sql with one bound value; after a failure once more, when a lost
-    // PostgreSQL session could be renewed. nullopt when it failed.
-    std::optional<QSqlQuery> lookUp(const QString &sql, const QVariant &key);
+    // PostgreSQL session could be renewed. nullopt when it failed, with
+    // *failed (when given) set.
+    std::optional<store::Statement> lookUp(const QString &sql, const QVariant &key, bool *failed);
 
     QString m_connectionName;
     Engine m_engine = Engine::Sqlite;

@@ -1,0 +1,181 @@
+// Logging in: a user's credentials, the counts of password checks that lock
+// out guessing, and storing the token of a login that succeeded.
+
+#include "Sql.h"
+#include "Store.h"
+#include "Transaction.h"
+#include "auth/Auth.h"
+
+#include <QSqlDatabase>
+
+using namespace store;
+
+namespace {
+
+// Where the attempts of one kind of key are counted.
+struct AttemptTable {
+    const char *name;
+    const char *key;
+    auth::LockPolicy policy;
+};
+constexpr AttemptTable kNameAttempts{"login_failures", "name", auth::kNameLock};
+constexpr AttemptTable kAddressAttempts{"login_address_failures", "address", auth::kAddressLock};
+
+// The policy's wait after a row's count, in SQL: one branch per step of the
+// doubling, so that both engines read it alike.
+QString lockSql(const AttemptTable &table)
+{
+    const auth::LockPolicy &policy = table.policy;
+    QString sql =
+        QStringLiteral("CASE WHEN %1.failures < %2 THEN 0").arg(QLatin1String(table.name)).arg(policy.freeFailures);
+    for (int failures = policy.freeFailures; policy.lockMs(failures) < policy.longestLockMs; ++failures) {
+        sql += QStringLiteral(" WHEN %1.failures = %2 THEN %3")
+                   .arg(QLatin1String(table.name))
+                   .arg(failures)
+                   .arg(policy.lockMs(failures));
+    }
+    return sql + QStringLiteral(" ELSE %1 END").arg(policy.longestLockMs);
+}
+
+// One attempt more for key at nowMs, unless the key waits: then nothing
+// changes and no row comes back. A count whose last attempt is older than
+// the policy's memory starts again at one.
+QString countSql(const AttemptTable &table)
+{
+    return QStringLiteral("INSERT INTO %1 (%2, failures, last_failure_ms) VALUES (?, 1, ?)"
+                          " ON CONFLICT (%2) DO UPDATE SET"
+                          " failures = CASE WHEN %1.last_failure_ms < ? THEN 1 ELSE %1.failures + 1 END,"
+                          " last_failure_ms = excluded.last_failure_ms"
+                          " WHERE %1.failures < %3 OR %1.last_failure_ms < ?"
+                          " OR %1.last_failure_ms + (%4) <= excluded.last_failure_ms"
+                          " RETURNING failures")
+        .arg(QLatin1String(table.name), QLatin1String(table.key))
+        .arg(table.policy.freeFailures)
+        .arg(lockSql(table));
+}
+
+// Ok when counted, NotFound when the key waits, Busy or Failed.
+Outcome countAttempt(const QSqlDatabase &db, const AttemptTable &table, const QString &key, qint64 nowMs)
+{
+    static const QString names = countSql(kNameAttempts);
+    static const QString addresses = countSql(kAddressAttempts);
+    Statement q = prepare(db, &table == &kNameAttempts ? names : addresses);
+    const qint64 forgetBefore = nowMs - table.policy.forgetAfterMs;
+    q.addBindValue(key);
+    q.addBindValue(nowMs);
+    q.addBindValue(forgetBefore);
+    q.addBindValue(forgetBefore);
+    if (!run(q))
+        return failure(q);
+    return q.next() ? Outcome::Ok : Outcome::NotFound;
+}
+
+bool uncountAttempt(const QSqlDatabase &db, const AttemptTable &table, const QString &key)
+{
+    Statement q = prepare(db, QStringLiteral("UPDATE %1 SET failures = failures - 1 WHERE %2 = ? AND failures > 0")
+                                  .arg(QLatin1String(table.name), QLatin1String(table.key)));
+    q.addBindValue(key);
+    return run(q);
+}
+
+Outcome forgetStaleAttempts(const QSqlDatabase &db, const AttemptTable &table, qint64 nowMs)
+{
+    Statement q = prepare(db,
+                          QStringLiteral("DELETE FROM %1 WHERE last_failure_ms < ?").arg(QLatin1String(table.name)));
+    q.addBindValue(nowMs - table.policy.forgetAfterMs);
+    return run(q) ? Outcome::Ok : failure(q);
+}
+
+// What a login's write answers (Store::Attempt, Store::TokenWrite) for its
+// outcome: ok, notFound (the write's own refusal), Busy, or Failed for any
+// other.
+template <typename Answer>
+Answer answer(Outcome outcome, Answer ok, Answer notFound)
+{
+    switch (outcome) {
+    case Outcome::Ok:
+        return ok;
+    case Outcome::NotFound:
+        return notFound;
+    case Outcome::Busy:
+        return Answer::Busy;
+    default:
+        return Answer::Failed;
+    }
+}
+
+} // namespace
+
+std::optional<Credentials> Store::credentials(const QString &userName, bool *failed)
+{
+    // A login is the first request after a database restart as often as not.
+    std::optional<Statement> q = lookUp(
+        QStringLiteral("SELECT id, name, user_type_id, password_hash FROM users WHERE name = ?"), userName, failed);
+    if (!q || !q->next())
+        return std::nullopt;
+    return Credentials{q->value(0).toLongLong(), text(*q, 1), q->value(2).toLongLong(), q->value(3).toByteArray()};
+}
+
+Store::Attempt Store::countLoginAttempt(const QString &userName, const QString &address, qint64 nowMs)
+{
+    const QSqlDatabase db = database();
+    // NotFound: the name or the address waits (and what was counted is taken back).
+    const Outcome counted = inWriteTransaction(db, [&] {
+        // The address first, the name second, on every server: two logins
+        // never wait for each other's rows the other way round.
+        for (const auto &[table, key] :
+             {std::pair{&kAddressAttempts, &address}, std::pair{&kNameAttempts, &userName}}) {
+            if (const Outcome o = countAttempt(db, *table, *key, nowMs); o != Outcome::Ok)
+                return o;
+        }
+        // Keeps the tables small when many different names are tried.
+        for (const AttemptTable *table : {&kAddressAttempts, &kNameAttempts}) {
+            if (const Outcome forgotten = forgetStaleAttempts(db, *table, nowMs); forgotten != Outcome::Ok)
+                return forgotten;
+        }
+        return Outcome::Ok;
+    });
+    return answer(counted, Attempt::Counted, Attempt::Locked);
+}
+
+bool Store::uncountLoginAttempt(const QString &userName, const QString &address)
+{
+    const QSqlDatabase db = database();
+    const Outcome uncounted = inWriteTransaction(db, [&] {
+        const bool done = uncountAttempt(db, kAddressAttempts, address) && uncountAttempt(db, kNameAttempts, userName);
+        return done ? Outcome::Ok : Outcome::Failed;
+    });
+    return uncounted == Outcome::Ok;
+}
+
+Store::TokenWrite Store::addLoginToken(qint64 userId, const QByteArray &verifiedHash, const QByteArray &tokenHash,
+                                       qint64 now, const QString &userName, const QString &address)
+{
+    const QSqlDatabase db = database();
+    // NotFound: the user is gone or has another password hash.
+    const Outcome added = inWriteTransaction(db, [&] {
+        // On PostgreSQL the user's row stays locked against a password change
+        // on another server until this commits; one committed before is seen
+        // here, and one after it deletes the new token with the others.
+        Statement q = prepare(
+            db, QStringLiteral("INSERT INTO tokens (token_hash, user_id, created_at, last_used_at)"
+                               " SELECT CAST(? AS TEXT), id, CAST(? AS BIGINT), CAST(? AS BIGINT) FROM users"
+                               " WHERE id = ? AND password_hash = ?%1")
+                    .arg(m_engine == Engine::Postgresql ? QLatin1String(" FOR SHARE") : QLatin1String()));
+        q.addBindValue(QString::fromLatin1(tokenHash));
+        q.addBindValue(now);
+        q.addBindValue(now);
+        q.addBindValue(userId);
+        q.addBindValue(QString::fromLatin1(verifiedHash));
+        if (!run(q))
+            return failure(q);
+        if (q.numRowsAffected() != 1)
+            return Outcome::NotFound;
+        Statement clear = prepare(db, QStringLiteral("DELETE FROM login_failures WHERE name = ?"));
+        clear.addBindValue(userName);
+        if (!run(clear))
+            return failure(clear);
+        return uncountAttempt(db, kAddressAttempts, address) ? Outcome::Ok : Outcome::Failed;
+    });
+    return answer(added, TokenWrite::Added, TokenWrite::PasswordChanged);
+}

@@ -1,0 +1,99 @@
+// Moving a whole school from one database into another, also from one
+// engine to the other.
+
+#include "Schema.h"
+#include "Sql.h"
+#include "Store.h"
+#include "Transaction.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+
+#include <span>
+
+using namespace store;
+
+bool Store::isEmptySchool()
+{
+    QSqlQuery q(database());
+    return q.exec(QStringLiteral("SELECT (SELECT COUNT(*) FROM users) + (SELECT COUNT(*) FROM students)"
+                                 " + (SELECT COUNT(*) FROM plates) + (SELECT COUNT(*) FROM appointments)"))
+           && q.next() && q.value(0).toLongLong() == 0;
+}
+
+bool Store::copySchoolFrom(Store &source, QString *error)
+{
+    if (!isEmptySchool()) {
+        *error = QStringLiteral("the target already holds a school (users, students, plates or appointments)");
+        return false;
+    }
+    const QSqlDatabase from = source.database();
+    const QSqlDatabase to = database();
+    // One snapshot of the source, also while a server writes to it.
+    Transaction read(from, Transaction::Kind::Read);
+    if (!read.isOpen()) {
+        *error = QStringLiteral("cannot read the source: %1").arg(from.lastError().text());
+        return false;
+    }
+    if (source.engine() == Engine::Postgresql
+        && !QSqlQuery(from).exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"))) {
+        *error = QStringLiteral("cannot read the source as one snapshot");
+        return false;
+    }
+    Transaction write(to);
+    if (!write.isOpen()) {
+        *error = QStringLiteral("cannot write the target: %1").arg(to.lastError().text());
+        return false;
+    }
+    const std::span<const SchoolTable> tables = schoolTables();
+    // The new database's lookup lists and counter give way to the source's.
+    for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
+        QSqlQuery clear(to);
+        if (!clear.exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table->name)))) {
+            *error = QStringLiteral("cannot empty %1 in the target: %2")
+                         .arg(QLatin1String(table->name), clear.lastError().text());
+            return false;
+        }
+    }
+    for (const SchoolTable &table : tables) {
+        const QString columns = QLatin1String(table.columns);
+        const int count = int(columns.count(u',')) + 1;
+        Statement rows = prepare(
+            from, QStringLiteral("SELECT %1 FROM %2 ORDER BY 1").arg(columns, QLatin1String(table.name)));
+        if (!run(rows)) {
+            *error = QStringLiteral("cannot read %1: %2").arg(QLatin1String(table.name), rows.lastError().text());
+            return false;
+        }
+        QStringList marks;
+        for (int i = 0; i < count; ++i)
+            marks << QStringLiteral("?");
+        Statement insert = prepare(to, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                           .arg(QLatin1String(table.name), columns, marks.join(u", ")));
+        while (rows.next()) {
+            for (int i = 0; i < count; ++i)
+                insert.bindValue(i, rows.value(i));
+            if (!run(insert)) {
+                *error = QStringLiteral("cannot write %1: %2")
+                             .arg(QLatin1String(table.name), insert.lastError().text());
+                return false;
+            }
+        }
+        // PostgreSQL numbers new rows from a sequence that copied ids do not move.
+        if (m_engine == Engine::Postgresql && table.numbersItsRows) {
+            QSqlQuery sequence(to);
+            if (!sequence.exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('%1', 'id'),"
+                                              " COALESCE((SELECT MAX(id) FROM %1), 0) + 1, false)")
+                                   .arg(QLatin1String(table.name)))) {
+                *error = QStringLiteral("cannot renumber %1: %2")
+                             .arg(QLatin1String(table.name), sequence.lastError().text());
+                return false;
+            }
+        }
+    }
+    if (write.commit() != Outcome::Ok) {
+        *error = QStringLiteral("cannot commit the copy: %1").arg(to.lastError().text());
+        return false;
+    }
+    return true;
+}
