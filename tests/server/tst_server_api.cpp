@@ -4,6 +4,7 @@
 // needs. CTest runs the class once per database engine (KELVRA_TEST_ENGINE).
 
 #include "ApiClient.h"
+#include "Endpoints.h"
 #include "ServerProcess.h"
 #include "api/Api.h"
 
@@ -20,24 +21,9 @@
 #include <QTest>
 #include <QUuid>
 
-namespace {
+using namespace endpoint;
 
-const QString kLogin = QStringLiteral("/api/login/index.php");
-const QString kConfig = QStringLiteral("/api/config/index.php");
-const QString kEvents = QStringLiteral("/api/events/index.php");
-const QString kNotify = QStringLiteral("/api/notify/index.php");
-const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
-const QString kUpdateEvent = QStringLiteral("/api/updateevent/index.php");
-const QString kDeleteEvent = QStringLiteral("/api/deleteevent/index.php");
-const QString kAddUser = QStringLiteral("/api/adduser/index.php");
-const QString kUpdateUser = QStringLiteral("/api/updateuser/index.php");
-const QString kDeleteUser = QStringLiteral("/api/deleteuser/index.php");
-const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
-const QString kUpdateStudent = QStringLiteral("/api/updatestudent/index.php");
-const QString kDeleteStudent = QStringLiteral("/api/deletestudent/index.php");
-const QString kAddPlate = QStringLiteral("/api/addplate/index.php");
-const QString kUpdatePlate = QStringLiteral("/api/updateplate/index.php");
-const QString kDeletePlate = QStringLiteral("/api/deleteplate/index.php");
+namespace {
 
 const QStringList kTokenPaths = {kConfig,        kEvents,        kNotify,     kAddEvent,    kUpdateEvent,
                                  kDeleteEvent,   kAddUser,       kUpdateUser, kDeleteUser,  kAddStudent,
@@ -347,9 +333,9 @@ void TestServerApi::unknownPathsAndMethods_data()
     QTest::addRow("root") << QByteArray("GET") << "/" << 404;
     QTest::addRow("path with trailing slash") << QByteArray("POST") << "/api/login/index.php/" << 404;
     QTest::addRow("traversal attempt") << QByteArray("POST") << "/api/../etc/passwd" << 404;
-    QTest::addRow("GET of an endpoint") << QByteArray("GET") << "/api/login/index.php" << 405;
-    QTest::addRow("PUT of an endpoint") << QByteArray("PUT") << "/api/addevent/index.php" << 405;
-    QTest::addRow("DELETE of an endpoint") << QByteArray("DELETE") << "/api/deleteevent/index.php" << 405;
+    QTest::addRow("GET of an endpoint") << QByteArray("GET") << kLogin << 405;
+    QTest::addRow("PUT of an endpoint") << QByteArray("PUT") << kAddEvent << 405;
+    QTest::addRow("DELETE of an endpoint") << QByteArray("DELETE") << kDeleteEvent << 405;
 }
 
 void TestServerApi::unknownPathsAndMethods()
@@ -367,7 +353,7 @@ void TestServerApi::unknownPathsAndMethods()
 void TestServerApi::everyRouteIsAnswered()
 {
     const QList<QByteArray> paths = Api::paths();
-    QVERIFY(paths.contains("/health") && paths.contains("/api/login/index.php"));
+    QVERIFY(paths.contains(kHealth) && paths.contains(kLogin));
     for (const QByteArray &path : paths) {
         const ApiReply reply = m_client->send("POST", QString::fromLatin1(path),
                                               ApiClient::encode({{"token", m_admin}}));
@@ -1169,10 +1155,10 @@ void TestServerApi::restartKeepsEverything()
 // For load balancers: no token, plain "ok" while the database answers.
 void TestServerApi::healthCheck()
 {
-    const ApiReply up = m_client->send("GET", "/health", {});
+    const ApiReply up = m_client->send("GET", kHealth, {});
     QCOMPARE(up.status, 200);
     QCOMPARE(up.body, QByteArray("ok"));
-    QCOMPARE(m_client->send("POST", "/health", {}).status, 405);
+    QCOMPARE(m_client->send("POST", kHealth, {}).status, 405);
     QCOMPARE(m_client->send("GET", "/health/", {}).status, 404);
 }
 

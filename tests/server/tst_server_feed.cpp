@@ -4,6 +4,7 @@
 // per database engine (KELVRA_TEST_ENGINE).
 
 #include "ApiClient.h"
+#include "Endpoints.h"
 #include "ServerProcess.h"
 
 #include <QDateTime>
@@ -15,14 +16,9 @@
 
 #include "ReadICal.h"
 
-namespace {
+using namespace endpoint;
 
-const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
-const QString kAddUser = QStringLiteral("/api/adduser/index.php");
-const QString kUpdateUser = QStringLiteral("/api/updateuser/index.php");
-const QString kDeleteUser = QStringLiteral("/api/deleteuser/index.php");
-const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
-const QString kFeed = QStringLiteral("/api/calendarfeed/index.php");
+namespace {
 
 using readical::Component;
 using readical::parse;
@@ -102,7 +98,7 @@ void TestServerFeed::initTestCase()
 
 QString TestServerFeed::renew(const QString &token, const QString &userId) const
 {
-    const ApiReply reply = post(kFeed, {{"token", token}, {"id", userId}, {"action", "renew"}});
+    const ApiReply reply = post(kCalendarFeed, {{"token", token}, {"id", userId}, {"action", "renew"}});
     return reply.successful() ? reply.object().value(QStringLiteral("path")).toString() : QString();
 }
 
@@ -166,10 +162,13 @@ void TestServerFeed::whoManagesTheSecret()
     const QString mine = renew(m_jana, m_janaId);
     QVERIFY(!mine.isEmpty());
     auto ask = [&](const char *action) {
-        return post(kFeed, {{"token", token}, {"id", m_janaId}, {"action", action}});
+        return post(kCalendarFeed, {{"token", token}, {"id", m_janaId}, {"action", action}});
     };
     auto hasFeed = [this] {
-        return post(kFeed, {{"token", m_jana}, {"id", m_janaId}}).object().value(QStringLiteral("feed")).toString();
+        return post(kCalendarFeed, {{"token", m_jana}, {"id", m_janaId}})
+            .object()
+            .value(QStringLiteral("feed"))
+            .toString();
     };
 
     const ApiReply shown = ask("show");
@@ -199,10 +198,11 @@ void TestServerFeed::whoManagesTheSecret()
     QCOMPARE(get(renewedPath).status, 404);
     QCOMPARE(hasFeed(), QStringLiteral("false"));
 
-    QVERIFY(post(kFeed, {{"token", QString(64, u'0')}, {"id", m_janaId}}).invalidToken());
-    QCOMPARE(post(kFeed, {{"token", m_admin}, {"id", "999999"}}).object().value(QStringLiteral("error")).toString(),
-             QStringLiteral("unknown user"));
-    QCOMPARE(post(kFeed, {{"token", m_jana}, {"id", m_janaId}, {"action", "steal"}})
+    QVERIFY(post(kCalendarFeed, {{"token", QString(64, u'0')}, {"id", m_janaId}}).invalidToken());
+    QCOMPARE(
+        post(kCalendarFeed, {{"token", m_admin}, {"id", "999999"}}).object().value(QStringLiteral("error")).toString(),
+        QStringLiteral("unknown user"));
+    QCOMPARE(post(kCalendarFeed, {{"token", m_jana}, {"id", m_janaId}, {"action", "steal"}})
                  .object()
                  .value(QStringLiteral("error"))
                  .toString(),
@@ -307,7 +307,7 @@ void TestServerFeed::feedRefuses()
     else if (cause == u"renewed")
         QVERIFY(!renew(token, id).isEmpty());
     else if (cause == u"revoked")
-        QVERIFY(post(kFeed, {{"token", token}, {"id", id}, {"action", "revoke"}}).successful());
+        QVERIFY(post(kCalendarFeed, {{"token", token}, {"id", id}, {"action", "revoke"}}).successful());
 
     const ApiReply reply = cause == u"post" ? m_client->send("POST", path, {}) : get(path);
     QCOMPARE(reply.status, status);

@@ -7,6 +7,7 @@
 // acknowledged. Also the health check, down to a database that is gone.
 
 #include "ApiClient.h"
+#include "Endpoints.h"
 #include "ServerProcess.h"
 
 #include <QElapsedTimer>
@@ -25,17 +26,9 @@
 #include <functional>
 #include <memory>
 
-namespace {
+using namespace endpoint;
 
-const QString kLogin = QStringLiteral("/api/login/index.php");
-const QString kConfig = QStringLiteral("/api/config/index.php");
-const QString kEvents = QStringLiteral("/api/events/index.php");
-const QString kNotify = QStringLiteral("/api/notify/index.php");
-const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
-const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
-const QString kAddUser = QStringLiteral("/api/adduser/index.php");
-const QString kUpdateUser = QStringLiteral("/api/updateuser/index.php");
-const QString kDeleteUser = QStringLiteral("/api/deleteuser/index.php");
+namespace {
 
 // A server hears of another's write within milliseconds; this bound is only
 // for a loaded machine.
@@ -394,14 +387,14 @@ void TestServerInstances::healthFollowsTheDatabase()
     QVERIFY(lone.addUser(QStringLiteral("admin"), QStringLiteral("admin-secret"), true));
     QVERIFY2(lone.start(), qPrintable(lone.errorString()));
     const ApiClient client(lone.baseUrl(), ServerProcess::caFile());
-    const ApiReply up = client.send("GET", "/health", {});
+    const ApiReply up = client.send("GET", kHealth, {});
     QCOMPARE(up.status, 200);
     QCOMPARE(up.body, QByteArray("ok"));
     const QString token = client.login(QStringLiteral("admin"), QStringLiteral("admin-secret"));
     QVERIFY(!token.isEmpty());
 
     ServerProcess::dropPostgresqlDatabase(lone.database());
-    const ApiReply down = client.send("GET", "/health", {});
+    const ApiReply down = client.send("GET", kHealth, {});
     QCOMPARE(down.status, 503);
     // A signed-in client is told of a failure, not sent to its login.
     const ApiReply poll = client.post(kNotify, {{"token", token}});
@@ -446,8 +439,7 @@ void TestServerInstances::lastTwoAdministratorsDemotingEachOther()
 {
     const auto addAdmin = [&](const QString &name) {
         const ApiReply r = m_clientA->post(
-            QStringLiteral("/api/adduser/index.php"),
-            {{"token", m_token}, {"username", name}, {"type", "1"}, {"password", "pw-" + name}});
+            kAddUser, {{"token", m_token}, {"username", name}, {"type", "1"}, {"password", "pw-" + name}});
         return r.object()["user_id"].toString();
     };
     const QString x = addAdmin(QStringLiteral("chef-x")), y = addAdmin(QStringLiteral("chef-y"));
@@ -455,7 +447,6 @@ void TestServerInstances::lastTwoAdministratorsDemotingEachOther()
     const QString tokenX = m_clientA->login(QStringLiteral("chef-x"), QStringLiteral("pw-chef-x"));
     const QString tokenY = m_clientB->login(QStringLiteral("chef-y"), QStringLiteral("pw-chef-y"));
     QVERIFY(!tokenX.isEmpty() && !tokenY.isEmpty());
-    const QString kUpdateUser = QStringLiteral("/api/updateuser/index.php");
     // The test's own administrator steps down, leaving x and y.
     QVERIFY(m_clientA->post(kUpdateUser, {{"token", tokenX}, {"username", "admin"}, {"type", "2"}, {"id", m_userId}})
                 .successful());

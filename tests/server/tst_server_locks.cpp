@@ -8,6 +8,7 @@
 // class once per database engine (KELVRA_TEST_ENGINE).
 
 #include "ApiClient.h"
+#include "Endpoints.h"
 #include "ServerProcess.h"
 #include "store/Store.h"
 
@@ -28,20 +29,9 @@
 #include <functional>
 #include <memory>
 
-namespace {
+using namespace endpoint;
 
-const QString kLogin = QStringLiteral("/api/login/index.php");
-const QString kConfig = QStringLiteral("/api/config/index.php");
-const QString kEvents = QStringLiteral("/api/events/index.php");
-const QString kNotify = QStringLiteral("/api/notify/index.php");
-const QString kCalendarFeed = QStringLiteral("/api/calendarfeed/index.php");
-const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
-const QString kUpdateEvent = QStringLiteral("/api/updateevent/index.php");
-const QString kDeleteEvent = QStringLiteral("/api/deleteevent/index.php");
-const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
-const QString kDeleteStudent = QStringLiteral("/api/deletestudent/index.php");
-const QString kAddUser = QStringLiteral("/api/adduser/index.php");
-const QString kDeleteUser = QStringLiteral("/api/deleteuser/index.php");
+namespace {
 
 const QString kOther = QStringLiteral("other-writer");
 

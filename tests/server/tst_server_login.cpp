@@ -6,6 +6,7 @@
 // once per database engine (KELVRA_TEST_ENGINE).
 
 #include "ApiClient.h"
+#include "Endpoints.h"
 #include "ServerProcess.h"
 #include "store/Store.h"
 
@@ -21,9 +22,10 @@
 #include <functional>
 #include <memory>
 
+using namespace endpoint;
+
 namespace {
 
-const QString kLogin = QStringLiteral("/api/login/index.php");
 const QString kWrong = QStringLiteral("wrong user name or password");
 const QString kSql = QStringLiteral("login-test");
 

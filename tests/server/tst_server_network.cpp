@@ -5,6 +5,7 @@
 // 3 seconds instead of its long defaults, so that the cases stay short.
 
 #include "ApiClient.h"
+#include "Endpoints.h"
 #include "ServerProcess.h"
 #include "net/HttpServer.h"
 
@@ -22,13 +23,13 @@
 #include <memory>
 #include <vector>
 
+using namespace endpoint;
+
 namespace {
 
 constexpr int kDeadlineMs = 3000;
 // Longer than any wait of a test: a deadline that must not end a case.
 constexpr int kLongDeadlineMs = 120'000;
-const QString kNotify = QStringLiteral("/api/notify/index.php");
-const QString kLogin = QStringLiteral("/api/login/index.php");
 
 QSslConfiguration trustingTestCa()
 {
@@ -476,7 +477,7 @@ void TestServerNetwork::keptAlivePollSeesChanges()
     };
     auto poll = [&] { return ask(kNotify, "token=" + token.toLatin1()); };
     const QByteArray eventsForm = ApiClient::encode({{"token", token}, {"id", userId}, {"date", "2030-06-15"}});
-    auto events = [&] { return ask(QStringLiteral("/api/events/index.php"), eventsForm); };
+    auto events = [&] { return ask(kEvents, eventsForm); };
     QVERIFY(waitFor([&] { return poller.socket->isEncrypted(); }, 5000));
     const QByteArray before = poll();
     QVERIFY2(before.startsWith("[{\"value\":\""), before.constData());
@@ -491,14 +492,12 @@ void TestServerNetwork::keptAlivePollSeesChanges()
         QVERIFY(expected != before);
         QVERIFY(events().contains(R"("activities_hour":"08:00:00")"));
     } else {
-        const ApiReply done = change == u"password"
-                                  ? client.post(QStringLiteral("/api/updateuser/index.php"), {{"token", admin},
-                                                                                              {"username", name},
-                                                                                              {"type", "2"},
-                                                                                              {"id", userId},
-                                                                                              {"password", "new"}})
-                                  : client.post(QStringLiteral("/api/deleteuser/index.php"),
-                                                {{"id", userId}, {"token", admin}});
+        const ApiReply done = change == u"password" ? client.post(kUpdateUser, {{"token", admin},
+                                                                                {"username", name},
+                                                                                {"type", "2"},
+                                                                                {"id", userId},
+                                                                                {"password", "new"}})
+                                                    : client.post(kDeleteUser, {{"id", userId}, {"token", admin}});
         QVERIFY(done.successful());
         expected = "[{\"error\":\"invalid token\"}]";
     }
@@ -570,9 +569,7 @@ void TestServerNetwork::otherWriterShowsAtOnce()
 
 QString TestServerNetwork::addUser(const ApiClient &client, const QString &admin, const QString &name) const
 {
-    return client
-        .post(QStringLiteral("/api/adduser/index.php"),
-              {{"token", admin}, {"username", name}, {"type", "2"}, {"password", "pw"}})
+    return client.post(kAddUser, {{"token", admin}, {"username", name}, {"type", "2"}, {"password", "pw"}})
         .object()["user_id"]
         .toString();
 }
@@ -580,28 +577,24 @@ QString TestServerNetwork::addUser(const ApiClient &client, const QString &admin
 bool TestServerNetwork::addAppointment(const ApiClient &client, const QString &admin, const QString &userId,
                                        const QString &note) const
 {
-    const QJsonObject config = client.post(QStringLiteral("/api/config/index.php"), {{"token", admin}}).object();
-    const QString student = client
-                                .post(QStringLiteral("/api/addstudent/index.php"),
-                                      {{"token", admin}, {"studentname", note + userId}})
-                                .object()["student_id"]
-                                .toString();
+    const QJsonObject config = client.post(kConfig, {{"token", admin}}).object();
+    const QString student =
+        client.post(kAddStudent, {{"token", admin}, {"studentname", note + userId}}).object()["student_id"].toString();
     auto first = [&](const char *list, const char *id) {
         return config[QLatin1String(list)].toArray().first()[QLatin1String(id)].toString();
     };
     return client
-        .post(QStringLiteral("/api/addevent/index.php"),
-              {{"token", admin},
-               {"student_id", student},
-               {"activities_date", "2030-06-15"},
-               {"activities_hour", "08:00:00"},
-               {"activities_time", "45"},
-               {"activity_type_id", first("activity_type", "activity_type_id")},
-               {"lesson_type_id", first("lesson_type", "lesson_type_id")},
-               {"user_id", userId},
-               {"meeting_place_id", first("meeting_place", "meeting_place_id")},
-               {"info", note},
-               {"activity_payment", "0"}})
+        .post(kAddEvent, {{"token", admin},
+                          {"student_id", student},
+                          {"activities_date", "2030-06-15"},
+                          {"activities_hour", "08:00:00"},
+                          {"activities_time", "45"},
+                          {"activity_type_id", first("activity_type", "activity_type_id")},
+                          {"lesson_type_id", first("lesson_type", "lesson_type_id")},
+                          {"user_id", userId},
+                          {"meeting_place_id", first("meeting_place", "meeting_place_id")},
+                          {"info", note},
+                          {"activity_payment", "0"}})
         .successful();
 }
 
@@ -620,7 +613,7 @@ void TestServerNetwork::eventsTravelCompressedWhenAccepted()
         Peer peer;
         peer.connectTls(m_server.port());
         QObject::connect(peer.socket.get(), &QSslSocket::encrypted, [&] {
-            QByteArray request = postRequest(QStringLiteral("/api/events/index.php"), form);
+            QByteArray request = postRequest(kEvents, form);
             request.insert(request.indexOf("\r\n") + 2, extraHeader);
             peer.socket->write(request);
         });
@@ -639,10 +632,7 @@ void TestServerNetwork::eventsTravelCompressedWhenAccepted()
     QVERIFY(packedBody.size() < plainBody.size() / 2);
     QCOMPARE(refused.mid(refused.indexOf("\r\n\r\n") + 4), plainBody);
     // The client's HTTP stack asks for gzip and unpacks it.
-    QCOMPARE(
-        client.post(QStringLiteral("/api/events/index.php"), {{"token", admin}, {"id", userId}, {"date", "2030-06-15"}})
-            .body,
-        plainBody);
+    QCOMPARE(client.post(kEvents, {{"token", admin}, {"id", userId}, {"date", "2030-06-15"}}).body, plainBody);
 }
 
 // Requests sent at once on one connection, each answered as HTTP/1.1 asks:

@@ -3,6 +3,7 @@
 // CTest runs the class once per database engine (KELVRA_TEST_ENGINE).
 
 #include "ApiClient.h"
+#include "Endpoints.h"
 #include "ServerProcess.h"
 
 #include <QSqlDatabase>
@@ -11,13 +12,9 @@
 #include <QTest>
 #include <QUuid>
 
-namespace {
+using namespace endpoint;
 
-const QString kNotify = QStringLiteral("/api/notify/index.php");
-const QString kAddEvents = QStringLiteral("/api/addevents/index.php");
-const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
-
-} // namespace
+namespace { } // namespace
 
 class TestServerSeries final : public QObject {
     Q_OBJECT

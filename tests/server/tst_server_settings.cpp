@@ -5,17 +5,14 @@
 // database engine (KELVRA_TEST_ENGINE).
 
 #include "ApiClient.h"
+#include "Endpoints.h"
 #include "ServerProcess.h"
 
 #include <QTest>
 
-namespace {
+using namespace endpoint;
 
-const QString kUpdateActivityType = QStringLiteral("/api/updateactivitytype/index.php");
-const QString kConfig = QStringLiteral("/api/config/index.php");
-const QString kNotify = QStringLiteral("/api/notify/index.php");
-
-} // namespace
+namespace { } // namespace
 
 class TestServerSettings final : public QObject {
     Q_OBJECT

@@ -4,6 +4,7 @@
 // (KELVRA_TEST_ENGINE).
 
 #include "ApiClient.h"
+#include "Endpoints.h"
 #include "ServerProcess.h"
 
 #include <QTest>
@@ -11,12 +12,9 @@
 #include <algorithm>
 #include <memory>
 
-namespace {
+using namespace endpoint;
 
-const QString kEvents = QStringLiteral("/api/events/index.php");
-const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
-const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
-const QString kRecord = QStringLiteral("/api/studentrecord/index.php");
+namespace {
 
 QStringList ids(const QJsonArray &list)
 {
@@ -173,7 +171,7 @@ void TestServerStudentRecord::whoSeesWhich()
     Fields fields = {{"token", token}};
     if (student != Student::Missing)
         fields.append({QStringLiteral("student_id"), studentId});
-    const ApiReply reply = post(kRecord, fields);
+    const ApiReply reply = post(kStudentRecord, fields);
     QCOMPARE(reply.status, 200);
 
     if (error == QLatin1String("invalid token")) {
@@ -201,7 +199,7 @@ void TestServerStudentRecord::whoSeesWhich()
 // member (the instructor's name included), and the rows run by day.
 void TestServerStudentRecord::rowsAreThoseOfTheEventsReply()
 {
-    const QJsonArray record = post(kRecord, {{"token", m_admin}, {"student_id", m_student}}).array();
+    const QJsonArray record = post(kStudentRecord, {{"token", m_admin}, {"student_id", m_student}}).array();
     QCOMPARE(record.size(), 3);
     QStringList days;
     for (const QJsonValue &row : record)
