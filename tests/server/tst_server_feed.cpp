@@ -1,7 +1,8 @@
 // The calendar subscription over real HTTPS on loopback: who may make, show,
 // renew and revoke an instructor's feed secret, what the feed lists (read
-// back by libical), and which secrets it refuses. CTest runs the class once
-// per database engine (KELVRA_TEST_ENGINE).
+// back by libical), and which secrets it refuses; and the health check, the
+// other route that needs no token. CTest runs the class once per database
+// engine (KELVRA_TEST_ENGINE).
 
 #include "School.h"
 
@@ -40,6 +41,7 @@ private Q_SLOTS:
     void feedRefuses_data();
     void feedRefuses();
     void secretNeverLogged();
+    void healthCheck();
 
 private:
     ApiReply post(const QString &path, const Fields &fields) const { return m_school.post(path, fields); }
@@ -294,6 +296,16 @@ void TestServerFeed::secretNeverLogged()
     QTRY_VERIFY(m_school.server.log().contains("GET /ical/"));
     QVERIFY(!m_school.server.log().contains(secret));
     QVERIFY(!m_school.server.log().contains(QByteArray(64, 'a')));
+}
+
+// For load balancers: no token, plain "ok" while the database answers.
+void TestServerFeed::healthCheck()
+{
+    const ApiReply up = m_school.client->send("GET", kHealth, {});
+    QCOMPARE(up.status, 200);
+    QCOMPARE(up.body, QByteArray("ok"));
+    QCOMPARE(m_school.client->send("POST", kHealth, {}).status, 405);
+    QCOMPARE(m_school.client->send("GET", "/health/", {}).status, 404);
 }
 
 QTEST_GUILESS_MAIN(TestServerFeed)
