@@ -3,6 +3,7 @@
 // defaults placed after other entries, two appointments on 17 December 2026,
 // and helpers to start signed in and wait for the lists.
 
+#include "Endpoints.h"
 #include "TestApp.h"
 #include "app/MyApp.h"
 #include "appointments/Add.h"
@@ -23,17 +24,7 @@
 #include <QToolButton>
 
 namespace school {
-inline const QString kConfig = QStringLiteral("/api/config/index.php");
-inline const QString kEvents = QStringLiteral("/api/events/index.php");
-inline const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
-inline const QString kUpdateEvent = QStringLiteral("/api/updateevent/index.php");
-inline const QString kDeleteEvent = QStringLiteral("/api/deleteevent/index.php");
-inline const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
-inline const QString kUpdateStudent = QStringLiteral("/api/updatestudent/index.php");
-inline const QString kDeleteStudent = QStringLiteral("/api/deletestudent/index.php");
-inline const QString kAddPlate = QStringLiteral("/api/addplate/index.php");
-inline const QString kUpdatePlate = QStringLiteral("/api/updateplate/index.php");
-inline const QString kDeletePlate = QStringLiteral("/api/deleteplate/index.php");
+using namespace endpoint;
 
 inline QJsonArray records(const QStringList &keys, const QList<QStringList> &rows)
 {

@@ -64,8 +64,6 @@ private Q_SLOTS:
     void incompleteFormsSendNothing();
     void instructorRowOnlyForAdministrators_data();
     void instructorRowOnlyForAdministrators();
-    void createOutcomes_data();
-    void createOutcomes();
     void formWorksByKeyboardAndAssistiveTechnology();
     void formOpenedBeforeTheListsFillsWhenTheyArrive();
 
@@ -75,10 +73,8 @@ private Q_SLOTS:
     void paymentBoxAndTextFlipTogether_data();
     void paymentBoxAndTextFlipTogether();
     void valueMissingFromItsListIsShownAndNotSent();
-    void updateOutcomes_data();
-    void updateOutcomes();
-    void deleteOutcomes_data();
-    void deleteOutcomes();
+    void outcomes_data();
+    void outcomes();
     void positionWithoutAppointmentCloses();
     void replyAfterTheScreenClosed();
     void escapeAsksBeforeChangesAreLost_data();
@@ -323,41 +319,6 @@ void tst_appointments::instructorRowOnlyForAdministrators()
     QCOMPARE(t.backend.requestsTo(kAddEvent).first().field("user_id"), userId);
 }
 
-void tst_appointments::createOutcomes_data()
-{
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QStringList>("routes");
-    QTest::addColumn<QString>("message");
-    QTest::addRow("accepted") << 200 << kOk << QStringList{"/"} << kAdded;
-    QTest::addRow("refused") << 200 << kRefused << QStringList{"/", "Wählen", "/add"} << "";
-    QTest::addRow("true as JSON boolean")
-        << 200 << QByteArray(R"({"successful":true})") << QStringList{"/", "Wählen", "/add"} << "";
-    QTest::addRow("server error") << 500 << kOk << QStringList{"/", "Wählen", "/add"} << "";
-    QTest::addRow("invalid token") << 200 << kBadToken << QStringList{"/", "/login"} << "";
-}
-
-void tst_appointments::createOutcomes()
-{
-    QFETCH(int, status);
-    QFETCH(QByteArray, reply);
-    QFETCH(QStringList, routes);
-    QFETCH(QString, message);
-    TestApp t;
-    MyApp &window = *start(t);
-    Add *add = openAdd(window);
-    QVERIFY(add);
-    QVERIFY(ui::pickStudent(add, "jan", "Jan Ost"));
-    t.backend.setAnswer(kAddEvent, FakeBackend::json(reply, status));
-    QSignalSpy shown(&window.context().messenger, &Messenger::shown);
-    ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
-    QTRY_COMPARE(t.backend.requestsTo(kAddEvent).size(), 1);
-    QTest::qWait(100);
-    QTRY_COMPARE(window.context().navigator.routeNames(), routes);
-    QCOMPARE(messagesOf(shown), message.isEmpty() ? QStringList() : QStringList{message});
-    QCOMPARE(window.context().loginState.login(), !reply.contains("invalid token"));
-}
-
 // The suggestions are a list whose entries a screen reader can pick, and the
 // date and time fields take the keyboard when clicked.
 void tst_appointments::formWorksByKeyboardAndAssistiveTechnology()
@@ -554,79 +515,103 @@ void tst_appointments::valueMissingFromItsListIsShownAndNotSent()
     QCOMPARE(top<Update>(window), update);
 }
 
-void tst_appointments::updateOutcomes_data()
+// What each reply to a new appointment, a change or a deletion leads to:
+// the screens left open, the messages shown, the login kept or ended, and
+// for a change whether the calendar loads again.
+void tst_appointments::outcomes_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QStringList>("routes");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("reloads");
-    QTest::addRow("accepted") << 200 << kOk << QStringList{"/"} << kAdded << true;
-    QTest::addRow("refused: stays, calendar reloads") << 200 << kRefused << QStringList{"/", "/update"} << "" << true;
-    QTest::addRow("invalid token") << 200 << kBadToken << QStringList{"/", "/login"} << "" << true;
-    QTest::addRow("server error") << 500 << kOk << QStringList{"/", "/update"} << "" << false;
-    QTest::addRow("empty reply") << 200 << QByteArray("{}") << QStringList{"/", "/update"} << "" << false;
-}
-
-void tst_appointments::updateOutcomes()
-{
-    QFETCH(int, status);
-    QFETCH(QByteArray, reply);
-    QFETCH(QStringList, routes);
-    QFETCH(QString, message);
-    QFETCH(bool, reloads);
-    TestApp t;
-    MyApp &window = *start(t);
-    Update *update = openCard(window, 0);
-    QVERIFY(update);
-    t.backend.setAnswer(kUpdateEvent, FakeBackend::json(reply, status));
-    const qsizetype loads = t.backend.requestsTo(kEvents).size();
-    QSignalSpy shown(&window.context().messenger, &Messenger::shown);
-    ui::click(ui::find<QToolButton>(update, "Speichern"));
-    QTRY_COMPARE(t.backend.requestsTo(kUpdateEvent).size(), 1);
-    QTRY_COMPARE(window.context().navigator.routeNames(), routes);
-    QTRY_COMPARE(messagesOf(shown), message.isEmpty() ? QStringList() : QStringList{message});
-    if (reloads && window.context().loginState.login()) {
-        QTRY_COMPARE(t.backend.requestsTo(kEvents).size(), loads + 1);
-    } else {
-        QTest::qWait(150);
-        QCOMPARE(t.backend.requestsTo(kEvents).size(), loads);
-    }
-    QCOMPARE(window.context().calendar.needsReload, reloads && !window.context().loginState.login());
-}
-
-void tst_appointments::deleteOutcomes_data()
-{
+    QTest::addColumn<QString>("action"); // create, update or delete
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QStringList>("routes");
     QTest::addColumn<QStringList>("messages");
-    QTest::addRow("accepted: closes, offers undo") << 200 << kOk << QStringList{"/"} << QStringList{"Termin gelöscht."};
-    QTest::addRow("refused: stays") << 200 << kRefused << QStringList{"/", "/update"} << QStringList();
-    QTest::addRow("server error: stays") << 500 << kOk << QStringList{"/", "/update"} << QStringList();
-    QTest::addRow("invalid token") << 200 << kBadToken << QStringList{"/", "/login"} << QStringList();
+    QTest::addColumn<bool>("reloads"); // update rows: the calendar loads again
+    const QStringList none;
+    const QStringList createStays = {"/", "Wählen", "/add"};
+    QTest::addRow("create: accepted") << "create" << 200 << kOk << QStringList{"/"} << QStringList{kAdded} << false;
+    QTest::addRow("create: refused") << "create" << 200 << kRefused << createStays << none << false;
+    QTest::addRow("create: true as JSON boolean")
+        << "create" << 200 << QByteArray(R"({"successful":true})") << createStays << none << false;
+    QTest::addRow("create: server error") << "create" << 500 << kOk << createStays << none << false;
+    QTest::addRow("create: invalid token")
+        << "create" << 200 << kBadToken << QStringList{"/", "/login"} << none << false;
+
+    QTest::addRow("update: accepted") << "update" << 200 << kOk << QStringList{"/"} << QStringList{kAdded} << true;
+    QTest::addRow("update: refused: stays, calendar reloads")
+        << "update" << 200 << kRefused << QStringList{"/", "/update"} << none << true;
+    QTest::addRow("update: invalid token")
+        << "update" << 200 << kBadToken << QStringList{"/", "/login"} << none << true;
+    QTest::addRow("update: server error") << "update" << 500 << kOk << QStringList{"/", "/update"} << none << false;
+    QTest::addRow("update: empty reply") << "update" << 200 << QByteArray("{}") << QStringList{"/", "/update"} << none
+                                         << false;
+
+    QTest::addRow("delete: accepted: closes, offers undo")
+        << "delete" << 200 << kOk << QStringList{"/"} << QStringList{"Termin gelöscht."} << false;
+    QTest::addRow("delete: refused: stays")
+        << "delete" << 200 << kRefused << QStringList{"/", "/update"} << none << false;
+    QTest::addRow("delete: server error: stays")
+        << "delete" << 500 << kOk << QStringList{"/", "/update"} << none << false;
+    QTest::addRow("delete: invalid token")
+        << "delete" << 200 << kBadToken << QStringList{"/", "/login"} << none << false;
 }
 
-void tst_appointments::deleteOutcomes()
+void tst_appointments::outcomes()
 {
+    QFETCH(QString, action);
     QFETCH(int, status);
     QFETCH(QByteArray, reply);
     QFETCH(QStringList, routes);
     QFETCH(QStringList, messages);
+    QFETCH(bool, reloads);
     TestApp t;
     MyApp &window = *start(t);
-    Update *update = openCard(window, 1);
-    QVERIFY(update);
-    t.backend.setAnswer(kDeleteEvent, FakeBackend::json(reply, status));
+    QWidget *screen = nullptr;
+    QString path;
+    if (action == u"create") {
+        Add *add = openAdd(window);
+        QVERIFY(add);
+        QVERIFY(ui::pickStudent(add, "jan", "Jan Ost"));
+        screen = add;
+        path = kAddEvent;
+    } else {
+        screen = openCard(window, action == u"update" ? 0 : 1);
+        QVERIFY(screen);
+        path = action == u"update" ? kUpdateEvent : kDeleteEvent;
+    }
+    t.backend.setAnswer(path, FakeBackend::json(reply, status));
+    const qsizetype loads = t.backend.requestsTo(kEvents).size();
     QSignalSpy shown(&window.context().messenger, &Messenger::shown);
-    ui::click(ui::find<QPushButton>(update, "Löschen")); // no question asked
-    QTRY_COMPARE(t.backend.requestsTo(kDeleteEvent).size(), 1);
-    const FakeBackend::Request r = t.backend.requestsTo(kDeleteEvent).first();
-    QCOMPARE(r.fieldNames(), QStringList({"id", "token"}));
-    QCOMPARE(r.field("id"), QStringLiteral("102"));
-    QTRY_COMPARE(window.context().navigator.routeNames(), routes);
-    QTRY_COMPARE(messagesOf(shown), messages);
-    QVERIFY(!window.context().calendar.needsReload || !window.context().loginState.login());
+    if (action == u"create")
+        ui::click(ui::find<QPushButton>(screen, "Hinzufügen"));
+    else if (action == u"update")
+        ui::click(ui::find<QToolButton>(screen, "Speichern"));
+    else
+        ui::click(ui::find<QPushButton>(screen, "Löschen")); // no question asked
+    QTRY_COMPARE(t.backend.requestsTo(path).size(), 1);
+
+    if (action == u"create") {
+        QTest::qWait(100);
+        QTRY_COMPARE(window.context().navigator.routeNames(), routes);
+        QCOMPARE(messagesOf(shown), messages);
+        QCOMPARE(window.context().loginState.login(), !reply.contains("invalid token"));
+    } else if (action == u"update") {
+        QTRY_COMPARE(window.context().navigator.routeNames(), routes);
+        QTRY_COMPARE(messagesOf(shown), messages);
+        if (reloads && window.context().loginState.login()) {
+            QTRY_COMPARE(t.backend.requestsTo(kEvents).size(), loads + 1);
+        } else {
+            QTest::qWait(150);
+            QCOMPARE(t.backend.requestsTo(kEvents).size(), loads);
+        }
+        QCOMPARE(window.context().calendar.needsReload, reloads && !window.context().loginState.login());
+    } else {
+        const FakeBackend::Request r = t.backend.requestsTo(kDeleteEvent).first();
+        QCOMPARE(r.fieldNames(), QStringList({"id", "token"}));
+        QCOMPARE(r.field("id"), QStringLiteral("102"));
+        QTRY_COMPARE(window.context().navigator.routeNames(), routes);
+        QTRY_COMPARE(messagesOf(shown), messages);
+        QVERIFY(!window.context().calendar.needsReload || !window.context().loginState.login());
+    }
 }
 
 void tst_appointments::positionWithoutAppointmentCloses()

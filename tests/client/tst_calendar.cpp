@@ -1,4 +1,5 @@
 // Calendar pages, the calendar state and the lookup lists, without a window.
+#include "Endpoints.h"
 #include "Wire.h"
 #include "components/Theme.h"
 #include "core/calendar/CalendarPage.h"
@@ -11,6 +12,8 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+
+using namespace endpoint;
 
 namespace {
 QDate d(const char *text)
@@ -51,7 +54,7 @@ struct Loaded {
 
     void load(const QByteArray &body, int status = 200)
     {
-        wire.fake.setAnswer("/api/events/index.php", FakeBackend::json(body, status));
+        wire.fake.setAnswer(kEvents, FakeBackend::json(body, status));
         const qsizetype before = wire.fake.requests().size();
         const qsizetype changesBefore = changed.count();
         calendar.getEvents(wire.backend, wire.state, "tok", "7", QDate(2026, 12, 17));
@@ -292,7 +295,7 @@ void tst_calendar::eventsRequest()
 {
     Loaded t;
     t.load("[]");
-    const FakeBackend::Request r = t.wire.fake.requestsTo("/api/events/index.php").at(0);
+    const FakeBackend::Request r = t.wire.fake.requestsTo(kEvents).at(0);
     QCOMPARE(r.fieldNames(), QStringList({"token", "id", "date"}));
     QCOMPARE(r.field("date"), QStringLiteral("2026-12-17 00:00:00.000"));
 }
@@ -505,7 +508,7 @@ void tst_calendar::configReplies()
     Wire wire;
     Config holder;
     QSignalSpy changed(&holder, &Config::changed);
-    wire.fake.setAnswer("/api/config/index.php", FakeBackend::json(body, status));
+    wire.fake.setAnswer(kConfig, FakeBackend::json(body, status));
     config::getConfig(wire.backend, "tok", holder);
     QVERIFY(wire.fake.waitForRequests(1));
     QTest::qWait(100);

@@ -1,6 +1,7 @@
 // The client against a real kelvra-server over HTTPS: sign in, load the
 // lookup lists and the calendar, and follow a change made elsewhere.
 #include "ApiClient.h"
+#include "Endpoints.h"
 #include "ServerProcess.h"
 #include "TestApp.h"
 #include "app/MyApp.h"
@@ -16,6 +17,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+using namespace endpoint;
 
 namespace {
 // The id of the record whose name member is name, in a config reply list.
@@ -47,9 +50,8 @@ void tst_endtoend::signInLoadAndFollowChanges()
     ApiClient office(server.baseUrl(), server.caFile());
     const QString token = office.login("chef", "Chef-Passwort 1");
     QVERIFY(!token.isEmpty());
-    const QJsonObject config = office.post("/api/config/index.php", {{"token", token}}).object();
-    const ApiReply student = office.post("/api/addstudent/index.php",
-                                         {{"token", token}, {"studentname", "Jürgen Groß"}});
+    const QJsonObject config = office.post(kConfig, {{"token", token}}).object();
+    const ApiReply student = office.post(kAddStudent, {{"token", token}, {"studentname", "Jürgen Groß"}});
     QVERIFY(student.successful());
     const QString today = QDate::currentDate().toString(Qt::ISODate);
     const Fields booking{
@@ -65,7 +67,7 @@ void tst_endtoend::signInLoadAndFollowChanges()
         {"meeting_place_id", idOf(config, "meeting_place", "meeting_place_name", "Schule", "meeting_place_id")},
         {"info", "Treffpunkt Eingang"},
         {"activity_payment", "1"}};
-    const ApiReply booked = office.post("/api/addevent/index.php", booking);
+    const ApiReply booked = office.post(kAddEvent, booking);
     QVERIFY2(booked.successful(), booked.body.constData());
 
     // Jana signs in with the client.
@@ -94,7 +96,7 @@ void tst_endtoend::signInLoadAndFollowChanges()
     moved.insert(1, {"activities_id", booked.object().value("activities_id").toString()});
     moved[4].second = "11:30:00";
     QCOMPARE(moved[4].first, QStringLiteral("activities_hour"));
-    QVERIFY(office.post("/api/updateevent/index.php", moved).successful());
+    QVERIFY(office.post(kUpdateEvent, moved).successful());
     QTRY_COMPARE_WITH_TIMEOUT(cards->index(0, 0).data().toString(), QStringLiteral("Jürgen Groß\n11:30 - Zeit: 45"),
                               10000);
 }

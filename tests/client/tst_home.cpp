@@ -1,4 +1,5 @@
 // The calendar screen and the change poller, driven like a user would.
+#include "Endpoints.h"
 #include "TestApp.h"
 #include "app/MyApp.h"
 #include "calendar/AppointmentList.h"
@@ -22,9 +23,9 @@
 #include <QTest>
 #include <QToolButton>
 
+using namespace endpoint;
+
 namespace {
-const QString kEvents = QStringLiteral("/api/events/index.php");
-const QString kNotify = QStringLiteral("/api/notify/index.php");
 
 QByteArray appointment(const char *id, const char *date, const char *name, const char *type, const char *colour,
                        const char *paid, const char *hour = "08:30:00")
@@ -55,7 +56,7 @@ struct Calendar {
         t.presetSignedIn(admin, 7, "Anna");
         t.backend.setAnswer(kEvents, FakeBackend::json(events));
         t.backend.setAnswer(kNotify, FakeBackend::json(R"([{"value":"17"}])"));
-        t.backend.setAnswer("/api/config/index.php", FakeBackend::json("{}"));
+        t.backend.setAnswer(kConfig, FakeBackend::json("{}"));
         window = &t.start();
         home = qobject_cast<Home *>(window->context().navigator.current());
         QTRY_COMPARE(calendar().events.size(), days);
@@ -227,7 +228,7 @@ void tst_home::titleAndActions()
     QCOMPARE(events.field("id"), QStringLiteral("7"));
     QCOMPARE(events.field("date"), QStringLiteral("2026-12-17 00:00:00.000"));
     // Sent beside the events request, so it may reach the backend after that reply.
-    QTRY_COMPARE(c.requests("/api/config/index.php"), 1);
+    QTRY_COMPARE(c.requests(kConfig), 1);
 }
 
 void tst_home::pagesStayWithinThreeMonths()
@@ -321,7 +322,7 @@ void tst_home::pollerReloadsWhenTheCounterMoves()
     QTRY_COMPARE(c.requests(kEvents), 3);
     c.t.backend.setAnswer(kNotify, FakeBackend::json(R"([{"value":"17"}])"));
     QTRY_COMPARE(c.requests(kEvents), 4);
-    QTRY_COMPARE(c.requests("/api/config/index.php"), 4); // each reload fetches the lookup lists too
+    QTRY_COMPARE(c.requests(kConfig), 4); // each reload fetches the lookup lists too
     QCOMPARE(c.t.backend.requestsTo(kNotify).last().fieldNames(), QStringList({"token"}));
 }
 
@@ -379,7 +380,7 @@ void tst_home::pollerOutlivesLogoutAndTakesTheNewToken()
     c.window->context().poller.setPeriodMs(50);
     QTRY_COMPARE(c.requests(kEvents), 2); // the first poll's reload is over
     ui::click(ui::find<QToolButton>(c.window, "Abmelden"));
-    c.t.backend.setAnswer("/api/login/index.php",
+    c.t.backend.setAnswer(kLogin,
                           FakeBackend::json(R"([{"user_type_id":"2","token":"neu","user_id":"8","user_name":"Ben"}])"));
     ui::click(ui::find<QPushButton>(c.window, "ANMELDUNG"));
     QTRY_COMPARE(c.window->context().navigator.routeNames(), QStringList({"/"}));

@@ -1,4 +1,5 @@
 // Signing in: what is sent, what is stored, where the user ends up.
+#include "Endpoints.h"
 #include "TestApp.h"
 #include "app/MyApp.h"
 #include "components/TitleBar.h"
@@ -13,8 +14,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace endpoint;
+
 namespace {
-const QString kLogin = QStringLiteral("/api/login/index.php");
 const QString kWrong = QStringLiteral("Benutzername oder Passwort ist falsch!");
 
 // Fills in the login screen with real key events and presses "ANMELDUNG".

@@ -9,9 +9,9 @@
 #include <QLabel>
 #include <QSignalSpy>
 
+using namespace endpoint;
+
 namespace {
-const QString kUpdateType = QStringLiteral("/api/updateactivitytype/index.php");
-const QString kNotify = QStringLiteral("/api/notify/index.php");
 
 // The school's lists with "Pruefungsfahrt" (id 3) not counting, as the server sends them.
 QJsonObject lists(const QString &cityDrive = QStringLiteral("1"))
@@ -85,12 +85,12 @@ void tst_practical::tickSavesAndTheTotalFollows()
     QVERIFY(tick(screen, "Stadtfahrt")->isChecked());
     QVERIFY(!tick(screen, "Pruefungsfahrt")->isChecked());
 
-    t.backend.setAnswer(kUpdateType, FakeBackend::json(R"({"successful":"true","activity_type_id":"1",)"
-                                                       R"("activity_type_practical":"0"})"));
+    t.backend.setAnswer(kUpdateActivityType, FakeBackend::json(R"({"successful":"true","activity_type_id":"1",)"
+                                                               R"("activity_type_practical":"0"})"));
     t.backend.setAnswer(school::kConfig, FakeBackend::json(school::json(lists("0"))));
     ui::click(tick(screen, "Stadtfahrt"));
     QTRY_COMPARE(messagesOf(shown), QStringList{"Stadtfahrt zählt jetzt nicht als praktische Ausbildung."});
-    const FakeBackend::Request r = t.backend.requestsTo(kUpdateType).first();
+    const FakeBackend::Request r = t.backend.requestsTo(kUpdateActivityType).first();
     QCOMPARE(r.fields,
              (QList<std::pair<QString, QString>>{{"token", "tok-1"}, {"id", "1"}, {"activity_type_practical", "0"}}));
     QVERIFY(!tick(screen, "Stadtfahrt")->isChecked());
@@ -137,7 +137,7 @@ void tst_practical::failures()
     window.context().backend.setTimeoutMs(300);
     FakeBackend::Response answer = FakeBackend::json(reply, status);
     answer.hang = hang;
-    t.backend.setAnswer(kUpdateType, answer);
+    t.backend.setAnswer(kUpdateActivityType, answer);
     QSignalSpy shown(&window.context().messenger, &Messenger::shown);
     QWidget *screen = openScreen(window);
     QVERIFY(screen);
@@ -148,7 +148,7 @@ void tst_practical::failures()
     }
     QTRY_COMPARE(messagesOf(shown), QStringList{message});
     QTRY_VERIFY(tick(screen, "Pruefungsfahrt") && !tick(screen, "Pruefungsfahrt")->isChecked());
-    QCOMPARE(t.backend.requestsTo(kUpdateType).first().field("activity_type_practical"), QStringLiteral("1"));
+    QCOMPARE(t.backend.requestsTo(kUpdateActivityType).first().field("activity_type_practical"), QStringLiteral("1"));
     QCOMPARE(config::defaultConfig.activityType->at(2).activity_type_practical, QStringLiteral("0"));
 }
 

@@ -1,4 +1,5 @@
 // The request and reply rules every backend call shares.
+#include "Endpoints.h"
 #include "FakeBackend.h"
 #include "MemoryCredentialStore.h"
 #include "TestApp.h"
@@ -16,9 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-const QString kLogin = QStringLiteral("/api/login/index.php");
-} // namespace
+using namespace endpoint;
 
 class tst_protocol : public QObject {
     Q_OBJECT
@@ -46,26 +45,26 @@ void tst_protocol::endpointTable_data()
     QTest::addColumn<QString>("path");
     const url u(QStringLiteral("backend.example:8443"));
     const std::pair<QUrl, const char *> table[] = {
-        {u.apiLogin, "/api/login/index.php"},
-        {u.apiConfig, "/api/config/index.php"},
-        {u.apiEvents, "/api/events/index.php"},
-        {u.apiCheck, "/api/notify/index.php"},
-        {u.apiAddEvents, "/api/addevent/index.php"},
-        {u.apiAddEventSeries, "/api/addevents/index.php"},
-        {u.apiUpdateEvent, "/api/updateevent/index.php"},
-        {u.apiDeleteEvent, "/api/deleteevent/index.php"},
-        {u.apiAddUser, "/api/adduser/index.php"},
-        {u.apiUpdateUser, "/api/updateuser/index.php"},
-        {u.apiDeleteUser, "/api/deleteuser/index.php"},
-        {u.apiAddStudent, "/api/addstudent/index.php"},
-        {u.apiUpdateStudent, "/api/updatestudent/index.php"},
-        {u.apiDeleteStudent, "/api/deletestudent/index.php"},
-        {u.apiAddPlate, "/api/addplate/index.php"},
-        {u.apiUpdatePlate, "/api/updateplate/index.php"},
-        {u.apiDeletePlate, "/api/deleteplate/index.php"},
-        {u.apiStudentRecord, "/api/studentrecord/index.php"},
-        {u.apiCalendarFeed, "/api/calendarfeed/index.php"},
-        {u.apiUpdateActivityType, "/api/updateactivitytype/index.php"},
+        {u.apiLogin, kLogin},
+        {u.apiConfig, kConfig},
+        {u.apiEvents, kEvents},
+        {u.apiCheck, kNotify},
+        {u.apiAddEvents, kAddEvent},
+        {u.apiAddEventSeries, kAddEvents},
+        {u.apiUpdateEvent, kUpdateEvent},
+        {u.apiDeleteEvent, kDeleteEvent},
+        {u.apiAddUser, kAddUser},
+        {u.apiUpdateUser, kUpdateUser},
+        {u.apiDeleteUser, kDeleteUser},
+        {u.apiAddStudent, kAddStudent},
+        {u.apiUpdateStudent, kUpdateStudent},
+        {u.apiDeleteStudent, kDeleteStudent},
+        {u.apiAddPlate, kAddPlate},
+        {u.apiUpdatePlate, kUpdatePlate},
+        {u.apiDeletePlate, kDeletePlate},
+        {u.apiStudentRecord, kStudentRecord},
+        {u.apiCalendarFeed, kCalendarFeed},
+        {u.apiUpdateActivityType, kUpdateActivityType},
     };
     for (const auto &[uri, path] : table)
         QTest::addRow("%s", path) << uri << QString::fromLatin1(path);
@@ -299,7 +298,7 @@ void tst_protocol::invalidTokenShowsLoginInPlaceOfTheScreen()
     Navigator &nav = window.context().navigator;
     QWidget *top = nav.push("/login"); // any screen above the calendar will do
     QCOMPARE(nav.routeNames(), QStringList({"/", "/login"}));
-    t.backend.setAnswer("/api/deleteevent/index.php", FakeBackend::json(R"([{"error":"invalid token"}])"));
+    t.backend.setAnswer(kDeleteEvent, FakeBackend::json(R"([{"error":"invalid token"}])"));
     bool done = false;
     Backend &backend = window.context().backend;
     backend.postWithToken(
@@ -316,7 +315,7 @@ void tst_protocol::invalidTokenShowsLoginInPlaceOfTheScreen()
     QVERIFY(nav.current() != top);
     QCOMPARE(t.settings().value("login").toBool(), false);
     QCOMPARE(t.credentials->stored, std::optional<QString>("tok-1")); // the token stays
-    const FakeBackend::Request sent = t.backend.requestsTo("/api/deleteevent/index.php").at(0);
+    const FakeBackend::Request sent = t.backend.requestsTo(kDeleteEvent).at(0);
     QCOMPARE(sent.fieldNames(), QStringList({"id", "token"}));
     QCOMPARE(sent.field("token"), QStringLiteral("tok-1"));
 }

@@ -15,7 +15,6 @@
 using namespace school;
 
 namespace {
-const QString kAddEvents = QStringLiteral("/api/addevents/index.php");
 
 QJsonObject eventOn(const QString &day, const QString &id, const QString &hour, const QString &minutes)
 {

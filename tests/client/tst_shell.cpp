@@ -1,4 +1,5 @@
 // Start-up, navigation, logout, messages and the shared form components.
+#include "Endpoints.h"
 #include "TestApp.h"
 #include "app/MyApp.h"
 #include "components/Rounded.h"
@@ -17,6 +18,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTranslator>
+
+using namespace endpoint;
 
 class tst_shell : public QObject {
     Q_OBJECT
@@ -59,7 +62,7 @@ void tst_shell::firstScreenFollowsTheStoredFlag()
     QCOMPARE(window.windowTitle(), QStringLiteral("kelvra"));
     QCOMPARE(window.context().navigator.routeNames(), QStringList({route}));
     QTest::qWait(50);
-    QCOMPARE(t.backend.requestsTo("/api/login/index.php").size(), 0);
+    QCOMPARE(t.backend.requestsTo(kLogin).size(), 0);
     if (route == "/") {
         auto *bar = window.context().navigator.current()->findChild<TitleBar *>();
         QTRY_COMPARE(bar->title(), QStringLiteral("Bens Kalender"));

@@ -17,8 +17,6 @@
 using namespace school;
 
 namespace {
-const QString kRecord = QStringLiteral("/api/studentrecord/index.php");
-const QString kNotify = QStringLiteral("/api/notify/index.php");
 
 QJsonObject lesson(const QString &id, const QString &day, const QString &hour, const QString &minutes,
                    const QString &type, const QString &instructorId, const QString &payment)
@@ -107,7 +105,7 @@ private Q_SLOTS:
 void tst_student_record::opensFromTheStudentsListAndFromACard()
 {
     TestApp t;
-    t.backend.setAnswer(kRecord, FakeBackend::json(json(reply())));
+    t.backend.setAnswer(kStudentRecord, FakeBackend::json(json(reply())));
     MyApp &window = *start(t, true, school::config(),
                            {lesson("101", "2026-12-17", "08:30:00", "45", "Stadtfahrt", "8", "1")});
     Navigator &nav = window.context().navigator;
@@ -116,8 +114,8 @@ void tst_student_record::opensFromTheStudentsListAndFromACard()
     QWidget *row = list->findChildren<QWidget *>("row").first(); // "Anna Berg", id 40
     ui::click(ui::find<QToolButton>(row, "Schülerakte"));
     QCOMPARE(nav.routeNames(), QStringList({"/", "/students", "/studentrecord"}));
-    QTRY_COMPARE(t.backend.requestsTo(kRecord).size(), 1);
-    QCOMPARE(t.backend.requestsTo(kRecord).first().fields,
+    QTRY_COMPARE(t.backend.requestsTo(kStudentRecord).size(), 1);
+    QCOMPARE(t.backend.requestsTo(kStudentRecord).first().fields,
              (QList<std::pair<QString, QString>>{{"token", "tok-1"}, {"student_id", "40"}}));
     auto *screen = top<StudentRecordScreen>(window);
     QTRY_VERIFY(screen->isLoaded());
@@ -130,14 +128,14 @@ void tst_student_record::opensFromTheStudentsListAndFromACard()
     QVERIFY(details);
     ui::click(ui::find<QToolButton>(details, "Schülerakte"));
     QCOMPARE(nav.routeNames(), QStringList({"/", "/update", "/studentrecord"}));
-    QTRY_COMPARE(t.backend.requestsTo(kRecord).size(), 2);
-    QCOMPARE(t.backend.requestsTo(kRecord).last().field("student_id"), QStringLiteral("40"));
+    QTRY_COMPARE(t.backend.requestsTo(kStudentRecord).size(), 2);
+    QCOMPARE(t.backend.requestsTo(kStudentRecord).last().field("student_id"), QStringLiteral("40"));
 }
 
 void tst_student_record::summaryUnpaidAndSum()
 {
     TestApp t;
-    t.backend.setAnswer(kRecord, FakeBackend::json(json(reply())));
+    t.backend.setAnswer(kStudentRecord, FakeBackend::json(json(reply())));
     MyApp &window = *start(t);
     StudentRecordScreen *screen = openRecord(window);
     QVERIFY(screen);
@@ -187,7 +185,7 @@ void tst_student_record::rowOpensTheDetailsForWhoMayChangeIt()
     QFETCH(int, row);
     QFETCH(bool, opens);
     TestApp t;
-    t.backend.setAnswer(kRecord, FakeBackend::json(json(reply())));
+    t.backend.setAnswer(kStudentRecord, FakeBackend::json(json(reply())));
     MyApp &window = *start(t, admin); // administrator Anna (7) or instructor Ben (8)
     StudentRecordScreen *screen = openRecord(window);
     QVERIFY(screen);
@@ -223,7 +221,7 @@ void tst_student_record::rowOpensTheDetailsForWhoMayChangeIt()
 void tst_student_record::changeShownAfterAPoll()
 {
     TestApp t;
-    t.backend.setAnswer(kRecord, FakeBackend::json(json(reply())));
+    t.backend.setAnswer(kStudentRecord, FakeBackend::json(json(reply())));
     t.backend.setAnswer(kNotify, FakeBackend::json(R"([{"value":"17"}])"));
     MyApp &window = *start(t);
     notify &poller = window.context().poller;
@@ -231,7 +229,7 @@ void tst_student_record::changeShownAfterAPoll()
     QTRY_COMPARE(poller.lastValue(), std::optional<qint64>(17));
     StudentRecordScreen *screen = openRecord(window);
     QVERIFY(screen);
-    const int loads = t.backend.requestsTo(kRecord).size();
+    const int loads = t.backend.requestsTo(kStudentRecord).size();
 
     // Another client pays 502 and books one more motorway drive.
     QJsonArray changed = reply();
@@ -239,16 +237,16 @@ void tst_student_record::changeShownAfterAPoll()
     paid["activity_payment"] = "1";
     changed[1] = paid;
     changed.append(lesson("506", "2026-12-20", "11:00:00", "45", "Autobahnfahrten", "7", "0"));
-    t.backend.setAnswer(kRecord, FakeBackend::json(json(changed)));
+    t.backend.setAnswer(kStudentRecord, FakeBackend::json(json(changed)));
     t.backend.setAnswer(kNotify, FakeBackend::json(R"([{"value":"18"}])"));
     poller.check();
-    QTRY_COMPARE(t.backend.requestsTo(kRecord).size(), loads + 1);
+    QTRY_COMPARE(t.backend.requestsTo(kStudentRecord).size(), loads + 1);
     QTRY_COMPARE(summary(screen).value(0), QStringLiteral("Autobahnfahrten: 2 erledigt, 2 geplant, 225 Minuten"));
     QCOMPARE(ids(screen->record().unpaid), QStringList({"506", "503", "505"}));
     QCOMPARE(screen->appointmentsView()->model()->rowCount(), 6);
 
     // A reload that fails keeps what is shown and says so.
-    t.backend.setAnswer(kRecord, FakeBackend::json("{}", 500));
+    t.backend.setAnswer(kStudentRecord, FakeBackend::json("{}", 500));
     t.backend.setAnswer(kNotify, FakeBackend::json(R"([{"value":"19"}])"));
     QSignalSpy finished(screen, &StudentRecordScreen::loadFinished);
     poller.check();
@@ -277,7 +275,7 @@ void tst_student_record::refusedOrFailedLoads()
     QFETCH(QByteArray, body);
     QFETCH(QString, shown);
     TestApp t;
-    t.backend.setAnswer(kRecord, FakeBackend::json(body, status));
+    t.backend.setAnswer(kStudentRecord, FakeBackend::json(body, status));
     MyApp &window = *start(t);
     auto *screen = qobject_cast<StudentRecordScreen *>(window.context().navigator.push(
         QStringLiteral("/studentrecord"), QVariant::fromValue(studentrecord::StudentRef{"40", "Anna Berg"})));
@@ -309,7 +307,7 @@ void tst_student_record::printedRecordReadBack()
                            i % 2 ? "Autobahnfahrten" : "Stadtfahrt", "7", i % 4 == 0 ? "0" : "1"));
     }
     TestApp t;
-    t.backend.setAnswer(kRecord, FakeBackend::json(json(many)));
+    t.backend.setAnswer(kStudentRecord, FakeBackend::json(json(many)));
     MyApp &window = *start(t);
     StudentRecordScreen *screen = openRecord(window, QStringLiteral("Łucja Wiśniewska"));
     QVERIFY(screen);

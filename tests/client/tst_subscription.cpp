@@ -15,8 +15,9 @@
 #include <QSignalSpy>
 #include <zbar.h>
 
+using namespace endpoint;
+
 namespace {
-const QString kFeed = QStringLiteral("/api/calendarfeed/index.php");
 const QByteArray kSecret = QByteArray(64, 'a').replace(10, 5, "0f9e1");
 const QByteArray kNone = R"({"successful":"true","feed":"false"})";
 const QByteArray kSince = R"({"successful":"true","feed":"true","created":"2026-12-01T08:15:00Z"})";
@@ -119,7 +120,7 @@ void tst_subscription::showsTheState()
     QFETCH(QStringList, messages);
     TestApp t;
     MyApp &window = *school::start(t, admin);
-    t.backend.setAnswer(kFeed, FakeBackend::json(reply, status));
+    t.backend.setAnswer(kCalendarFeed, FakeBackend::json(reply, status));
     QSignalSpy shown(&window.context().messenger, &Messenger::shown);
     CalendarSubscription *dialog = openDialog(window);
     QVERIFY(dialog);
@@ -127,7 +128,7 @@ void tst_subscription::showsTheState()
     QTRY_COMPARE(dialog->state()->text(), state);
     QCOMPARE(dialog->state()->accessibleName(), state);
     QTRY_COMPARE(messagesOf(shown), messages);
-    const FakeBackend::Request r = t.backend.requestsTo(kFeed).first();
+    const FakeBackend::Request r = t.backend.requestsTo(kCalendarFeed).first();
     QCOMPARE(r.fields,
              (QList<std::pair<QString, QString>>{{"token", "tok-1"}, {"id", admin ? "7" : "8"}, {"action", "show"}}));
     QVERIFY(!dialog->addressField()->isVisible());
@@ -142,9 +143,9 @@ void tst_subscription::renewCopyAndRevoke()
     MyApp &window = *school::start(t, true);
     // An administrator looking at another instructor's calendar.
     window.context().loginState.switchInstructor(8, QStringLiteral("Ben"));
-    t.backend.enqueue(kFeed, FakeBackend::json(kSince));
-    t.backend.enqueue(kFeed, FakeBackend::json(kRenewed));
-    t.backend.enqueue(kFeed, FakeBackend::json(kNone));
+    t.backend.enqueue(kCalendarFeed, FakeBackend::json(kSince));
+    t.backend.enqueue(kCalendarFeed, FakeBackend::json(kRenewed));
+    t.backend.enqueue(kCalendarFeed, FakeBackend::json(kNone));
     QSignalSpy shown(&window.context().messenger, &Messenger::shown);
     CalendarSubscription *dialog = openDialog(window);
     QVERIFY(dialog);
@@ -154,7 +155,7 @@ void tst_subscription::renewCopyAndRevoke()
     const QString address = QStringLiteral("https://") + t.backend.apiHost() + "/ical/" + kSecret + ".ics";
     QTRY_COMPARE(dialog->addressField()->text(), address);
     QVERIFY(dialog->addressField()->isVisible() && dialog->addressField()->isReadOnly());
-    QCOMPARE(t.backend.requestsTo(kFeed).at(1).fields,
+    QCOMPARE(t.backend.requestsTo(kCalendarFeed).at(1).fields,
              (QList<std::pair<QString, QString>>{{"token", "tok-1"}, {"id", "8"}, {"action", "renew"}}));
     QVERIFY(dialog->state()->text().startsWith("Abonniert seit 17.12.2026"));
     QVERIFY(dialog->code()->isVisible());
@@ -173,7 +174,7 @@ void tst_subscription::renewCopyAndRevoke()
     ui::click(button(confirm, "Abbrechen"));
     QTRY_VERIFY(!window.findChild<QDialog *>("confirmRevoke") || !confirm->isVisible());
     QTest::qWait(50);
-    QCOMPARE(t.backend.requestsTo(kFeed).size(), 2);
+    QCOMPARE(t.backend.requestsTo(kCalendarFeed).size(), 2);
     QCOMPARE(dialog->addressField()->text(), address);
 
     ui::click(button(dialog, "Abo beenden"));
@@ -182,7 +183,7 @@ void tst_subscription::renewCopyAndRevoke()
     confirm = window.findChild<QDialog *>("confirmRevoke");
     ui::click(button(confirm, "Abo beenden"));
     QTRY_COMPARE(dialog->state()->text(), QStringLiteral("Kein Abo"));
-    QCOMPARE(t.backend.requestsTo(kFeed).at(2).fields,
+    QCOMPARE(t.backend.requestsTo(kCalendarFeed).at(2).fields,
              (QList<std::pair<QString, QString>>{{"token", "tok-1"}, {"id", "8"}, {"action", "revoke"}}));
     QVERIFY(dialog->addressField()->text().isEmpty());
     QVERIFY(!dialog->addressField()->isVisible());
@@ -239,10 +240,10 @@ void tst_subscription::failures()
     TestApp t;
     MyApp &window = *school::start(t, true);
     window.context().backend.setTimeoutMs(300);
-    t.backend.enqueue(kFeed, FakeBackend::json(kSince));
+    t.backend.enqueue(kCalendarFeed, FakeBackend::json(kSince));
     FakeBackend::Response answer = FakeBackend::json(reply, status);
     answer.hang = hang;
-    t.backend.setAnswer(kFeed, answer);
+    t.backend.setAnswer(kCalendarFeed, answer);
     QSignalSpy shown(&window.context().messenger, &Messenger::shown);
     CalendarSubscription *dialog = openDialog(window);
     QVERIFY(dialog);

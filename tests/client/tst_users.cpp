@@ -1,5 +1,6 @@
 // User administration: the users list, the instructor switch, and the add
 // and edit forms with what they send and how they read the replies.
+#include "Endpoints.h"
 #include "TestApp.h"
 #include "app/MyApp.h"
 #include "calendar/Home.h"
@@ -21,13 +22,9 @@
 #include <QTest>
 #include <QToolButton>
 
+using namespace endpoint;
+
 namespace {
-const QString kConfig = QStringLiteral("/api/config/index.php");
-const QString kEvents = QStringLiteral("/api/events/index.php");
-const QString kNotify = QStringLiteral("/api/notify/index.php");
-const QString kAdd = QStringLiteral("/api/adduser/index.php");
-const QString kUpdate = QStringLiteral("/api/updateuser/index.php");
-const QString kDelete = QStringLiteral("/api/deleteuser/index.php");
 
 // Two types share a name, so the add form's rule (first position) and the
 // edit form's rule (id of the last record) give different ids.
@@ -345,7 +342,7 @@ void tst_users::listsArriveAfterOpening()
     ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
     QCOMPARE(shown.count(), 1);
     QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("Keine Benutzertypen verfügbar."));
-    QVERIFY(t.backend.requestsTo(kAdd).isEmpty());
+    QVERIFY(t.backend.requestsTo(kAddUser).isEmpty());
     // An edit form opened now, for an instructor, has none either.
     QWidget *edit = t.app().navigator.push("/updateuser", QVariant::fromValue(User{"009", "Bert", "2"}));
     auto *editTypes = ui::find<QComboBox>(edit, "Benutzertyp");
@@ -356,10 +353,10 @@ void tst_users::listsArriveAfterOpening()
     QTRY_COMPARE(editTypes->count(), int(kTypes.size()));
     QCOMPARE(editTypes->currentText(), QStringLiteral("Fahrlehrer"));
     QCOMPARE(addTypes->count(), int(kTypes.size()));
-    t.backend.setAnswer(kUpdate, FakeBackend::json("{}"));
+    t.backend.setAnswer(kUpdateUser, FakeBackend::json("{}"));
     ui::click(ui::find<QPushButton>(edit, "Hinzufügen"));
-    QTRY_COMPARE(t.backend.requestsTo(kUpdate).size(), 1);
-    QCOMPARE(t.backend.requestsTo(kUpdate).first().field("type"), QStringLiteral("2"));
+    QTRY_COMPARE(t.backend.requestsTo(kUpdateUser).size(), 1);
+    QCOMPARE(t.backend.requestsTo(kUpdateUser).first().field("type"), QStringLiteral("2"));
     t.app().navigator.pop(edit);
     t.app().navigator.pop(add);
     QTRY_COMPARE(textsOf(users), QStringList({"Anna  (Aktueller Benutzer)", "Bert"}));
@@ -450,39 +447,39 @@ void tst_users::forms_data()
     const User bert{"12", "Bert", "2"};
     const QStringList none;
     QTest::addRow("add untouched: default name, type 1, empty password")
-        << "add" << bert << kTypes << none << "Speichern" << kAdd
+        << "add" << bert << kTypes << none << "Speichern" << kAddUser
         << QStringList{"token=tok-1", "username=default", "type=1", "password="} << "";
     QTest::addRow("add typed, third type, by the button")
         << "add" << bert << kTypes << QStringList{"name:Jürgen Groß", "password:gE+h&i m", "type:3"} << "Hinzufügen"
-        << kAdd << QStringList{"token=tok-1", "username=Jürgen Groß", "type=3", "password=gE+h&i m"} << "";
+        << kAddUser << QStringList{"token=tok-1", "username=Jürgen Groß", "type=3", "password=gE+h&i m"} << "";
     QTest::addRow("add: a repeated type name counts at its first position")
-        << "add" << bert << kTypes << QStringList{"type:4"} << "Speichern" << kAdd
+        << "add" << bert << kTypes << QStringList{"type:4"} << "Speichern" << kAddUser
         << QStringList{"token=tok-1", "username=default", "type=2", "password="} << "";
     QTest::addRow("add: a name typed and erased is sent empty")
-        << "add" << bert << kTypes << QStringList{"name:x", "clear-name"} << "Speichern" << kAdd
+        << "add" << bert << kTypes << QStringList{"name:x", "clear-name"} << "Speichern" << kAddUser
         << QStringList{"token=tok-1", "username=", "type=1", "password="} << "";
     QTest::addRow("add without user types sends nothing") << "add" << bert << QList<UserType>{} << none << "Hinzufügen"
                                                           << "" << none << "Keine Benutzertypen verfügbar.";
 
     QTest::addRow("edit untouched: four fields, the user's type")
-        << "edit" << bert << kTypes << none << "Speichern" << kUpdate
+        << "edit" << bert << kTypes << none << "Speichern" << kUpdateUser
         << QStringList{"token=tok-1", "username=Bert", "type=2", "id=12"} << "";
     QTest::addRow("edit: id 007 is sent as 7")
-        << "edit" << User{"007", "Bert", "2"} << kTypes << none << "Speichern" << kUpdate
+        << "edit" << User{"007", "Bert", "2"} << kTypes << none << "Speichern" << kUpdateUser
         << QStringList{"token=tok-1", "username=Bert", "type=2", "id=7"} << "";
     QTest::addRow("edit: a password typed and erased is not sent")
-        << "edit" << bert << kTypes << QStringList{"password:neu", "clear-password"} << "Hinzufügen" << kUpdate
+        << "edit" << bert << kTypes << QStringList{"password:neu", "clear-password"} << "Hinzufügen" << kUpdateUser
         << QStringList{"token=tok-1", "username=Bert", "type=2", "id=12"} << "";
     QTest::addRow("edit name, password and type")
         << "edit" << bert << kTypes << QStringList{"clear-name", "name:Berta", "password:neu", "type:1"} << "Hinzufügen"
-        << kUpdate << QStringList{"token=tok-1", "username=Berta", "type=1", "id=12", "password=neu"} << "";
+        << kUpdateUser << QStringList{"token=tok-1", "username=Berta", "type=1", "id=12", "password=neu"} << "";
     QTest::addRow("edit: a repeated type name counts with the last record's id")
-        << "edit" << bert << kTypes << QStringList{"type:2"} << "Speichern" << kUpdate
+        << "edit" << bert << kTypes << QStringList{"type:2"} << "Speichern" << kUpdateUser
         << QStringList{"token=tok-1", "username=Bert", "type=4", "id=12"} << "";
     QTest::addRow("delete by the icon") << "edit" << User{"007", "Bert", "2"} << kTypes << none << "Löschen icon"
-                                        << kDelete << QStringList{"id=7", "token=tok-1"} << "";
+                                        << kDeleteUser << QStringList{"id=7", "token=tok-1"} << "";
     QTest::addRow("delete by the button")
-        << "edit" << bert << kTypes << none << "Löschen" << kDelete << QStringList{"id=12", "token=tok-1"} << "";
+        << "edit" << bert << kTypes << none << "Löschen" << kDeleteUser << QStringList{"id=12", "token=tok-1"} << "";
 
     const QString chooseType = QStringLiteral("Bitte wählen Sie einen Benutzertyp.");
     for (const char *type : {"5", "0", "x", ""})
@@ -490,12 +487,12 @@ void tst_users::forms_data()
             << "edit" << User{"12", "Bert", type} << kTypes << none << "Speichern"
             << "" << none << chooseType;
     QTest::addRow("edit: a type chosen after an unknown type id is sent")
-        << "edit" << User{"12", "Bert", "5"} << kTypes << QStringList{"type:3"} << "Speichern" << kUpdate
+        << "edit" << User{"12", "Bert", "5"} << kTypes << QStringList{"type:3"} << "Speichern" << kUpdateUser
         << QStringList{"token=tok-1", "username=Bert", "type=3", "id=12"} << "";
     QTest::addRow("edit without user types sends nothing") << "edit" << bert << QList<UserType>{} << none << "Speichern"
                                                            << "" << none << "Keine Benutzertypen verfügbar.";
     QTest::addRow("delete without user types still works") << "edit" << bert << QList<UserType>{} << none << "Löschen"
-                                                           << kDelete << QStringList{"id=12", "token=tok-1"} << "";
+                                                           << kDeleteUser << QStringList{"id=12", "token=tok-1"} << "";
     for (const char *id : {"x7", "", "7.0", "99999999999"}) {
         QTest::addRow("edit: id \"%s\" is not sent", id)
             << "edit" << User{id, "Bert", "2"} << kTypes << none << "Speichern"
@@ -518,9 +515,9 @@ void tst_users::forms()
     QFETCH(QString, message);
 
     Fixture f({user}, types);
-    f.t.backend.setAnswer(kAdd, FakeBackend::json("{}"));
-    f.t.backend.setAnswer(kUpdate, FakeBackend::json("{}"));
-    f.t.backend.setAnswer(kDelete, FakeBackend::json("{}"));
+    f.t.backend.setAnswer(kAddUser, FakeBackend::json("{}"));
+    f.t.backend.setAnswer(kUpdateUser, FakeBackend::json("{}"));
+    f.t.backend.setAnswer(kDeleteUser, FakeBackend::json("{}"));
     if (form == "add")
         f.openAdd();
     else
@@ -578,27 +575,28 @@ void tst_users::outcomes_data()
     const QByteArray invalid = R"([{"error":"invalid token"}])";
     const QString refused = QStringLiteral("Korrigieren Sie alle Fehler im Formular.");
 
-    QTest::addRow("add accepted") << kAdd << 200 << ok << "Benutzer hinzugefügt." << true << false;
-    QTest::addRow("add refused") << kAdd << 200 << no << refused << false << false;
-    QTest::addRow("add: JSON true is a refusal") << kAdd << 200 << jsonTrue << refused << false << false;
+    QTest::addRow("add accepted") << kAddUser << 200 << ok << "Benutzer hinzugefügt." << true << false;
+    QTest::addRow("add refused") << kAddUser << 200 << no << refused << false << false;
+    QTest::addRow("add: JSON true is a refusal") << kAddUser << 200 << jsonTrue << refused << false << false;
     QTest::addRow("add: no successful member")
-        << kAdd << 200 << QByteArray(R"({"error":"name taken"})") << refused << false << false;
-    QTest::addRow("add: empty object") << kAdd << 200 << QByteArray("{}") << "" << false << false;
-    QTest::addRow("add: invalid token changes nothing") << kAdd << 200 << invalid << "" << false << false;
-    QTest::addRow("add: status 500") << kAdd << 500 << ok << "" << false << false;
-    QTest::addRow("add: not JSON") << kAdd << 200 << QByteArray("<html>") << "" << false << false;
+        << kAddUser << 200 << QByteArray(R"({"error":"name taken"})") << refused << false << false;
+    QTest::addRow("add: empty object") << kAddUser << 200 << QByteArray("{}") << "" << false << false;
+    QTest::addRow("add: invalid token changes nothing") << kAddUser << 200 << invalid << "" << false << false;
+    QTest::addRow("add: status 500") << kAddUser << 500 << ok << "" << false << false;
+    QTest::addRow("add: not JSON") << kAddUser << 200 << QByteArray("<html>") << "" << false << false;
 
-    QTest::addRow("update accepted") << kUpdate << 200 << ok << "Erfolgreich aktualisiert." << true << false;
-    QTest::addRow("update refused") << kUpdate << 200 << no << "" << false << false;
-    QTest::addRow("update: JSON true") << kUpdate << 200 << jsonTrue << "" << false << false;
-    QTest::addRow("update: invalid token") << kUpdate << 200 << invalid << "" << false << true;
-    QTest::addRow("update: other error") << kUpdate << 200 << QByteArray(R"([{"error":"x"}])") << "" << false << false;
-    QTest::addRow("update: status 500") << kUpdate << 500 << invalid << "" << false << false;
+    QTest::addRow("update accepted") << kUpdateUser << 200 << ok << "Erfolgreich aktualisiert." << true << false;
+    QTest::addRow("update refused") << kUpdateUser << 200 << no << "" << false << false;
+    QTest::addRow("update: JSON true") << kUpdateUser << 200 << jsonTrue << "" << false << false;
+    QTest::addRow("update: invalid token") << kUpdateUser << 200 << invalid << "" << false << true;
+    QTest::addRow("update: other error") << kUpdateUser << 200 << QByteArray(R"([{"error":"x"}])") << "" << false
+                                         << false;
+    QTest::addRow("update: status 500") << kUpdateUser << 500 << invalid << "" << false << false;
 
-    QTest::addRow("delete accepted, no message") << kDelete << 200 << ok << "" << true << false;
-    QTest::addRow("delete refused") << kDelete << 200 << no << "" << false << false;
-    QTest::addRow("delete: invalid token") << kDelete << 200 << invalid << "" << false << true;
-    QTest::addRow("delete: status 500") << kDelete << 500 << ok << "" << false << false;
+    QTest::addRow("delete accepted, no message") << kDeleteUser << 200 << ok << "" << true << false;
+    QTest::addRow("delete refused") << kDeleteUser << 200 << no << "" << false << false;
+    QTest::addRow("delete: invalid token") << kDeleteUser << 200 << invalid << "" << false << true;
+    QTest::addRow("delete: status 500") << kDeleteUser << 500 << ok << "" << false << false;
 }
 
 void tst_users::outcomes()
@@ -612,15 +610,15 @@ void tst_users::outcomes()
 
     Fixture f;
     f.t.backend.setAnswer(path, FakeBackend::json(body, status));
-    const QString route = path == kAdd ? "/adduser" : "/updateuser";
-    if (path == kAdd)
+    const QString route = path == kAddUser ? "/adduser" : "/updateuser";
+    if (path == kAddUser)
         f.openAdd();
     else
         f.openEdit(1);
     const QStringList listBefore = {"Anna  (Aktueller Benutzer)", "Bert"};
     QWidget *form = f.current();
     ui::type(ui::find<QLineEdit>(form, "Passwort"), "pw");
-    press(form, path == kDelete ? "Löschen" : "Hinzufügen");
+    press(form, path == kDeleteUser ? "Löschen" : "Hinzufügen");
     QTRY_COMPARE(f.t.backend.requestsTo(path).size(), 1);
 
     QStringList expectedRoutes = {"/", "/users"};
@@ -643,12 +641,12 @@ void tst_users::replyAfterTheFormClosed_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("messages");
 
-    QTest::addRow("add accepted") << kAdd << QByteArray(R"({"successful":"true"})")
+    QTest::addRow("add accepted") << kAddUser << QByteArray(R"({"successful":"true"})")
                                   << QStringList{"Benutzer hinzugefügt."};
-    QTest::addRow("add refused") << kAdd << QByteArray(R"({"successful":"false"})") << QStringList{};
-    QTest::addRow("update accepted") << kUpdate << QByteArray(R"({"successful":"true"})")
+    QTest::addRow("add refused") << kAddUser << QByteArray(R"({"successful":"false"})") << QStringList{};
+    QTest::addRow("update accepted") << kUpdateUser << QByteArray(R"({"successful":"true"})")
                                      << QStringList{"Erfolgreich aktualisiert."};
-    QTest::addRow("delete accepted") << kDelete << QByteArray(R"({"successful":"true"})") << QStringList{};
+    QTest::addRow("delete accepted") << kDeleteUser << QByteArray(R"({"successful":"true"})") << QStringList{};
 }
 
 void tst_users::replyAfterTheFormClosed()
@@ -662,11 +660,11 @@ void tst_users::replyAfterTheFormClosed()
     FakeBackend::Response late = FakeBackend::json(body);
     late.delayMs = 300;
     f.t.backend.setAnswer(path, late);
-    if (path == kAdd)
+    if (path == kAddUser)
         f.openAdd();
     else
         f.openEdit();
-    press(f.current(), path == kDelete ? "Löschen" : "Speichern");
+    press(f.current(), path == kDeleteUser ? "Löschen" : "Speichern");
     QTRY_COMPARE(f.t.backend.requestsTo(path).size(), 1);
     QTest::keyClick(f.current(), Qt::Key_Escape);
     QCOMPARE(f.nav().routeNames(), QStringList({"/", "/users"}));

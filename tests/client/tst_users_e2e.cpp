@@ -1,5 +1,6 @@
 // User administration end to end: the client against a real kelvra-server.
 #include "ApiClient.h"
+#include "Endpoints.h"
 #include "MemoryCredentialStore.h"
 #include "ServerProcess.h"
 #include "TestApp.h"
@@ -19,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+
+using namespace endpoint;
 
 namespace {
 const int kWait = 15000; // password hashes on a busy machine
@@ -109,7 +112,7 @@ private Q_SLOTS:
     void administratorKeepsPlates();
 
 private:
-    QJsonObject lookupLists() const { return m_api->post("/api/config/index.php", {{"token", m_adminToken}}).object(); }
+    QJsonObject lookupLists() const { return m_api->post(kConfig, {{"token", m_adminToken}}).object(); }
 
     ServerProcess m_server;
     std::unique_ptr<ApiClient> m_api;
@@ -171,10 +174,9 @@ void tst_users_e2e::administratorManagesUsersAndSwitches()
 
     // Give neu2 an appointment on the shown day, then switch the calendar to neu2.
     const QJsonObject lists = lookupLists();
-    const ApiReply student = m_api->post("/api/addstudent/index.php",
-                                         {{"token", m_adminToken}, {"studentname", "Lea"}});
+    const ApiReply student = m_api->post(kAddStudent, {{"token", m_adminToken}, {"studentname", "Lea"}});
     QVERIFY(student.successful());
-    const ApiReply added = m_api->post("/api/addevent/index.php",
+    const ApiReply added = m_api->post(kAddEvent,
                                        {{"token", m_adminToken},
                                         {"student_id", student.object()["student_id"].toString()},
                                         {"activities_date", "2026-12-17"},
@@ -208,9 +210,7 @@ void tst_users_e2e::administratorManagesUsersAndSwitches()
     QTRY_COMPARE_WITH_TIMEOUT(c.app().calendar.events.value(day).size(), 0, kWait);
 
     // Delete neu2 once its appointment is gone.
-    QVERIFY(m_api
-                ->post("/api/deleteevent/index.php",
-                       {{"id", added.object()["activities_id"].toString()}, {"token", m_adminToken}})
+    QVERIFY(m_api->post(kDeleteEvent, {{"id", added.object()["activities_id"].toString()}, {"token", m_adminToken}})
                 .successful());
     ui::click(find<QToolButton>(c, "Benutzer"));
     ui::click(editButtonOf(c, "neu2"));
@@ -240,11 +240,9 @@ void tst_users_e2e::instructorCannotAdministerUsers()
 
     const QString token = m_api->login("lehrer", "lehrer-pw");
     const QString chefId = userNamed(lookupLists()["users"].toArray(), "chef")["user_id"].toString();
-    QVERIFY(!m_api
-                 ->post("/api/updateuser/index.php",
-                        {{"token", token}, {"username", "lehrer"}, {"type", "1"}, {"id", chefId}})
+    QVERIFY(!m_api->post(kUpdateUser, {{"token", token}, {"username", "lehrer"}, {"type", "1"}, {"id", chefId}})
                  .successful());
-    QVERIFY(!m_api->post("/api/deleteuser/index.php", {{"id", chefId}, {"token", token}}).successful());
+    QVERIFY(!m_api->post(kDeleteUser, {{"id", chefId}, {"token", token}}).successful());
     QCOMPARE(userNamed(lookupLists()["users"].toArray(), "chef")["user_type_id"].toString(), QStringLiteral("1"));
 }
 

@@ -1,5 +1,7 @@
 #include "ApiClient.h"
 
+#include "Endpoints.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -73,7 +75,7 @@ ApiReply ApiClient::send(const QByteArray &method, const QString &path, const QB
 
 QString ApiClient::login(const QString &name, const QString &password, QString *userId) const
 {
-    const ApiReply reply = post(QStringLiteral("/api/login/index.php"),
+    const ApiReply reply = post(endpoint::kLogin,
                                 {{QStringLiteral("username"), name}, {QStringLiteral("password"), password}});
     const QJsonObject user = reply.array().first().toObject();
     if (userId)
@@ -84,8 +86,7 @@ QString ApiClient::login(const QString &name, const QString &password, QString *
 QString ApiClient::lookupId(const QString &token, const char *list, const char *idMember, const char *nameMember,
                             const QString &name) const
 {
-    const QJsonObject config = post(QStringLiteral("/api/config/index.php"), {{QStringLiteral("token"), token}})
-                                   .object();
+    const QJsonObject config = post(endpoint::kConfig, {{QStringLiteral("token"), token}}).object();
     for (const QJsonValue &row : config.value(QLatin1String(list)).toArray()) {
         if (row[QLatin1String(nameMember)].toString() == name)
             return row[QLatin1String(idMember)].toString();

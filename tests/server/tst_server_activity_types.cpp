@@ -5,11 +5,14 @@
 // engine (KELVRA_TEST_ENGINE).
 
 #include "ApiClient.h"
+#include "Endpoints.h"
 #include "ServerProcess.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
+
+using namespace endpoint;
 
 namespace {
 
@@ -25,7 +28,7 @@ QHash<QString, QString> practicalFlags(const ServerProcess &server)
     const ApiClient client(server.baseUrl(), ServerProcess::caFile());
     const QString token = client.login(QStringLiteral("admin"), QStringLiteral("admin-secret"));
     QHash<QString, QString> flags;
-    const QJsonObject config = client.post("/api/config/index.php", {{"token", token}}).object();
+    const QJsonObject config = client.post(kConfig, {{"token", token}}).object();
     for (const QJsonValue &type : config["activity_type"].toArray())
         flags.insert(type["activity_type_name"].toString(), type["activity_type_practical"].toString("missing"));
     return flags;

@@ -2,6 +2,7 @@
 // database, and the version the server reports.
 
 #include "ApiClient.h"
+#include "Endpoints.h"
 #include "ServerProcess.h"
 
 #include "kelvra_version.h"
@@ -25,10 +26,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+using namespace endpoint;
 
-const QString kConfig = QStringLiteral("/api/config/index.php");
-const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
+namespace {
 
 using Run = ServerProcess::Run;
 Run run(const QStringList &args, const QByteArray &input = {})

@@ -2,6 +2,7 @@
 // demo school, plain HTTP on loopback only, and databases it must not touch.
 
 #include "ApiClient.h"
+#include "Endpoints.h"
 #include "ServerProcess.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace endpoint;
 
 namespace {
 
@@ -153,15 +156,15 @@ void TestServerCli::demoFillsOnlyAnEmptySchool()
     ApiClient client(server.baseUrl(), ServerProcess::caFile());
     const QString token = client.login(QStringLiteral("admin"), match.captured(1));
     QVERIFY(!token.isEmpty());
-    const QJsonObject config = client.post("/api/config/index.php", {{"token", token}}).object();
+    const QJsonObject config = client.post(kConfig, {{"token", token}}).object();
     QVERIFY(config["users"].toArray().size() >= 3);
     QVERIFY(config["students"].toArray().size() >= 5);
     QVERIFY(!config["plates"].toArray().isEmpty());
     const QString instructor = config["users"].toArray().last()["user_id"].toString();
     const QJsonArray events = client
-                                  .post("/api/events/index.php", {{"token", token},
-                                                                  {"id", instructor},
-                                                                  {"date", QDate::currentDate().toString(Qt::ISODate)}})
+                                  .post(kEvents, {{"token", token},
+                                                  {"id", instructor},
+                                                  {"date", QDate::currentDate().toString(Qt::ISODate)}})
                                   .array();
     QVERIFY(events.size() > 10);
 
@@ -175,7 +178,7 @@ void TestServerCli::plainHttpOnLoopback()
     ServerProcess server;
     QVERIFY(server.start(ServerProcess::Transport::PlainHttp));
     QCOMPARE(server.baseUrl().scheme(), QStringLiteral("http"));
-    const ApiReply reply = ApiClient(server.baseUrl(), {}).post("/api/notify/index.php", {{"token", ""}});
+    const ApiReply reply = ApiClient(server.baseUrl(), {}).post(kNotify, {{"token", ""}});
     QCOMPARE(reply.body, QByteArray(R"([{"error":"invalid token"}])"));
 }
 

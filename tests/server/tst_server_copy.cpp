@@ -4,6 +4,7 @@
 // ones. A target that holds a school is left alone.
 
 #include "ApiClient.h"
+#include "Endpoints.h"
 #include "ServerProcess.h"
 
 #include <QProcess>
@@ -13,6 +14,8 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace endpoint;
 
 namespace {
 
@@ -110,11 +113,10 @@ void TestServerCopy::roundTripOfADemoSchool()
     for (ServerProcess *copy : {&onPostgresql, &back}) {
         QVERIFY2(copy->start(), qPrintable(copy->errorString()));
         const ApiClient client(copy->baseUrl(), ServerProcess::caFile());
-        QVERIFY(!client.post("/api/notify/index.php", {{"token", token}}).invalidToken());
+        QVERIFY(!client.post(kNotify, {{"token", token}}).invalidToken());
         QVERIFY(!client.login("admin", password).isEmpty());
-        const QJsonArray students =
-            client.post("/api/config/index.php", {{"token", token}}).object()["students"].toArray();
-        const ApiReply added = client.post("/api/addstudent/index.php", {{"token", token}, {"studentname", "Neu"}});
+        const QJsonArray students = client.post(kConfig, {{"token", token}}).object()["students"].toArray();
+        const ApiReply added = client.post(kAddStudent, {{"token", token}, {"studentname", "Neu"}});
         QVERIFY(added.successful());
         QCOMPARE(added.object()["student_id"].toString(),
                  QString::number(students.last()["student_id"].toString().toLongLong() + 1));

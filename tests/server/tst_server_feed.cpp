@@ -1,28 +1,22 @@
 // The calendar subscription over real HTTPS on loopback: who may make, show,
 // renew and revoke an instructor's feed secret, what the feed lists (read
-// back by libical), and which secrets it refuses. CTest runs the class once
-// per database engine (KELVRA_TEST_ENGINE).
+// back by libical), and which secrets it refuses; and the health check, the
+// other route that needs no token. CTest runs the class once per database
+// engine (KELVRA_TEST_ENGINE).
 
-#include "ApiClient.h"
-#include "ServerProcess.h"
+#include "School.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
-#include <QUuid>
 
 #include "ReadICal.h"
 
-namespace {
+using namespace endpoint;
 
-const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
-const QString kAddUser = QStringLiteral("/api/adduser/index.php");
-const QString kUpdateUser = QStringLiteral("/api/updateuser/index.php");
-const QString kDeleteUser = QStringLiteral("/api/deleteuser/index.php");
-const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
-const QString kFeed = QStringLiteral("/api/calendarfeed/index.php");
+namespace {
 
 using readical::Component;
 using readical::parse;
@@ -31,11 +25,6 @@ QString plainText(icalcomponent *event, icalproperty_kind kind)
 {
     icalproperty *p = icalcomponent_get_first_property(event, kind);
     return p ? QString::fromUtf8(icalvalue_get_text(icalproperty_get_value(p))) : QString();
-}
-
-QString unique(const QString &prefix)
-{
-    return prefix + u' ' + QUuid::createUuid().toString(QUuid::Id128).left(8);
 }
 
 } // namespace
@@ -52,10 +41,11 @@ private Q_SLOTS:
     void feedRefuses_data();
     void feedRefuses();
     void secretNeverLogged();
+    void healthCheck();
 
 private:
-    ApiReply post(const QString &path, const Fields &fields) const { return m_client->post(path, fields); }
-    ApiReply get(const QString &path) const { return m_client->send("GET", path, {}); }
+    ApiReply post(const QString &path, const Fields &fields) const { return m_school.post(path, fields); }
+    ApiReply get(const QString &path) const { return m_school.get(path); }
     // Renews the feed of userId as the caller with token; the feed's path, or empty.
     QString renew(const QString &token, const QString &userId) const;
     QString addAppointment(const QString &forUser, const QDate &day, const QString &start, const QString &note) const;
@@ -63,72 +53,36 @@ private:
     QString addInstructor(QString *token) const;
     void setFeedAge(const QString &userId, qint64 seconds) const;
 
-    ServerProcess m_server;
-    std::unique_ptr<ApiClient> m_client;
-    QString m_admin, m_adminId;
-    QString m_jana, m_janaId;
-    QString m_tobias, m_tobiasId;
-    QString m_lessonType, m_activityType, m_meetingPlace, m_student;
+    School m_school{{.student = QStringLiteral("Jürgen Weiß")}};
 };
 
 void TestServerFeed::initTestCase()
 {
-    QVERIFY2(!ServerProcess::certificatesDir().isEmpty(), "KELVRA_TEST_CERTS is not set");
-    QVERIFY2(m_server.addUser(QStringLiteral("admin"), QStringLiteral("admin-secret"), true),
-             qPrintable(m_server.errorString()));
-    QVERIFY(m_server.addUser(QStringLiteral("jana"), QStringLiteral("jana-secret")));
-    QVERIFY(m_server.addUser(QStringLiteral("tobias"), QStringLiteral("tobias-secret")));
-    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-    m_client = std::make_unique<ApiClient>(m_server.baseUrl(), ServerProcess::caFile());
-
-    m_admin = m_client->login(QStringLiteral("admin"), QStringLiteral("admin-secret"), &m_adminId);
-    m_jana = m_client->login(QStringLiteral("jana"), QStringLiteral("jana-secret"), &m_janaId);
-    m_tobias = m_client->login(QStringLiteral("tobias"), QStringLiteral("tobias-secret"), &m_tobiasId);
-    QVERIFY(!m_admin.isEmpty() && !m_jana.isEmpty() && !m_tobias.isEmpty());
-    QVERIFY(!m_adminId.isEmpty() && !m_janaId.isEmpty() && !m_tobiasId.isEmpty());
-
-    m_lessonType = m_client->lookupId(m_admin, "lesson_type", "lesson_type_id", "lesson_type_name",
-                                      QStringLiteral("Fahrstunde"));
-    m_activityType = m_client->lookupId(m_admin, "activity_type", "activity_type_id", "activity_type_name",
-                                        QStringLiteral("Autobahnfahrten"));
-    m_meetingPlace = m_client->lookupId(m_admin, "meeting_place", "meeting_place_id", "meeting_place_name",
-                                        QStringLiteral("Schule"));
-    const ApiReply student = post(kAddStudent, {{"token", m_admin}, {"studentname", "Jürgen Weiß"}});
-    m_student = student.object().value(QStringLiteral("student_id")).toString();
-    QVERIFY(!m_lessonType.isEmpty() && !m_activityType.isEmpty() && !m_meetingPlace.isEmpty() && !m_student.isEmpty());
+    QVERIFY2(m_school.open(), qPrintable(m_school.errorString()));
 }
 
 // --- helpers -------------------------------------------------------------------
 
 QString TestServerFeed::renew(const QString &token, const QString &userId) const
 {
-    const ApiReply reply = post(kFeed, {{"token", token}, {"id", userId}, {"action", "renew"}});
+    const ApiReply reply = post(kCalendarFeed, {{"token", token}, {"id", userId}, {"action", "renew"}});
     return reply.successful() ? reply.object().value(QStringLiteral("path")).toString() : QString();
 }
 
 QString TestServerFeed::addAppointment(const QString &forUser, const QDate &day, const QString &start,
                                        const QString &note) const
 {
-    const ApiReply reply = post(kAddEvent, {{"token", m_admin},
-                                            {"student_id", m_student},
-                                            {"activities_date", day.toString(Qt::ISODate)},
-                                            {"activities_hour", start},
-                                            {"activities_time", "45"},
-                                            {"activity_type_id", m_activityType},
-                                            {"lesson_type_id", m_lessonType},
-                                            {"user_id", forUser},
-                                            {"meeting_place_id", m_meetingPlace},
-                                            {"info", note},
-                                            {"activity_payment", "0"}});
+    const Fields fields = m_school.appointment(m_school.admin, forUser, day.toString(Qt::ISODate));
+    const ApiReply reply = post(kAddEvent, with(with(fields, "activities_hour", start), "info", note));
     return reply.successful() ? reply.object().value(QStringLiteral("activities_id")).toString() : QString();
 }
 
 QString TestServerFeed::addInstructor(QString *token) const
 {
     const QString name = unique(QStringLiteral("feed"));
-    const ApiReply reply = post(kAddUser, {{"token", m_admin}, {"username", name}, {"type", "2"}, {"password", "pw"}});
-    *token = m_client->login(name, QStringLiteral("pw"));
-    return reply.successful() ? reply.object().value(QStringLiteral("user_id")).toString() : QString();
+    const QString id = m_school.addUser(name);
+    *token = m_school.client->login(name, QStringLiteral("pw-") + name);
+    return id;
 }
 
 // Makes the user's feed look unused for the given time.
@@ -136,7 +90,7 @@ void TestServerFeed::setFeedAge(const QString &userId, qint64 seconds) const
 {
     const QString connection = QStringLiteral("feed-age");
     {
-        QVERIFY(m_server.openSql(connection));
+        QVERIFY(m_school.server.openSql(connection));
         QSqlQuery q(QSqlDatabase::database(connection));
         q.prepare(QStringLiteral("UPDATE feed_secrets SET last_used_at = ? WHERE user_id = ?"));
         q.addBindValue(QDateTime::currentSecsSinceEpoch() - seconds);
@@ -162,14 +116,17 @@ void TestServerFeed::whoManagesTheSecret()
 {
     QFETCH(QString, caller);
     QFETCH(bool, allowed);
-    const QString token = caller == u"jana" ? m_jana : caller == u"admin" ? m_admin : m_tobias;
-    const QString mine = renew(m_jana, m_janaId);
+    const QString token = caller == u"jana" ? m_school.jana : caller == u"admin" ? m_school.admin : m_school.tobias;
+    const QString mine = renew(m_school.jana, m_school.janaId);
     QVERIFY(!mine.isEmpty());
     auto ask = [&](const char *action) {
-        return post(kFeed, {{"token", token}, {"id", m_janaId}, {"action", action}});
+        return post(kCalendarFeed, {{"token", token}, {"id", m_school.janaId}, {"action", action}});
     };
     auto hasFeed = [this] {
-        return post(kFeed, {{"token", m_jana}, {"id", m_janaId}}).object().value(QStringLiteral("feed")).toString();
+        return post(kCalendarFeed, {{"token", m_school.jana}, {"id", m_school.janaId}})
+            .object()
+            .value(QStringLiteral("feed"))
+            .toString();
     };
 
     const ApiReply shown = ask("show");
@@ -199,10 +156,13 @@ void TestServerFeed::whoManagesTheSecret()
     QCOMPARE(get(renewedPath).status, 404);
     QCOMPARE(hasFeed(), QStringLiteral("false"));
 
-    QVERIFY(post(kFeed, {{"token", QString(64, u'0')}, {"id", m_janaId}}).invalidToken());
-    QCOMPARE(post(kFeed, {{"token", m_admin}, {"id", "999999"}}).object().value(QStringLiteral("error")).toString(),
+    QVERIFY(post(kCalendarFeed, {{"token", QString(64, u'0')}, {"id", m_school.janaId}}).invalidToken());
+    QCOMPARE(post(kCalendarFeed, {{"token", m_school.admin}, {"id", "999999"}})
+                 .object()
+                 .value(QStringLiteral("error"))
+                 .toString(),
              QStringLiteral("unknown user"));
-    QCOMPARE(post(kFeed, {{"token", m_jana}, {"id", m_janaId}, {"action", "steal"}})
+    QCOMPARE(post(kCalendarFeed, {{"token", m_school.jana}, {"id", m_school.janaId}, {"action", "steal"}})
                  .object()
                  .value(QStringLiteral("error"))
                  .toString(),
@@ -293,13 +253,14 @@ void TestServerFeed::feedRefuses()
     else if (cause == u"31 days")
         setFeedAge(id, 31LL * 24 * 3600);
     else if (cause == u"name")
-        QVERIFY(post(kUpdateUser, {{"token", m_admin}, {"username", name}, {"type", "2"}, {"id", id}}).successful());
+        QVERIFY(
+            post(kUpdateUser, {{"token", m_school.admin}, {"username", name}, {"type", "2"}, {"id", id}}).successful());
     else if (cause == u"password")
         QVERIFY(post(kUpdateUser,
-                     {{"token", m_admin}, {"username", name}, {"type", "2"}, {"id", id}, {"password", "new-pw"}})
+                     {{"token", m_school.admin}, {"username", name}, {"type", "2"}, {"id", id}, {"password", "new-pw"}})
                     .successful());
     else if (cause == u"deleted")
-        QVERIFY(post(kDeleteUser, {{"id", id}, {"token", m_admin}}).successful());
+        QVERIFY(post(kDeleteUser, {{"id", id}, {"token", m_school.admin}}).successful());
     else if (cause == u"wrong")
         path = QStringLiteral("/ical/%1.ics").arg(QString::fromLatin1(QByteArray(32, '\x5a').toHex()));
     else if (cause == u"suffix")
@@ -307,9 +268,9 @@ void TestServerFeed::feedRefuses()
     else if (cause == u"renewed")
         QVERIFY(!renew(token, id).isEmpty());
     else if (cause == u"revoked")
-        QVERIFY(post(kFeed, {{"token", token}, {"id", id}, {"action", "revoke"}}).successful());
+        QVERIFY(post(kCalendarFeed, {{"token", token}, {"id", id}, {"action", "revoke"}}).successful());
 
-    const ApiReply reply = cause == u"post" ? m_client->send("POST", path, {}) : get(path);
+    const ApiReply reply = cause == u"post" ? m_school.client->send("POST", path, {}) : get(path);
     QCOMPARE(reply.status, status);
     if (status == 200)
         QVERIFY(reply.body.startsWith("BEGIN:VCALENDAR\r\n"));
@@ -318,8 +279,8 @@ void TestServerFeed::feedRefuses()
     if (cause == u"post")
         return;
     // HEAD answers as GET does, without the body.
-    const QByteArray head = m_client->raw("HEAD " + path.toLatin1()
-                                          + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    const QByteArray head = m_school.client->raw("HEAD " + path.toLatin1()
+                                                 + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     QVERIFY2(head.startsWith(QByteArray("HTTP/1.1 " + QByteArray::number(status) + ' ')), head.constData());
     QVERIFY2(head.endsWith("\r\n\r\n") && head.count("\r\n\r\n") == 1, head.constData());
     QVERIFY2(head.contains(QByteArray("\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\n")),
@@ -328,13 +289,23 @@ void TestServerFeed::feedRefuses()
 
 void TestServerFeed::secretNeverLogged()
 {
-    const QString path = renew(m_jana, m_janaId);
+    const QString path = renew(m_school.jana, m_school.janaId);
     QCOMPARE(get(path).status, 200);
     QCOMPARE(get(QStringLiteral("/ical/%1.ics").arg(QString(64, u'a'))).status, 404);
     const QByteArray secret = path.mid(6, 64).toLatin1();
-    QTRY_VERIFY(m_server.log().contains("GET /ical/"));
-    QVERIFY(!m_server.log().contains(secret));
-    QVERIFY(!m_server.log().contains(QByteArray(64, 'a')));
+    QTRY_VERIFY(m_school.server.log().contains("GET /ical/"));
+    QVERIFY(!m_school.server.log().contains(secret));
+    QVERIFY(!m_school.server.log().contains(QByteArray(64, 'a')));
+}
+
+// For load balancers: no token, plain "ok" while the database answers.
+void TestServerFeed::healthCheck()
+{
+    const ApiReply up = m_school.client->send("GET", kHealth, {});
+    QCOMPARE(up.status, 200);
+    QCOMPARE(up.body, QByteArray("ok"));
+    QCOMPARE(m_school.client->send("POST", kHealth, {}).status, 405);
+    QCOMPARE(m_school.client->send("GET", "/health/", {}).status, 404);
 }
 
 QTEST_GUILESS_MAIN(TestServerFeed)

@@ -6,8 +6,7 @@
 // database until it listens again, and a crash of one loses nothing it
 // acknowledged. Also the health check, down to a database that is gone.
 
-#include "ApiClient.h"
-#include "ServerProcess.h"
+#include "School.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -25,17 +24,9 @@
 #include <functional>
 #include <memory>
 
-namespace {
+using namespace endpoint;
 
-const QString kLogin = QStringLiteral("/api/login/index.php");
-const QString kConfig = QStringLiteral("/api/config/index.php");
-const QString kEvents = QStringLiteral("/api/events/index.php");
-const QString kNotify = QStringLiteral("/api/notify/index.php");
-const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
-const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
-const QString kAddUser = QStringLiteral("/api/adduser/index.php");
-const QString kUpdateUser = QStringLiteral("/api/updateuser/index.php");
-const QString kDeleteUser = QStringLiteral("/api/deleteuser/index.php");
+namespace {
 
 // A server hears of another's write within milliseconds; this bound is only
 // for a loaded machine.
@@ -71,39 +62,23 @@ private:
     qint64 counterOn(const ApiClient &client) const;
     QStringList eventIds(const ApiClient &client, const QString &day) const;
 
-    ServerProcess m_a{ServerProcess::Engine::Postgresql};
-    ServerProcess m_b{ServerProcess::Engine::Postgresql};
-    std::unique_ptr<ApiClient> m_clientA, m_clientB;
-    QString m_token, m_userId, m_student;
+    // Server A and its client; its administrator's token and id stand for the test's own.
+    School m_school{{.moreInstructors = {QStringLiteral("guarded")}, .engine = ServerProcess::Engine::Postgresql}};
+    ServerProcess m_b{ServerProcess::Engine::Postgresql}; // B, on A's database
+    std::unique_ptr<ApiClient> m_clientB;
 };
 
 void TestServerInstances::initTestCase()
 {
-    QVERIFY2(m_a.addUser(QStringLiteral("admin"), QStringLiteral("admin-secret"), true), qPrintable(m_a.errorString()));
-    QVERIFY(m_a.addUser(QStringLiteral("guarded"), QStringLiteral("guarded-secret")));
-    m_b.shareDatabaseOf(m_a);
-    QVERIFY2(m_a.start(), qPrintable(m_a.errorString()));
+    QVERIFY2(m_school.open(), qPrintable(m_school.errorString()));
+    m_b.shareDatabaseOf(m_school.server);
     QVERIFY2(m_b.start(), qPrintable(m_b.errorString()));
-    m_clientA = std::make_unique<ApiClient>(m_a.baseUrl(), ServerProcess::caFile());
     m_clientB = std::make_unique<ApiClient>(m_b.baseUrl(), ServerProcess::caFile());
-    const ApiReply login = m_clientA->post(kLogin, {{"username", "admin"}, {"password", "admin-secret"}});
-    m_token = login.array().first()["token"].toString();
-    m_userId = login.array().first()["user_id"].toString();
-    QVERIFY(!m_token.isEmpty());
-    m_student = m_clientA->post(kAddStudent, {{"token", m_token}, {"studentname", "Anna Schmidt"}})
-                    .object()["student_id"]
-                    .toString();
-    QVERIFY(!m_student.isEmpty());
 }
 
 Fields TestServerInstances::appointment(const QString &token, const QString &day) const
 {
-    return {{"token", token},          {"student_id", m_student},
-            {"activities_date", day},  {"activities_hour", "09:00:00"},
-            {"activities_time", "45"}, {"activity_type_id", "1"},
-            {"lesson_type_id", "1"},   {"user_id", m_userId},
-            {"meeting_place_id", "1"}, {"info", ""},
-            {"activity_payment", "0"}};
+    return m_school.appointment(token, m_school.adminId, day);
 }
 
 // Runs each job on a thread of its own, all at once, and waits for them.
@@ -120,13 +95,14 @@ static void together(const QList<std::function<void()>> &jobs)
 
 qint64 TestServerInstances::counterOn(const ApiClient &client) const
 {
-    return client.post(kNotify, {{"token", m_token}}).array().first()["value"].toString().toLongLong();
+    return client.post(kNotify, {{"token", m_school.admin}}).array().first()["value"].toString().toLongLong();
 }
 
 QStringList TestServerInstances::eventIds(const ApiClient &client, const QString &day) const
 {
     QStringList ids;
-    for (const QJsonValue &e : client.post(kEvents, {{"token", m_token}, {"id", m_userId}, {"date", day}}).array())
+    for (const QJsonValue &e :
+         client.post(kEvents, {{"token", m_school.admin}, {"id", m_school.adminId}, {"date", day}}).array())
         ids << e["activities_id"].toString();
     return ids;
 }
@@ -135,8 +111,8 @@ void TestServerInstances::tokenFromOneWorksOnTheOther()
 {
     const QString fromB = m_clientB->login(QStringLiteral("admin"), QStringLiteral("admin-secret"));
     QVERIFY(!fromB.isEmpty());
-    QVERIFY(!m_clientA->post(kNotify, {{"token", fromB}}).invalidToken());
-    QVERIFY(!m_clientB->post(kNotify, {{"token", m_token}}).invalidToken());
+    QVERIFY(!m_school.client->post(kNotify, {{"token", fromB}}).invalidToken());
+    QVERIFY(!m_clientB->post(kNotify, {{"token", m_school.admin}}).invalidToken());
     QVERIFY(m_clientB->post(kNotify, {{"token", QString(64, u'a')}}).invalidToken());
 }
 
@@ -149,7 +125,7 @@ void TestServerInstances::writeThroughOneIsSeenByAPollOnTheOther()
     QCOMPARE(eventIds(*m_clientB, day), before); // now answered from B's cache
     const qint64 polled = counterOn(*m_clientB);
 
-    const ApiReply added = m_clientA->post(kAddEvent, appointment(m_token, day));
+    const ApiReply added = m_school.client->post(kAddEvent, appointment(m_school.admin, day));
     QVERIFY(added.successful());
     QTRY_VERIFY_WITH_TIMEOUT(counterOn(*m_clientB) > polled, kHeardWithinMs);
     QVERIFY(eventIds(*m_clientB, day).contains(added.object()["activities_id"].toString()));
@@ -159,16 +135,16 @@ void TestServerInstances::writeThroughOneIsSeenByAPollOnTheOther()
 // through a kelvra-server: the schema's trigger notifies every server.
 void TestServerInstances::outsideWriteOfTheCounterIsSeen()
 {
-    const qint64 before = counterOn(*m_clientA);
+    const qint64 before = counterOn(*m_school.client);
     QCOMPARE(counterOn(*m_clientB), before); // both now answer from memory
     const QString connection = QStringLiteral("outside-writer");
     {
-        QVERIFY(m_a.openSql(connection));
+        QVERIFY(m_school.server.openSql(connection));
         QSqlQuery q(QSqlDatabase::database(connection));
         QVERIFY(q.exec(QStringLiteral("UPDATE counters SET value = value + 1 WHERE name = 'changes'")));
     }
     QSqlDatabase::removeDatabase(connection);
-    QTRY_COMPARE_WITH_TIMEOUT(counterOn(*m_clientA), before + 1, kHeardWithinMs);
+    QTRY_COMPARE_WITH_TIMEOUT(counterOn(*m_school.client), before + 1, kHeardWithinMs);
     QTRY_COMPARE_WITH_TIMEOUT(counterOn(*m_clientB), before + 1, kHeardWithinMs);
 }
 
@@ -186,17 +162,19 @@ void TestServerInstances::userChangeOnOneEndsWhatTheOtherKept()
 {
     QFETCH(QString, change);
     const QString name = QStringLiteral("kept-") + change;
-    const QString id = m_clientA
-                           ->post(kAddUser,
-                                  {{"token", m_token}, {"username", name}, {"type", "1"}, {"password", "pw-" + name}})
+    const QString id = m_school.client
+                           ->post(kAddUser, {{"token", m_school.admin},
+                                             {"username", name},
+                                             {"type", "1"},
+                                             {"password", "pw-" + name}})
                            .object()["user_id"]
                            .toString();
     QVERIFY(!id.isEmpty());
-    const QString token = m_clientA->login(name, "pw-" + name);
+    const QString token = m_school.client->login(name, "pw-" + name);
     QVERIFY(!token.isEmpty());
     // An administrator may read another's calendar; the second time round
     // B answers both from memory.
-    const Fields othersCalendar{{"token", token}, {"id", m_userId}, {"date", "2030-03-10"}};
+    const Fields othersCalendar{{"token", token}, {"id", m_school.adminId}, {"date", "2030-03-10"}};
     QElapsedTimer sinceChecked;
     sinceChecked.start();
     for (int i = 0; i < 2; ++i) {
@@ -206,12 +184,14 @@ void TestServerInstances::userChangeOnOneEndsWhatTheOtherKept()
 
     ApiReply changed;
     if (change == u"password")
-        changed = m_clientA->post(
-            kUpdateUser, {{"token", m_token}, {"username", name}, {"type", "1"}, {"id", id}, {"password", "new-pw"}});
+        changed = m_school.client->post(
+            kUpdateUser,
+            {{"token", m_school.admin}, {"username", name}, {"type", "1"}, {"id", id}, {"password", "new-pw"}});
     else if (change == u"delete")
-        changed = m_clientA->post(kDeleteUser, {{"token", m_token}, {"id", id}});
+        changed = m_school.client->post(kDeleteUser, {{"token", m_school.admin}, {"id", id}});
     else
-        changed = m_clientA->post(kUpdateUser, {{"token", m_token}, {"username", name}, {"type", "2"}, {"id", id}});
+        changed = m_school.client->post(kUpdateUser,
+                                        {{"token", m_school.admin}, {"username", name}, {"type", "2"}, {"id", id}});
     QVERIFY(changed.successful());
 
     const int heardWithin = int(kCallerTrustMs - 1000 - sinceChecked.elapsed());
@@ -226,16 +206,16 @@ void TestServerInstances::userChangeOnOneEndsWhatTheOtherKept()
     }
     // Later tests count the administrators.
     if (change != u"delete")
-        QVERIFY(m_clientA->post(kDeleteUser, {{"token", m_token}, {"id", id}}).successful());
+        QVERIFY(m_school.client->post(kDeleteUser, {{"token", m_school.admin}, {"id", id}}).successful());
 }
 
 void TestServerInstances::wrongPasswordsCountAcrossInstances()
 {
     for (int i = 0; i < 5; ++i) {
-        const ApiClient &client = i % 2 ? *m_clientB : *m_clientA;
+        const ApiClient &client = i % 2 ? *m_clientB : *m_school.client;
         QVERIFY(client.login(QStringLiteral("guarded"), QStringLiteral("guess")).isEmpty());
     }
-    QVERIFY(m_clientA->login(QStringLiteral("guarded"), QStringLiteral("guarded-secret")).isEmpty());
+    QVERIFY(m_school.client->login(QStringLiteral("guarded"), QStringLiteral("guarded-secret")).isEmpty());
     QVERIFY(m_clientB->login(QStringLiteral("guarded"), QStringLiteral("guarded-secret")).isEmpty());
     QVERIFY(!m_clientB->login(QStringLiteral("admin"), QStringLiteral("admin-secret")).isEmpty());
 }
@@ -246,13 +226,13 @@ void TestServerInstances::wrongPasswordsCountAcrossInstances()
 // a client balanced over both then loads its calendar once more.)
 void TestServerInstances::counterNeverGoesBackwards()
 {
-    const qint64 start = counterOn(*m_clientA);
+    const qint64 start = counterOn(*m_school.client);
     constexpr int kWriters = 4, kWritesEach = 10;
     std::atomic<int> acknowledged = 0;
     std::vector<std::unique_ptr<QThread>> writers;
-    const QUrl bases[] = {m_a.baseUrl(), m_b.baseUrl()};
+    const QUrl bases[] = {m_school.server.baseUrl(), m_b.baseUrl()};
     for (int w = 0; w < kWriters; ++w) {
-        const Fields fields = appointment(m_token, QStringLiteral("2030-04-%1").arg(w + 10));
+        const Fields fields = appointment(m_school.admin, QStringLiteral("2030-04-%1").arg(w + 10));
         writers.emplace_back(QThread::create([&acknowledged, fields, base = bases[w % 2]] {
             const ApiClient client(base, ServerProcess::caFile());
             for (int i = 0; i < kWritesEach; ++i)
@@ -264,7 +244,7 @@ void TestServerInstances::counterNeverGoesBackwards()
     bool backwards = false;
     for (int i = 0; i < 400 && std::any_of(writers.begin(), writers.end(), [](auto &t) { return t->isRunning(); });
          ++i) {
-        const qint64 seen = counterOn(i % 2 ? *m_clientB : *m_clientA);
+        const qint64 seen = counterOn(i % 2 ? *m_clientB : *m_school.client);
         backwards = backwards || seen < last[i % 2];
         last[i % 2] = std::max(last[i % 2], seen);
     }
@@ -272,7 +252,7 @@ void TestServerInstances::counterNeverGoesBackwards()
         QVERIFY(writer->wait(60'000));
     QVERIFY(!backwards);
     QCOMPARE(acknowledged.load(), kWriters * kWritesEach);
-    QTRY_COMPARE_WITH_TIMEOUT(counterOn(*m_clientA), start + kWriters * kWritesEach, kHeardWithinMs);
+    QTRY_COMPARE_WITH_TIMEOUT(counterOn(*m_school.client), start + kWriters * kWritesEach, kHeardWithinMs);
     QTRY_COMPARE_WITH_TIMEOUT(counterOn(*m_clientB), start + kWriters * kWritesEach, kHeardWithinMs);
 }
 
@@ -281,18 +261,17 @@ void TestServerInstances::killedInstanceLosesNoAcknowledgedWrite()
     const QString day = QStringLiteral("2030-05-20");
     QStringList acknowledged;
     for (int i = 0; i < 20; ++i) {
-        const ApiReply added = m_clientA->post(kAddEvent, appointment(m_token, day));
+        const ApiReply added = m_school.client->post(kAddEvent, appointment(m_school.admin, day));
         QVERIFY(added.successful());
         acknowledged << added.object()["activities_id"].toString();
     }
-    m_a.kill();
+    m_school.server.kill();
     const QStringList listed = eventIds(*m_clientB, day);
     for (const QString &id : acknowledged)
         QVERIFY2(listed.contains(id), qPrintable(id));
     QVERIFY(m_b.isRunning());
-    QVERIFY2(m_a.start(), qPrintable(m_a.errorString()));
-    m_clientA = std::make_unique<ApiClient>(m_a.baseUrl(), ServerProcess::caFile());
-    QCOMPARE(eventIds(*m_clientA, day), listed);
+    QVERIFY2(m_school.start(), qPrintable(m_school.errorString()));
+    QCOMPARE(eventIds(*m_school.client, day), listed);
 }
 
 // PostgreSQL restarted or an administrator ended the servers' sessions: the
@@ -301,7 +280,7 @@ void TestServerInstances::lostSessionIsReopened()
 {
     const QString connection = QStringLiteral("terminate");
     {
-        QVERIFY(m_a.openSql(connection));
+        QVERIFY(m_school.server.openSql(connection));
         QSqlQuery q(QSqlDatabase::database(connection));
         QVERIFY(q.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
                                       " WHERE datname = current_database() AND application_name = 'kelvra-server'")));
@@ -312,7 +291,7 @@ void TestServerInstances::lostSessionIsReopened()
     }
     QSqlDatabase::removeDatabase(connection);
     // (A poll may be answered from memory; the calendar's lookups are read.)
-    const ApiReply config = m_clientA->post(kConfig, {{"token", m_token}});
+    const ApiReply config = m_school.client->post(kConfig, {{"token", m_school.admin}});
     QCOMPARE(config.status, 200);
     QVERIFY(config.object().contains("users"));
     QVERIFY(!m_clientB->login(QStringLiteral("admin"), QStringLiteral("admin-secret")).isEmpty());
@@ -326,7 +305,7 @@ void TestServerInstances::lostSessionIsReopened()
 void TestServerInstances::lostNotificationsFallBackToTheDatabase()
 {
     const QString connection = QStringLiteral("notifications");
-    QVERIFY(m_a.openSql(connection));
+    QVERIFY(m_school.server.openSql(connection));
     QSqlQuery q(QSqlDatabase::database(connection));
     // A database's connections are allowed or not from another database.
     const QString maintenance = QStringLiteral("maintenance");
@@ -339,7 +318,7 @@ void TestServerInstances::lostNotificationsFallBackToTheDatabase()
         db.setDatabaseName(QStringLiteral("postgres"));
         QVERIFY(db.open());
     }
-    const QString database = QUrl(m_a.database()).path().mid(1);
+    const QString database = QUrl(m_school.server.database()).path().mid(1);
     const auto allowConnections = [&](bool allow) {
         return QSqlQuery(QSqlDatabase::database(maintenance))
             .exec(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS %2")
@@ -353,8 +332,8 @@ void TestServerInstances::lostNotificationsFallBackToTheDatabase()
         QSqlDatabase::removeDatabase(maintenance);
     });
     // Both servers' sessions for requests stay open throughout.
-    QCOMPARE(m_clientA->post(kConfig, {{"token", m_token}}).status, 200);
-    QCOMPARE(m_clientB->post(kConfig, {{"token", m_token}}).status, 200);
+    QCOMPARE(m_school.client->post(kConfig, {{"token", m_school.admin}}).status, 200);
+    QCOMPARE(m_clientB->post(kConfig, {{"token", m_school.admin}}).status, 200);
     const QByteArray lost = "lost the database's change notifications";
     const QByteArray back = "listens to the database's change notifications again";
     const qsizetype lostBefore = m_b.log().count(lost), backBefore = m_b.log().count(back);
@@ -372,7 +351,7 @@ void TestServerInstances::lostNotificationsFallBackToTheDatabase()
     const qint64 before = counterOn(*m_clientB);
     QVERIFY(q.exec(QStringLiteral("UPDATE counters SET value = value + 1 WHERE name = 'changes'")));
     QCOMPARE(counterOn(*m_clientB), before + 1);
-    QVERIFY(m_clientA->post(kAddEvent, appointment(m_token, QStringLiteral("2030-07-01"))).successful());
+    QVERIFY(m_school.client->post(kAddEvent, appointment(m_school.admin, QStringLiteral("2030-07-01"))).successful());
     QCOMPARE(counterOn(*m_clientB), before + 2);
 
     QVERIFY(allowConnections(true));
@@ -380,7 +359,7 @@ void TestServerInstances::lostNotificationsFallBackToTheDatabase()
     QCOMPARE(counterOn(*m_clientB), before + 2); // the token checked once more
     QVERIFY(q.exec(QStringLiteral("BEGIN")));
     QVERIFY(q.exec(QStringLiteral("LOCK TABLE counters IN ACCESS EXCLUSIVE MODE")));
-    const ApiReply locked = m_clientB->post(kNotify, {{"token", m_token}});
+    const ApiReply locked = m_clientB->post(kNotify, {{"token", m_school.admin}});
     QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
     QCOMPARE(locked.status, 200);
     QCOMPARE(locked.array().first()["value"].toString().toLongLong(), before + 2);
@@ -394,14 +373,14 @@ void TestServerInstances::healthFollowsTheDatabase()
     QVERIFY(lone.addUser(QStringLiteral("admin"), QStringLiteral("admin-secret"), true));
     QVERIFY2(lone.start(), qPrintable(lone.errorString()));
     const ApiClient client(lone.baseUrl(), ServerProcess::caFile());
-    const ApiReply up = client.send("GET", "/health", {});
+    const ApiReply up = client.send("GET", kHealth, {});
     QCOMPARE(up.status, 200);
     QCOMPARE(up.body, QByteArray("ok"));
     const QString token = client.login(QStringLiteral("admin"), QStringLiteral("admin-secret"));
     QVERIFY(!token.isEmpty());
 
     ServerProcess::dropPostgresqlDatabase(lone.database());
-    const ApiReply down = client.send("GET", "/health", {});
+    const ApiReply down = client.send("GET", kHealth, {});
     QCOMPARE(down.status, 503);
     // A signed-in client is told of a failure, not sent to its login.
     const ApiReply poll = client.post(kNotify, {{"token", token}});
@@ -415,7 +394,7 @@ void TestServerInstances::healthFollowsTheDatabase()
 // (never an internal error).
 void TestServerInstances::sameNameAtOnceThroughBoth()
 {
-    const QUrl bases[] = {m_a.baseUrl(), m_b.baseUrl()};
+    const QUrl bases[] = {m_school.server.baseUrl(), m_b.baseUrl()};
     QMutex mutex;
     QHash<QString, QStringList> outcomes; // name -> one entry per attempt
     QList<std::function<void()>> jobs;
@@ -424,7 +403,7 @@ void TestServerInstances::sameNameAtOnceThroughBoth()
             const ApiClient client(base, ServerProcess::caFile());
             for (int i = 0; i < 10; ++i) {
                 const QString name = QStringLiteral("Zugleich %1").arg(i);
-                const ApiReply reply = client.post(kAddStudent, {{"token", m_token}, {"studentname", name}});
+                const ApiReply reply = client.post(kAddStudent, {{"token", m_school.admin}, {"studentname", name}});
                 const QString outcome = reply.successful() ? QStringLiteral("added")
                                                            : reply.object()["error"].toString();
                 const QMutexLocker lock(&mutex);
@@ -445,25 +424,24 @@ void TestServerInstances::sameNameAtOnceThroughBoth()
 void TestServerInstances::lastTwoAdministratorsDemotingEachOther()
 {
     const auto addAdmin = [&](const QString &name) {
-        const ApiReply r = m_clientA->post(
-            QStringLiteral("/api/adduser/index.php"),
-            {{"token", m_token}, {"username", name}, {"type", "1"}, {"password", "pw-" + name}});
+        const ApiReply r = m_school.client->post(
+            kAddUser, {{"token", m_school.admin}, {"username", name}, {"type", "1"}, {"password", "pw-" + name}});
         return r.object()["user_id"].toString();
     };
     const QString x = addAdmin(QStringLiteral("chef-x")), y = addAdmin(QStringLiteral("chef-y"));
     QVERIFY(!x.isEmpty() && !y.isEmpty());
-    const QString tokenX = m_clientA->login(QStringLiteral("chef-x"), QStringLiteral("pw-chef-x"));
+    const QString tokenX = m_school.client->login(QStringLiteral("chef-x"), QStringLiteral("pw-chef-x"));
     const QString tokenY = m_clientB->login(QStringLiteral("chef-y"), QStringLiteral("pw-chef-y"));
     QVERIFY(!tokenX.isEmpty() && !tokenY.isEmpty());
-    const QString kUpdateUser = QStringLiteral("/api/updateuser/index.php");
     // The test's own administrator steps down, leaving x and y.
-    QVERIFY(m_clientA->post(kUpdateUser, {{"token", tokenX}, {"username", "admin"}, {"type", "2"}, {"id", m_userId}})
+    QVERIFY(m_school.client
+                ->post(kUpdateUser, {{"token", tokenX}, {"username", "admin"}, {"type", "2"}, {"id", m_school.adminId}})
                 .successful());
 
     for (int round = 0; round < 10; ++round) {
         bool xDemotedY = false, yDemotedX = false;
         together({[&] {
-                      xDemotedY = ApiClient(m_a.baseUrl(), ServerProcess::caFile())
+                      xDemotedY = ApiClient(m_school.server.baseUrl(), ServerProcess::caFile())
                                       .post(kUpdateUser,
                                             {{"token", tokenX}, {"username", "chef-y"}, {"type", "2"}, {"id", y}})
                                       .successful();
@@ -476,7 +454,7 @@ void TestServerInstances::lastTwoAdministratorsDemotingEachOther()
                   }});
         QVERIFY2(xDemotedY != yDemotedX, qPrintable(QStringLiteral("round %1").arg(round)));
         // The one still in charge makes the other an administrator again.
-        const ApiReply back = xDemotedY ? m_clientA->post(
+        const ApiReply back = xDemotedY ? m_school.client->post(
                                   kUpdateUser, {{"token", tokenX}, {"username", "chef-y"}, {"type", "1"}, {"id", y}})
                                         : m_clientB->post(
                                             kUpdateUser,

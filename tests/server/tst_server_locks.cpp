@@ -7,8 +7,7 @@
 // so that what the other writer committed meanwhile counts. CTest runs the
 // class once per database engine (KELVRA_TEST_ENGINE).
 
-#include "ApiClient.h"
-#include "ServerProcess.h"
+#include "School.h"
 #include "store/Store.h"
 
 #include <QElapsedTimer>
@@ -21,34 +20,17 @@
 #include <QTest>
 #include <QThread>
 #include <QUrl>
-#include <QUuid>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 
+using namespace endpoint;
+
 namespace {
 
-const QString kLogin = QStringLiteral("/api/login/index.php");
-const QString kConfig = QStringLiteral("/api/config/index.php");
-const QString kEvents = QStringLiteral("/api/events/index.php");
-const QString kNotify = QStringLiteral("/api/notify/index.php");
-const QString kCalendarFeed = QStringLiteral("/api/calendarfeed/index.php");
-const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
-const QString kUpdateEvent = QStringLiteral("/api/updateevent/index.php");
-const QString kDeleteEvent = QStringLiteral("/api/deleteevent/index.php");
-const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
-const QString kDeleteStudent = QStringLiteral("/api/deletestudent/index.php");
-const QString kAddUser = QStringLiteral("/api/adduser/index.php");
-const QString kDeleteUser = QStringLiteral("/api/deleteuser/index.php");
-
 const QString kOther = QStringLiteral("other-writer");
-
-QString unique(const QString &prefix)
-{
-    return prefix + u' ' + QUuid::createUuid().toString(QUuid::Id128).left(8);
-}
 
 // A request sent from a thread of its own, so that the test can do other
 // things while the server keeps it waiting.
@@ -88,7 +70,7 @@ private Q_SLOTS:
     void sessionSettingsSurviveANewSession();
 
 private:
-    bool postgresql() const { return m_server.engine() == ServerProcess::Engine::Postgresql; }
+    bool postgresql() const { return m_school.server.engine() == ServerProcess::Engine::Postgresql; }
     QSqlDatabase other() const { return QSqlDatabase::database(kOther); }
     // The other writer begins a transaction that holds what the server's
     // writes need: SQLite's write lock, or on PostgreSQL the tables the
@@ -99,40 +81,17 @@ private:
     // Until the server's request waits for the other writer's lock: seen on
     // PostgreSQL (within a bound), given a moment on SQLite.
     void waitUntilServerWaitsForALock();
-    ApiReply post(const QString &path, const Fields &fields) const { return m_client->post(path, fields); }
+    ApiReply post(const QString &path, const Fields &fields) const { return m_school.post(path, fields); }
     QString addAppointment(const QString &token, const QString &userId, const QString &studentId) const;
     Fields appointmentFields(const QString &token, const QString &userId, const QString &studentId) const;
 
-    ServerProcess m_server;
-    std::unique_ptr<ApiClient> m_client;
-    QString m_admin, m_adminId;
-    QString m_jana, m_janaId; // an instructor
-    QString m_tobiasId; // a colleague
-    QString m_student;
+    School m_school; // jana an instructor, tobias a colleague
 };
 
 void TestServerLocks::initTestCase()
 {
-    QVERIFY2(m_server.addUser(QStringLiteral("admin"), QStringLiteral("admin-secret"), true),
-             qPrintable(m_server.errorString()));
-    QVERIFY(m_server.addUser(QStringLiteral("jana"), QStringLiteral("jana-secret")));
-    QVERIFY(m_server.addUser(QStringLiteral("tobias"), QStringLiteral("tobias-secret")));
-    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-    m_client = std::make_unique<ApiClient>(m_server.baseUrl(), ServerProcess::caFile());
-    const auto login = [&](const QString &name, QString *token, QString *id) {
-        const ApiReply reply = post(kLogin, {{"username", name}, {"password", name + QStringLiteral("-secret")}});
-        *token = reply.array().first()[QStringLiteral("token")].toString();
-        *id = reply.array().first()[QStringLiteral("user_id")].toString();
-    };
-    QString tobias;
-    login(QStringLiteral("admin"), &m_admin, &m_adminId);
-    login(QStringLiteral("jana"), &m_jana, &m_janaId);
-    login(QStringLiteral("tobias"), &tobias, &m_tobiasId);
-    QVERIFY(!m_admin.isEmpty() && !m_jana.isEmpty() && !tobias.isEmpty());
-    m_student =
-        post(kAddStudent, {{"token", m_admin}, {"studentname", "Anna Schmidt"}}).object()["student_id"].toString();
-    QVERIFY(!m_student.isEmpty());
-    QVERIFY(m_server.openSql(kOther));
+    QVERIFY2(m_school.open(), qPrintable(m_school.errorString()));
+    QVERIFY(m_school.server.openSql(kOther));
 }
 
 void TestServerLocks::cleanup()
@@ -187,17 +146,7 @@ void TestServerLocks::waitUntilServerWaitsForALock()
 
 Fields TestServerLocks::appointmentFields(const QString &token, const QString &userId, const QString &studentId) const
 {
-    return {{"token", token},
-            {"student_id", studentId},
-            {"activities_date", "2030-06-15"},
-            {"activities_hour", "09:00:00"},
-            {"activities_time", "45"},
-            {"activity_type_id", "1"},
-            {"lesson_type_id", "1"},
-            {"user_id", userId},
-            {"meeting_place_id", "1"},
-            {"info", ""},
-            {"activity_payment", "0"}};
+    return with(m_school.appointment(token, userId), QStringLiteral("student_id"), studentId);
 }
 
 QString TestServerLocks::addAppointment(const QString &token, const QString &userId, const QString &studentId) const
@@ -223,9 +172,9 @@ void TestServerLocks::readsGoOnWhileAWriteWaits()
     holdWriteLock();
     QElapsedTimer sent;
     sent.start();
-    Pending pending([&, base = m_server.baseUrl()] {
+    Pending pending([&, base = m_school.server.baseUrl()] {
         const ApiClient client(base, ServerProcess::caFile());
-        return waiting == u"write" ? client.post(kAddStudent, {{"token", m_admin}, {"studentname", name}})
+        return waiting == u"write" ? client.post(kAddStudent, {{"token", m_school.admin}, {"studentname", name}})
                                    : client.post(kLogin, {{"username", "jana"}, {"password", "jana-secret"}});
     });
     // A login's password is checked first; then its token waits for the lock.
@@ -234,11 +183,11 @@ void TestServerLocks::readsGoOnWhileAWriteWaits()
     // Events of days not asked for before, so that no kept reply answers them.
     const QString year = waiting == u"write" ? QStringLiteral("2031") : QStringLiteral("2032");
     const QList<std::pair<QString, Fields>> reads = {
-        {kNotify, {{"token", m_admin}}},
-        {kConfig, {{"token", m_admin}}},
-        {kEvents, {{"token", m_admin}, {"id", m_janaId}, {"date", year + QStringLiteral("-01-01")}}},
-        {kEvents, {{"token", m_jana}, {"id", m_janaId}, {"date", year + QStringLiteral("-07-01")}}},
-        {kCalendarFeed, {{"token", m_jana}, {"id", m_janaId}}},
+        {kNotify, {{"token", m_school.admin}}},
+        {kConfig, {{"token", m_school.admin}}},
+        {kEvents, {{"token", m_school.admin}, {"id", m_school.janaId}, {"date", year + QStringLiteral("-01-01")}}},
+        {kEvents, {{"token", m_school.jana}, {"id", m_school.janaId}, {"date", year + QStringLiteral("-07-01")}}},
+        {kCalendarFeed, {{"token", m_school.jana}, {"id", m_school.janaId}}},
     };
     for (const auto &[path, fields] : reads) {
         const ApiReply read = post(path, fields);
@@ -261,11 +210,11 @@ void TestServerLocks::readsGoOnWhileAWriteWaits()
         QCOMPARE(login.array().first()["token"].toString().size(), 64);
         QVERIFY(!post(kNotify, {{"token", login.array().first()["token"].toString()}}).invalidToken());
     }
-    const QJsonArray students = post(kConfig, {{"token", m_admin}}).object()["students"].toArray();
+    const QJsonArray students = post(kConfig, {{"token", m_school.admin}}).object()["students"].toArray();
     const bool added = std::any_of(students.begin(), students.end(),
                                    [&](const QJsonValue &s) { return s["student_name"].toString() == name; });
     QVERIFY(!added);
-    const ApiReply after = post(kAddStudent, {{"token", m_admin}, {"studentname", name}});
+    const ApiReply after = post(kAddStudent, {{"token", m_school.admin}, {"studentname", name}});
     QVERIFY2(after.successful(), after.body.constData());
 }
 
@@ -296,15 +245,16 @@ void TestServerLocks::checksSeeWhatTheOtherWriterCommitted()
     QFETCH(QString, meanwhile);
     QFETCH(QString, request);
     QFETCH(QString, error);
-    const QString student =
-        post(kAddStudent, {{"token", m_admin}, {"studentname", unique("Schueler")}}).object()["student_id"].toString();
-    const QString instructor = post(kAddUser, {{"token", m_admin},
+    const QString student = post(kAddStudent, {{"token", m_school.admin}, {"studentname", unique("Schueler")}})
+                                .object()["student_id"]
+                                .toString();
+    const QString instructor = post(kAddUser, {{"token", m_school.admin},
                                                {"username", unique("lehrer")},
                                                {"type", "2"},
                                                {"password", "lehrer-secret"}})
                                    .object()["user_id"]
                                    .toString();
-    const QString appointment = addAppointment(m_jana, m_janaId, m_student);
+    const QString appointment = addAppointment(m_school.jana, m_school.janaId, m_school.student);
     QVERIFY(!student.isEmpty() && !instructor.isEmpty() && !appointment.isEmpty());
 
     if (postgresql())
@@ -316,30 +266,30 @@ void TestServerLocks::checksSeeWhatTheOtherWriterCommitted()
         " meeting_place_id, note, paid) VALUES (%1, '2030-06-16', '10:00:00', 45, 1, 1, %2, 1, '', 0)");
     if (meanwhile == u"handover")
         otherWriter(QStringLiteral("UPDATE appointments SET user_id = %1, note = 'übergeben' WHERE id = %2")
-                        .arg(m_tobiasId, appointment));
+                        .arg(m_school.tobiasId, appointment));
     else if (meanwhile == u"delete student")
         otherWriter(QStringLiteral("DELETE FROM students WHERE id = %1").arg(student));
     else if (meanwhile == u"book")
-        otherWriter(insert.arg(student, m_janaId));
+        otherWriter(insert.arg(student, m_school.janaId));
     else if (meanwhile == u"book instructor")
-        otherWriter(insert.arg(m_student, instructor));
+        otherWriter(insert.arg(m_school.student, instructor));
 
-    Pending pending([&, base = m_server.baseUrl()] {
+    Pending pending([&, base = m_school.server.baseUrl()] {
         const ApiClient client(base, ServerProcess::caFile());
         if (request == u"update") {
-            Fields fields = appointmentFields(m_jana, m_janaId, m_student);
+            Fields fields = appointmentFields(m_school.jana, m_school.janaId, m_school.student);
             fields.removeIf([](const auto &field) { return field.first == u"info"; });
             fields << QPair<QString, QString>("info", "verlegt")
                    << QPair<QString, QString>("activities_id", appointment);
             return client.post(kUpdateEvent, fields);
         }
         if (request == u"delete")
-            return client.post(kDeleteEvent, {{"token", m_jana}, {"id", appointment}});
+            return client.post(kDeleteEvent, {{"token", m_school.jana}, {"id", appointment}});
         if (request == u"book")
-            return client.post(kAddEvent, appointmentFields(m_admin, m_janaId, student));
+            return client.post(kAddEvent, appointmentFields(m_school.admin, m_school.janaId, student));
         if (request == u"delete student")
-            return client.post(kDeleteStudent, {{"token", m_admin}, {"id", student}});
-        return client.post(kDeleteUser, {{"token", m_admin}, {"id", instructor}});
+            return client.post(kDeleteStudent, {{"token", m_school.admin}, {"id", student}});
+        return client.post(kDeleteUser, {{"token", m_school.admin}, {"id", instructor}});
     });
     waitUntilServerWaitsForALock();
     QVERIFY(!pending.isDone());
@@ -354,7 +304,7 @@ void TestServerLocks::checksSeeWhatTheOtherWriterCommitted()
     if (meanwhile == u"handover") {
         QVERIFY(q.exec(QStringLiteral("SELECT user_id, note FROM appointments WHERE id = %1").arg(appointment)));
         QVERIFY(q.next());
-        QCOMPARE(q.value(0).toString(), m_tobiasId);
+        QCOMPARE(q.value(0).toString(), m_school.tobiasId);
         QCOMPARE(q.value(1).toString(), QStringLiteral("übergeben"));
     } else if (request == u"book") {
         QVERIFY(q.exec(QStringLiteral("SELECT COUNT(*) FROM appointments WHERE student_id = %1").arg(student)));

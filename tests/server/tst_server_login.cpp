@@ -1,17 +1,21 @@
-// Logins against a real kelvra-server: the wrong-password lockout under
-// concurrent attempts, the limit per client address (also behind a trusted
-// proxy), the hashing queue's turns per address, logins while the database
-// fails, and tokens that a password change made after the check must not
-// leave behind. Each test starts the server it needs; CTest runs the class
-// once per database engine (KELVRA_TEST_ENGINE).
+// Logins against a real kelvra-server: the login reply, failures that all
+// look alike, the wrong-password lockout (also under concurrent attempts),
+// a login that holds up no other request, the limit per client address (also
+// behind a trusted proxy), the hashing queue's turns per address, logins
+// while the database fails, and tokens that a password change made after the
+// check must not leave behind. The first few share one school; the others
+// each start the server they need. CTest runs the class once per database
+// engine (KELVRA_TEST_ENGINE).
 
-#include "ApiClient.h"
-#include "ServerProcess.h"
+#include "School.h"
 #include "store/Store.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -21,9 +25,10 @@
 #include <functional>
 #include <memory>
 
+using namespace endpoint;
+
 namespace {
 
-const QString kLogin = QStringLiteral("/api/login/index.php");
 const QString kWrong = QStringLiteral("wrong user name or password");
 const QString kSql = QStringLiteral("login-test");
 
@@ -152,6 +157,13 @@ class TestServerLogin : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+
+    void loginReplyShape();
+    void loginFailuresLookAlike_data();
+    void loginFailuresLookAlike();
+    void repeatedLoginFailuresLockTheName();
+    void loginDoesNotHoldUpOtherRequests();
     void burstAgainstOneName();
     void limitPerAddress();
     void forwardedForFromAnUntrustedPeerIsIgnored();
@@ -160,7 +172,99 @@ private slots:
     void databaseFailureDuringLogin();
     void tokenNeedsThePasswordThatWasChecked();
     void passwordChangeDuringTheTokenWrite();
+
+private:
+    ApiReply post(const QString &path, const Fields &fields) const { return m_school.post(path, fields); }
+
+    // For the tests that need no server of their own; "locked" is locked by one of them.
+    School m_school{{.moreInstructors = {QStringLiteral("locked")}}};
 };
+
+void TestServerLogin::initTestCase()
+{
+    QVERIFY2(m_school.open(), qPrintable(m_school.errorString()));
+}
+
+void TestServerLogin::loginReplyShape()
+{
+    const ApiReply reply = post(kLogin, {{QStringLiteral("username"), QStringLiteral("admin")},
+                                         {QStringLiteral("password"), QStringLiteral("admin-secret")}});
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.contentType, QByteArray("application/json; charset=utf-8"));
+    QVERIFY(reply.json.isArray());
+    const QJsonObject user = reply.array().first().toObject();
+    QCOMPARE(user.value(QStringLiteral("user_type_id")), QJsonValue(QStringLiteral("1")));
+    QCOMPARE(user.value(QStringLiteral("user_id")), QJsonValue(m_school.adminId));
+    QCOMPARE(user.value(QStringLiteral("user_name")), QJsonValue(QStringLiteral("admin")));
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$"))
+                .match(user.value(QStringLiteral("token")).toString())
+                .hasMatch());
+    QVERIFY(user.value(QStringLiteral("token")).toString() != m_school.admin); // a fresh token per login
+
+    const ApiReply instructor = post(kLogin, {{QStringLiteral("username"), QStringLiteral("jana")},
+                                              {QStringLiteral("password"), QStringLiteral("jana-secret")}});
+    QCOMPARE(instructor.array().first()[QStringLiteral("user_type_id")], QJsonValue(QStringLiteral("2")));
+}
+
+void TestServerLogin::loginFailuresLookAlike_data()
+{
+    QTest::addColumn<Fields>("fields");
+    QTest::addRow("wrong password") << Fields{{"username", "jana"}, {"password", "wrong"}};
+    QTest::addRow("unknown name") << Fields{{"username", "nobody"}, {"password", "jana-secret"}};
+    QTest::addRow("name in other case") << Fields{{"username", "JANA"}, {"password", "jana-secret"}};
+    QTest::addRow("empty name and password") << Fields{{"username", ""}, {"password", ""}};
+    QTest::addRow("no fields") << Fields{};
+    QTest::addRow("password with trailing space") << Fields{{"username", "jana"}, {"password", "jana-secret "}};
+}
+
+void TestServerLogin::loginFailuresLookAlike()
+{
+    QFETCH(Fields, fields);
+    const ApiReply reply = post(kLogin, fields);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.body, QByteArray(R"([{"error":"wrong user name or password"}])"));
+}
+
+// After a few wrong guesses even the right password is turned away for a while.
+void TestServerLogin::repeatedLoginFailuresLockTheName()
+{
+    const Fields wrong = {{"username", "locked"}, {"password", "guess"}};
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(post(kLogin, wrong).array().first()[QStringLiteral("error")].toString(),
+                 QStringLiteral("wrong user name or password"));
+    const ApiReply right = post(kLogin, {{"username", "locked"}, {"password", "locked-secret"}});
+    QVERIFY(right.array().first()[QStringLiteral("token")].isUndefined());
+    // Other names are not held up.
+    QVERIFY(!m_school.client->login(QStringLiteral("tobias"), QStringLiteral("tobias-secret")).isEmpty());
+}
+
+// The password hash runs beside the request loop: a poll sent after a login
+// is answered before the login.
+void TestServerLogin::loginDoesNotHoldUpOtherRequests()
+{
+    QNetworkAccessManager manager;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(ServerProcess::caFile());
+    auto request = [&](const QString &path) {
+        QUrl url = m_school.server.baseUrl();
+        url.setPath(path);
+        QNetworkRequest r(url);
+        r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        r.setSslConfiguration(tls);
+        return r;
+    };
+    QStringList finished;
+    QNetworkReply *login = manager.post(request(kLogin),
+                                        ApiClient::encode({{"username", "admin"}, {"password", "admin-secret"}}));
+    QTest::qWait(50); // the login is under way
+    QNetworkReply *poll = manager.post(request(kNotify), ApiClient::encode({{"token", m_school.admin}}));
+    connect(login, &QNetworkReply::finished, this, [&] { finished << QStringLiteral("login"); });
+    connect(poll, &QNetworkReply::finished, this, [&] { finished << QStringLiteral("poll"); });
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20'000);
+    QCOMPARE(finished, QStringList({QStringLiteral("poll"), QStringLiteral("login")}));
+    login->deleteLater();
+    poll->deleteLater();
+}
 
 // 20 wrong passwords at once, then the right one while they are under way:
 // five are checked, the rest and the right one are refused unchecked, and

@@ -4,8 +4,7 @@
 // a request is being answered, and polls answered from memory. The server runs with deadlines of
 // 3 seconds instead of its long defaults, so that the cases stay short.
 
-#include "ApiClient.h"
-#include "ServerProcess.h"
+#include "School.h"
 #include "net/HttpServer.h"
 
 #include <QDir>
@@ -22,13 +21,13 @@
 #include <memory>
 #include <vector>
 
+using namespace endpoint;
+
 namespace {
 
 constexpr int kDeadlineMs = 3000;
 // Longer than any wait of a test: a deadline that must not end a case.
 constexpr int kLongDeadlineMs = 120'000;
-const QString kNotify = QStringLiteral("/api/notify/index.php");
-const QString kLogin = QStringLiteral("/api/login/index.php");
 
 QSslConfiguration trustingTestCa()
 {
@@ -180,28 +179,22 @@ private:
     // An ordinary change poll on a fresh connection, given a few seconds.
     QByteArray poll(quint16 port) const { return poll(port, m_token.toLatin1(), 5000); }
     QByteArray poll(quint16 port, const QByteArray &token, int timeoutMs) const;
-    // Adds a user and returns its id; its password is "pw".
-    QString addUser(const ApiClient &client, const QString &admin, const QString &name) const;
-    bool addAppointment(const ApiClient &client, const QString &admin, const QString &userId,
-                        const QString &note) const;
+    // Books the school's appointment for userId at 08:00 with the note.
+    bool addAppointment(const QString &userId, const QString &note) const;
 
-    ServerProcess m_server;
+    // Beside the school's users "anna" (m_token is hers) and "target", whose
+    // logins the burst tries.
+    School m_school{
+        {.moreInstructors = {QStringLiteral("anna"), QStringLiteral("target")},
+         .serveArguments = {QStringLiteral("--deadlines"), QStringList(4, QString::number(kDeadlineMs)).join(u','),
+                            QStringLiteral("--quiet")}}};
     QString m_token;
 };
 
 void TestServerNetwork::initTestCase()
 {
-    QVERIFY2(!ServerProcess::certificatesDir().isEmpty(), "KELVRA_TEST_CERTS is not set");
-    QVERIFY2(m_server.addUser(QStringLiteral("anna"), QStringLiteral("anna-secret")),
-             qPrintable(m_server.errorString()));
-    QVERIFY(m_server.addUser(QStringLiteral("target"), QStringLiteral("target-secret")));
-    QVERIFY(m_server.addUser(QStringLiteral("chef"), QStringLiteral("chef-secret"), true));
-    const QString deadline = QString::number(kDeadlineMs);
-    m_server.setServeArguments(
-        {QStringLiteral("--deadlines"), QStringList(4, deadline).join(u','), QStringLiteral("--quiet")});
-    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-    m_token = ApiClient(m_server.baseUrl(), ServerProcess::caFile())
-                  .login(QStringLiteral("anna"), QStringLiteral("anna-secret"));
+    QVERIFY2(m_school.open(), qPrintable(m_school.errorString()));
+    m_token = m_school.client->login(QStringLiteral("anna"), QStringLiteral("anna-secret"));
     QVERIFY(!m_token.isEmpty());
 }
 
@@ -236,7 +229,7 @@ void TestServerNetwork::endedBeforeHandshake()
         auto peer = std::make_unique<Peer>();
         Peer *p = peer.get();
         if (how == u"reject") {
-            p->connectTls(m_server.port(), QSslConfiguration::defaultConfiguration());
+            p->connectTls(m_school.server.port(), QSslConfiguration::defaultConfiguration());
         } else {
             QObject::connect(p->socket.get(), &QAbstractSocket::connected, [p, how] {
                 if (how == u"close")
@@ -248,12 +241,12 @@ void TestServerNetwork::endedBeforeHandshake()
                     p->socket->close();
                 }
             });
-            p->connectPlain(m_server.port());
+            p->connectPlain(m_school.server.port());
         }
         peers.push_back(std::move(peer));
     }
     QVERIFY2(waitFor([&] { return all(peers, &Peer::closed); }, 20'000), "a connection was left open");
-    const QByteArray reply = poll(m_server.port());
+    const QByteArray reply = poll(m_school.server.port());
     QVERIFY2(reply.startsWith(R"([{"value":")"), reply.constData());
 }
 
@@ -392,7 +385,7 @@ void TestServerNetwork::loginBurstLeavesRoomForOthers()
         QObject::connect(p->socket.get(), &QSslSocket::encrypted, [p] {
             p->socket->write(postRequest(kLogin, "username=target&password=guess-" + QByteArray::number(qintptr(p))));
         });
-        p->connectTls(m_server.port());
+        p->connectTls(m_school.server.port());
         burst.push_back(std::move(peer));
     }
     QVERIFY(waitFor(
@@ -403,7 +396,7 @@ void TestServerNetwork::loginBurstLeavesRoomForOthers()
     QTest::qWait(200);
 
     Peer anna;
-    anna.connectTls(m_server.port());
+    anna.connectTls(m_school.server.port());
     QObject::connect(anna.socket.get(), &QSslSocket::encrypted,
                      [&] { anna.socket->write(postRequest(kLogin, "username=anna&password=anna-secret")); });
     QVERIFY2(waitFor([&] { return anna.answered(); }, 10'000), "the ordinary login got no answer");
@@ -460,15 +453,15 @@ void TestServerNetwork::keptAlivePollSeesChanges_data()
 void TestServerNetwork::keptAlivePollSeesChanges()
 {
     QFETCH(QString, change);
-    ApiClient client(m_server.baseUrl(), ServerProcess::caFile());
-    const QString admin = client.login(QStringLiteral("chef"), QStringLiteral("chef-secret"));
+    const ApiClient &client = *m_school.client;
+    const QString &admin = m_school.admin;
     const QString name = QStringLiteral("poller-") + change;
-    const QString userId = addUser(client, admin, name);
-    const QString token = client.login(name, QStringLiteral("pw"));
+    const QString userId = m_school.addUser(name);
+    const QString token = client.login(name, QStringLiteral("pw-") + name);
     QVERIFY(!userId.isEmpty() && !token.isEmpty());
 
     Peer poller;
-    poller.connectTls(m_server.port());
+    poller.connectTls(m_school.server.port());
     auto ask = [&](const QString &path, const QByteArray &body) {
         poller.received.clear();
         poller.socket->write(postRequest(path, body));
@@ -476,7 +469,7 @@ void TestServerNetwork::keptAlivePollSeesChanges()
     };
     auto poll = [&] { return ask(kNotify, "token=" + token.toLatin1()); };
     const QByteArray eventsForm = ApiClient::encode({{"token", token}, {"id", userId}, {"date", "2030-06-15"}});
-    auto events = [&] { return ask(QStringLiteral("/api/events/index.php"), eventsForm); };
+    auto events = [&] { return ask(kEvents, eventsForm); };
     QVERIFY(waitFor([&] { return poller.socket->isEncrypted(); }, 5000));
     const QByteArray before = poll();
     QVERIFY2(before.startsWith("[{\"value\":\""), before.constData());
@@ -486,19 +479,17 @@ void TestServerNetwork::keptAlivePollSeesChanges()
 
     QByteArray expected;
     if (change == u"appointment") {
-        QVERIFY(addAppointment(client, admin, userId, {}));
+        QVERIFY(addAppointment(userId, {}));
         expected = client.post(kNotify, {{"token", admin}}).body;
         QVERIFY(expected != before);
         QVERIFY(events().contains(R"("activities_hour":"08:00:00")"));
     } else {
-        const ApiReply done = change == u"password"
-                                  ? client.post(QStringLiteral("/api/updateuser/index.php"), {{"token", admin},
-                                                                                              {"username", name},
-                                                                                              {"type", "2"},
-                                                                                              {"id", userId},
-                                                                                              {"password", "new"}})
-                                  : client.post(QStringLiteral("/api/deleteuser/index.php"),
-                                                {{"id", userId}, {"token", admin}});
+        const ApiReply done = change == u"password" ? client.post(kUpdateUser, {{"token", admin},
+                                                                                {"username", name},
+                                                                                {"type", "2"},
+                                                                                {"id", userId},
+                                                                                {"password", "new"}})
+                                                    : client.post(kDeleteUser, {{"id", userId}, {"token", admin}});
         QVERIFY(done.successful());
         expected = "[{\"error\":\"invalid token\"}]";
     }
@@ -523,15 +514,13 @@ void TestServerNetwork::otherWriterShowsAtOnce()
 {
     QFETCH(QString, sql);
     QFETCH(bool, tokenEnds);
-    ApiClient client(m_server.baseUrl(), ServerProcess::caFile());
-    const QString admin = client.login(QStringLiteral("chef"), QStringLiteral("chef-secret"));
     const QString name = QStringLiteral("watched-%1").arg(QTest::currentDataTag());
-    const QString userId = addUser(client, admin, name);
-    const QByteArray token = client.login(name, QStringLiteral("pw")).toLatin1();
+    const QString userId = m_school.addUser(name);
+    const QByteArray token = m_school.client->login(name, QStringLiteral("pw-") + name).toLatin1();
     QVERIFY(!userId.isEmpty() && !token.isEmpty());
 
     Peer poller;
-    poller.connectTls(m_server.port());
+    poller.connectTls(m_school.server.port());
     QVERIFY(waitFor([&] { return poller.socket->isEncrypted(); }, 5000));
     auto keptAlivePoll = [&] {
         poller.received.clear();
@@ -540,7 +529,7 @@ void TestServerNetwork::otherWriterShowsAtOnce()
     };
     auto newConnectionPoll = [&] {
         Peer peer;
-        peer.connectTls(m_server.port());
+        peer.connectTls(m_school.server.port());
         QObject::connect(peer.socket.get(), &QSslSocket::encrypted,
                          [&] { peer.socket->write(postRequest(kNotify, "token=" + token)); });
         return waitFor([&] { return peer.answered(); }, 5000) ? peer.body() : QByteArray();
@@ -552,7 +541,7 @@ void TestServerNetwork::otherWriterShowsAtOnce()
 
     const QString connection = QStringLiteral("other-writer");
     {
-        QVERIFY(m_server.openSql(connection));
+        QVERIFY(m_school.server.openSql(connection));
         QSqlQuery q(QSqlDatabase::database(connection));
         q.prepare(sql);
         q.addBindValue(userId.toLongLong());
@@ -568,59 +557,28 @@ void TestServerNetwork::otherWriterShowsAtOnce()
     QCOMPARE(newConnectionPoll(), expected);
 }
 
-QString TestServerNetwork::addUser(const ApiClient &client, const QString &admin, const QString &name) const
+bool TestServerNetwork::addAppointment(const QString &userId, const QString &note) const
 {
-    return client
-        .post(QStringLiteral("/api/adduser/index.php"),
-              {{"token", admin}, {"username", name}, {"type", "2"}, {"password", "pw"}})
-        .object()["user_id"]
-        .toString();
-}
-
-bool TestServerNetwork::addAppointment(const ApiClient &client, const QString &admin, const QString &userId,
-                                       const QString &note) const
-{
-    const QJsonObject config = client.post(QStringLiteral("/api/config/index.php"), {{"token", admin}}).object();
-    const QString student = client
-                                .post(QStringLiteral("/api/addstudent/index.php"),
-                                      {{"token", admin}, {"studentname", note + userId}})
-                                .object()["student_id"]
-                                .toString();
-    auto first = [&](const char *list, const char *id) {
-        return config[QLatin1String(list)].toArray().first()[QLatin1String(id)].toString();
-    };
-    return client
-        .post(QStringLiteral("/api/addevent/index.php"),
-              {{"token", admin},
-               {"student_id", student},
-               {"activities_date", "2030-06-15"},
-               {"activities_hour", "08:00:00"},
-               {"activities_time", "45"},
-               {"activity_type_id", first("activity_type", "activity_type_id")},
-               {"lesson_type_id", first("lesson_type", "lesson_type_id")},
-               {"user_id", userId},
-               {"meeting_place_id", first("meeting_place", "meeting_place_id")},
-               {"info", note},
-               {"activity_payment", "0"}})
-        .successful();
+    const Fields fields = m_school.appointment(m_school.admin, userId);
+    return m_school.post(kAddEvent, with(with(fields, "activities_hour", "08:00:00"), "info", note)).successful();
 }
 
 // A calendar's events reply goes gzip-compressed to a client that accepts
 // it, plain to one that does not, and unpacks to the same bytes.
 void TestServerNetwork::eventsTravelCompressedWhenAccepted()
 {
-    ApiClient client(m_server.baseUrl(), ServerProcess::caFile());
-    const QString admin = client.login(QStringLiteral("chef"), QStringLiteral("chef-secret"));
-    const QString userId = addUser(client, admin, QStringLiteral("busy instructor"));
+    const ApiClient &client = *m_school.client;
+    const QString &admin = m_school.admin;
+    const QString userId = m_school.addUser(QStringLiteral("busy instructor"));
     for (int i = 0; i < 8; ++i)
-        QVERIFY(addAppointment(client, admin, userId, QStringLiteral("Lektion %1 mit einer längeren Notiz").arg(i)));
+        QVERIFY(addAppointment(userId, QStringLiteral("Lektion %1 mit einer längeren Notiz").arg(i)));
     const QByteArray form = ApiClient::encode({{"token", admin}, {"id", userId}, {"date", "2030-06-15"}});
 
     auto fetch = [&](const QByteArray &extraHeader) {
         Peer peer;
-        peer.connectTls(m_server.port());
+        peer.connectTls(m_school.server.port());
         QObject::connect(peer.socket.get(), &QSslSocket::encrypted, [&] {
-            QByteArray request = postRequest(QStringLiteral("/api/events/index.php"), form);
+            QByteArray request = postRequest(kEvents, form);
             request.insert(request.indexOf("\r\n") + 2, extraHeader);
             peer.socket->write(request);
         });
@@ -639,10 +597,7 @@ void TestServerNetwork::eventsTravelCompressedWhenAccepted()
     QVERIFY(packedBody.size() < plainBody.size() / 2);
     QCOMPARE(refused.mid(refused.indexOf("\r\n\r\n") + 4), plainBody);
     // The client's HTTP stack asks for gzip and unpacks it.
-    QCOMPARE(
-        client.post(QStringLiteral("/api/events/index.php"), {{"token", admin}, {"id", userId}, {"date", "2030-06-15"}})
-            .body,
-        plainBody);
+    QCOMPARE(client.post(kEvents, {{"token", admin}, {"id", userId}, {"date", "2030-06-15"}}).body, plainBody);
 }
 
 // Requests sent at once on one connection, each answered as HTTP/1.1 asks:
@@ -701,7 +656,7 @@ void TestServerNetwork::requestsFramedAsHttpAsks()
     for (const QByteArray &request : std::as_const(requests))
         toHead.append(request.startsWith("HEAD "));
     Peer peer;
-    peer.connectTls(m_server.port());
+    peer.connectTls(m_school.server.port());
     QObject::connect(peer.socket.get(), &QSslSocket::encrypted, [&] { peer.socket->write(requests.join()); });
     QByteArray rest;
     const auto done = [&] { return splitAnswers(peer.received, toHead, &rest).size() >= expected.size(); };

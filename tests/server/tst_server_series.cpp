@@ -2,8 +2,7 @@
 // stored all or nothing, and that the change counter moves once for it.
 // CTest runs the class once per database engine (KELVRA_TEST_ENGINE).
 
-#include "ApiClient.h"
-#include "ServerProcess.h"
+#include "School.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -11,13 +10,9 @@
 #include <QTest>
 #include <QUuid>
 
-namespace {
+using namespace endpoint;
 
-const QString kNotify = QStringLiteral("/api/notify/index.php");
-const QString kAddEvents = QStringLiteral("/api/addevents/index.php");
-const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
-
-} // namespace
+namespace { } // namespace
 
 class TestServerSeries final : public QObject {
     Q_OBJECT
@@ -32,7 +27,7 @@ private Q_SLOTS:
     void seriesUndoneWhenOneDateFailsToStore();
 
 private:
-    ApiReply post(const QString &path, const Fields &fields) const { return m_client->post(path, fields); }
+    ApiReply post(const QString &path, const Fields &fields) const { return m_school.post(path, fields); }
     Fields series(const QString &token, const QString &forUser, const QString &dates, const QString &note) const;
     qint64 counter() const;
     // Runs statements on the database beside the server; false when one fails.
@@ -40,60 +35,33 @@ private:
     // The days, in order, of the stored appointments with this note.
     QStringList storedDays(const QString &note) const;
 
-    ServerProcess m_server;
-    std::unique_ptr<ApiClient> m_client;
-    QString m_admin, m_adminId;
-    QString m_jana, m_janaId;
-    QString m_tobias, m_tobiasId;
-    QString m_lessonType, m_activityType, m_meetingPlace, m_student;
+    School m_school{{.activityType = QStringLiteral("Uebungsfahrt"), .student = QStringLiteral("Jürgen Weiß")}};
 };
 
 void TestServerSeries::initTestCase()
 {
-    QVERIFY2(!ServerProcess::certificatesDir().isEmpty(), "KELVRA_TEST_CERTS is not set");
-    QVERIFY2(m_server.addUser(QStringLiteral("admin"), QStringLiteral("admin-secret"), true),
-             qPrintable(m_server.errorString()));
-    QVERIFY(m_server.addUser(QStringLiteral("jana"), QStringLiteral("jana-secret")));
-    QVERIFY(m_server.addUser(QStringLiteral("tobias"), QStringLiteral("tobias-secret")));
-    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-    m_client = std::make_unique<ApiClient>(m_server.baseUrl(), ServerProcess::caFile());
-
-    m_admin = m_client->login(QStringLiteral("admin"), QStringLiteral("admin-secret"), &m_adminId);
-    m_jana = m_client->login(QStringLiteral("jana"), QStringLiteral("jana-secret"), &m_janaId);
-    m_tobias = m_client->login(QStringLiteral("tobias"), QStringLiteral("tobias-secret"), &m_tobiasId);
-    QVERIFY(!m_admin.isEmpty() && !m_jana.isEmpty() && !m_tobias.isEmpty());
-    QVERIFY(!m_adminId.isEmpty() && !m_janaId.isEmpty() && !m_tobiasId.isEmpty());
-
-    m_lessonType = m_client->lookupId(m_admin, "lesson_type", "lesson_type_id", "lesson_type_name",
-                                      QStringLiteral("Fahrstunde"));
-    m_activityType = m_client->lookupId(m_admin, "activity_type", "activity_type_id", "activity_type_name",
-                                        QStringLiteral("Uebungsfahrt"));
-    m_meetingPlace = m_client->lookupId(m_admin, "meeting_place", "meeting_place_id", "meeting_place_name",
-                                        QStringLiteral("Schule"));
-    const ApiReply student = post(kAddStudent, {{"token", m_admin}, {"studentname", "Jürgen Weiß"}});
-    m_student = student.object().value(QStringLiteral("student_id")).toString();
-    QVERIFY(!m_lessonType.isEmpty() && !m_activityType.isEmpty() && !m_meetingPlace.isEmpty() && !m_student.isEmpty());
+    QVERIFY2(m_school.open(), qPrintable(m_school.errorString()));
 }
 
 Fields TestServerSeries::series(const QString &token, const QString &forUser, const QString &dates,
                                 const QString &note) const
 {
     return {{"token", token},
-            {"student_id", m_student},
+            {"student_id", m_school.student},
             {"dates", dates},
             {"activities_hour", "16:00:00"},
             {"activities_time", "90"},
-            {"activity_type_id", m_activityType},
-            {"lesson_type_id", m_lessonType},
+            {"activity_type_id", m_school.activityType},
+            {"lesson_type_id", m_school.lessonType},
             {"user_id", forUser},
-            {"meeting_place_id", m_meetingPlace},
+            {"meeting_place_id", m_school.meetingPlace},
             {"info", note},
             {"activity_payment", "1"}};
 }
 
 qint64 TestServerSeries::counter() const
 {
-    return post(kNotify, {{"token", m_admin}}).array().first()[QStringLiteral("value")].toString().toLongLong();
+    return m_school.counter().toLongLong();
 }
 
 QStringList TestServerSeries::storedDays(const QString &note) const
@@ -101,7 +69,7 @@ QStringList TestServerSeries::storedDays(const QString &note) const
     const QString connection = QUuid::createUuid().toString();
     QStringList days;
     {
-        if (!m_server.openSql(connection))
+        if (!m_school.server.openSql(connection))
             return {QStringLiteral("no database")};
         QSqlQuery q(QSqlDatabase::database(connection));
         q.prepare(QStringLiteral("SELECT day, start_time, minutes, paid, user_id FROM appointments WHERE note = ?"
@@ -133,8 +101,8 @@ void TestServerSeries::seriesStoredWhole()
     const QString note = QUuid::createUuid().toString();
     const QStringList days = {"2030-03-05", "2030-03-12", "2030-03-26", "2030-04-02"};
     const qint64 before = counter();
-    const ApiReply reply = post(kAddEvents,
-                                series(caller == u"jana" ? m_jana : m_admin, m_janaId, days.join(u','), note));
+    const ApiReply reply = post(
+        kAddEvents, series(caller == u"jana" ? m_school.jana : m_school.admin, m_school.janaId, days.join(u','), note));
     QVERIFY2(reply.successful(), reply.body.constData());
     const QStringList ids = reply.object().value(QStringLiteral("activities_ids")).toString().split(u',');
     QCOMPARE(ids.size(), days.size());
@@ -186,8 +154,8 @@ void TestServerSeries::seriesRefusedWhole()
     QFETCH(QString, forUser);
     QFETCH(QString, dates);
     QFETCH(QString, error);
-    const QString token = caller == u"jana" ? m_jana : caller == u"admin" ? m_admin : m_tobias;
-    const QString user = forUser == u"jana" ? m_janaId : forUser;
+    const QString token = caller == u"jana" ? m_school.jana : caller == u"admin" ? m_school.admin : m_school.tobias;
+    const QString user = forUser == u"jana" ? m_school.janaId : forUser;
     const QString note = QUuid::createUuid().toString();
     const qint64 before = counter();
     const ApiReply reply = post(kAddEvents, series(token, user, dates, note));
@@ -201,7 +169,7 @@ void TestServerSeries::seriesRefusedWhole()
 bool TestServerSeries::runSql(const QStringList &statements) const
 {
     const QString connection = QUuid::createUuid().toString();
-    bool ok = m_server.openSql(connection);
+    bool ok = m_school.server.openSql(connection);
     {
         QSqlQuery q(QSqlDatabase::database(connection));
         for (const QString &statement : statements) {
@@ -219,7 +187,7 @@ bool TestServerSeries::runSql(const QStringList &statements) const
 // is a failure, and neither of the first two stays.
 void TestServerSeries::seriesUndoneWhenOneDateFailsToStore()
 {
-    const bool sqlite = m_server.engine() == ServerProcess::Engine::Sqlite;
+    const bool sqlite = m_school.server.engine() == ServerProcess::Engine::Sqlite;
     const QStringList refuse =
         sqlite ? QStringList{QStringLiteral(
             "CREATE TRIGGER refuse_day BEFORE INSERT ON appointments WHEN NEW.day = '2031-01-21'"
@@ -232,7 +200,8 @@ void TestServerSeries::seriesUndoneWhenOneDateFailsToStore()
     QVERIFY(runSql(refuse));
     const QString note = QUuid::createUuid().toString();
     const qint64 before = counter();
-    const ApiReply reply = post(kAddEvents, series(m_jana, m_janaId, "2031-01-07,2031-01-14,2031-01-21", note));
+    const ApiReply reply = post(kAddEvents,
+                                series(m_school.jana, m_school.janaId, "2031-01-07,2031-01-14,2031-01-21", note));
     const bool dropped = runSql(sqlite ? QStringList{QStringLiteral("DROP TRIGGER refuse_day")}
                                        : QStringList{QStringLiteral("DROP TRIGGER refuse_day ON appointments"),
                                                      QStringLiteral("DROP FUNCTION refuse_day()")});
@@ -242,7 +211,8 @@ void TestServerSeries::seriesUndoneWhenOneDateFailsToStore()
     QCOMPARE(storedDays(note), QStringList());
     QCOMPARE(counter(), before);
     // The same series without the refusal is stored.
-    QVERIFY(post(kAddEvents, series(m_jana, m_janaId, "2031-01-07,2031-01-14,2031-01-21", note)).successful());
+    QVERIFY(post(kAddEvents, series(m_school.jana, m_school.janaId, "2031-01-07,2031-01-14,2031-01-21", note))
+                .successful());
     QCOMPARE(storedDays(note), QStringList({"2031-01-07", "2031-01-14", "2031-01-21"}));
 }
 

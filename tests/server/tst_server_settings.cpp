@@ -4,18 +4,13 @@
 // change counter moves so that clients reload. CTest runs the class once per
 // database engine (KELVRA_TEST_ENGINE).
 
-#include "ApiClient.h"
-#include "ServerProcess.h"
+#include "School.h"
 
 #include <QTest>
 
-namespace {
+using namespace endpoint;
 
-const QString kUpdateActivityType = QStringLiteral("/api/updateactivitytype/index.php");
-const QString kConfig = QStringLiteral("/api/config/index.php");
-const QString kNotify = QStringLiteral("/api/notify/index.php");
-
-} // namespace
+namespace { } // namespace
 
 class TestServerSettings final : public QObject {
     Q_OBJECT
@@ -31,27 +26,13 @@ private:
     // Each appointment type's id and practical flag as the config reply sends them.
     QHash<QString, QString> practicalFlags() const;
     QString typeId(const QString &name) const;
-    QString counter() const;
 
-    std::unique_ptr<ServerProcess> m_server;
-    std::unique_ptr<ApiClient> m_client;
-    QString m_admin;
-    QString m_instructor;
+    School m_school;
 };
 
 void TestServerSettings::initTestCase()
 {
-    QVERIFY2(!ServerProcess::certificatesDir().isEmpty(), "KELVRA_TEST_CERTS is not set");
-    m_server = std::make_unique<ServerProcess>();
-    QVERIFY2(m_server->addUser(QStringLiteral("admin"), QStringLiteral("admin-secret"), true),
-             qPrintable(m_server->errorString()));
-    QVERIFY2(m_server->addUser(QStringLiteral("fahrlehrer"), QStringLiteral("instructor-secret"), false),
-             qPrintable(m_server->errorString()));
-    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
-    m_client = std::make_unique<ApiClient>(m_server->baseUrl(), ServerProcess::caFile());
-    m_admin = m_client->login(QStringLiteral("admin"), QStringLiteral("admin-secret"));
-    m_instructor = m_client->login(QStringLiteral("fahrlehrer"), QStringLiteral("instructor-secret"));
-    QVERIFY(!m_admin.isEmpty() && !m_instructor.isEmpty());
+    QVERIFY2(m_school.open(), qPrintable(m_school.errorString()));
 }
 
 // Every type practical again before each test.
@@ -60,9 +41,9 @@ void TestServerSettings::init()
     const QHash<QString, QString> flags = practicalFlags();
     for (auto it = flags.cbegin(); it != flags.cend(); ++it) {
         if (it.value() != u"1") {
-            QVERIFY(m_client
-                        ->post(kUpdateActivityType,
-                               {{"token", m_admin}, {"id", typeId(it.key())}, {"activity_type_practical", "1"}})
+            QVERIFY(m_school
+                        .post(kUpdateActivityType,
+                              {{"token", m_school.admin}, {"id", typeId(it.key())}, {"activity_type_practical", "1"}})
                         .successful());
         }
     }
@@ -71,7 +52,7 @@ void TestServerSettings::init()
 QHash<QString, QString> TestServerSettings::practicalFlags() const
 {
     QHash<QString, QString> flags;
-    const QJsonObject config = m_client->post(kConfig, {{"token", m_admin}}).object();
+    const QJsonObject config = m_school.post(kConfig, {{"token", m_school.admin}}).object();
     for (const QJsonValue &type : config["activity_type"].toArray())
         flags.insert(type["activity_type_name"].toString(), type["activity_type_practical"].toString("missing"));
     return flags;
@@ -79,17 +60,12 @@ QHash<QString, QString> TestServerSettings::practicalFlags() const
 
 QString TestServerSettings::typeId(const QString &name) const
 {
-    const QJsonObject config = m_client->post(kConfig, {{"token", m_admin}}).object();
+    const QJsonObject config = m_school.post(kConfig, {{"token", m_school.admin}}).object();
     for (const QJsonValue &type : config["activity_type"].toArray()) {
         if (type["activity_type_name"].toString() == name)
             return type["activity_type_id"].toString();
     }
     return {};
-}
-
-QString TestServerSettings::counter() const
-{
-    return m_client->post(kNotify, {{"token", m_admin}}).array().first()["value"].toString();
 }
 
 void TestServerSettings::rights_data()
@@ -147,16 +123,16 @@ void TestServerSettings::rights()
     QFETCH(QString, id);
     QFETCH(QString, value);
     QFETCH(QString, error);
-    const QString token = who == u"admin" ? m_admin : who == u"instructor" ? m_instructor : who;
+    const QString token = who == u"admin" ? m_school.admin : who == u"instructor" ? m_school.jana : who;
     Fields fields{{"token", token}};
     if (id != u"absent")
         fields.append({"id", id == u"Nachtfahrt" ? typeId(id) : id});
     if (value != u"absent")
         fields.append({"activity_type_practical", value});
     const QHash<QString, QString> before = practicalFlags();
-    const QString counterBefore = counter();
+    const QString counterBefore = m_school.counter();
 
-    const ApiReply reply = m_client->post(kUpdateActivityType, fields);
+    const ApiReply reply = m_school.post(kUpdateActivityType, fields);
     QCOMPARE(reply.status, 200);
     if (error.isEmpty()) {
         QCOMPARE(reply.object().value("successful").toString(), QStringLiteral("true"));
@@ -174,7 +150,7 @@ void TestServerSettings::rights()
         QCOMPARE(reply.object().value("error").toString(), error);
     }
     QCOMPARE(practicalFlags(), before);
-    QCOMPARE(counter(), counterBefore);
+    QCOMPARE(m_school.counter(), counterBefore);
 }
 
 // A change moves the counter once (clients reload and fetch the lists); the
@@ -182,17 +158,18 @@ void TestServerSettings::rights()
 void TestServerSettings::counterMovesWithAChange()
 {
     const QString id = typeId(QStringLiteral("Nachtfahrt"));
-    const qint64 start = counter().toLongLong();
-    const Fields off{{"token", m_admin}, {"id", id}, {"activity_type_practical", "0"}};
-    QVERIFY(m_client->post(kUpdateActivityType, off).successful());
-    QCOMPARE(counter().toLongLong(), start + 1);
-    QVERIFY(m_client->post(kUpdateActivityType, off).successful());
-    QCOMPARE(counter().toLongLong(), start + 1);
+    const qint64 start = m_school.counter().toLongLong();
+    const Fields off{{"token", m_school.admin}, {"id", id}, {"activity_type_practical", "0"}};
+    QVERIFY(m_school.post(kUpdateActivityType, off).successful());
+    QCOMPARE(m_school.counter().toLongLong(), start + 1);
+    QVERIFY(m_school.post(kUpdateActivityType, off).successful());
+    QCOMPARE(m_school.counter().toLongLong(), start + 1);
     QCOMPARE(practicalFlags().value("Nachtfahrt"), QStringLiteral("0"));
 
-    QVERIFY(m_client->post(kUpdateActivityType, {{"token", m_admin}, {"id", id}, {"activity_type_practical", "1"}})
-                .successful());
-    QCOMPARE(counter().toLongLong(), start + 2);
+    QVERIFY(
+        m_school.post(kUpdateActivityType, {{"token", m_school.admin}, {"id", id}, {"activity_type_practical", "1"}})
+            .successful());
+    QCOMPARE(m_school.counter().toLongLong(), start + 2);
     QCOMPARE(practicalFlags().value("Nachtfahrt"), QStringLiteral("1"));
 }
 

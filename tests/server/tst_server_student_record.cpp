@@ -3,20 +3,16 @@
 // sees which of them. CTest runs the class once per database engine
 // (KELVRA_TEST_ENGINE).
 
-#include "ApiClient.h"
-#include "ServerProcess.h"
+#include "School.h"
 
 #include <QTest>
 
 #include <algorithm>
 #include <memory>
 
-namespace {
+using namespace endpoint;
 
-const QString kEvents = QStringLiteral("/api/events/index.php");
-const QString kAddEvent = QStringLiteral("/api/addevent/index.php");
-const QString kAddStudent = QStringLiteral("/api/addstudent/index.php");
-const QString kRecord = QStringLiteral("/api/studentrecord/index.php");
+namespace {
 
 QStringList ids(const QJsonArray &list)
 {
@@ -40,16 +36,10 @@ private Q_SLOTS:
     void rowsAreThoseOfTheEventsReply();
 
 private:
-    ApiReply post(const QString &path, const Fields &fields) const { return m_client->post(path, fields); }
-    QString addStudent(const QString &name) const;
+    ApiReply post(const QString &path, const Fields &fields) const { return m_school.post(path, fields); }
     QString addAppointment(const QString &student, const QString &instructor, const QDate &day) const;
 
-    ServerProcess m_server;
-    std::unique_ptr<ApiClient> m_client;
-    QString m_admin, m_adminId;
-    QString m_jana, m_janaId;
-    QString m_tobias, m_tobiasId;
-    QString m_lessonType, m_activityType, m_meetingPlace;
+    School m_school{{.student = QStringLiteral("Zoë Łukasiewicz")}};
     QString m_student, m_otherStudent;
     // The student's appointments in Jana's and in Tobias' calendar, and the
     // other student's in Jana's.
@@ -58,63 +48,29 @@ private:
 
 void TestServerStudentRecord::initTestCase()
 {
-    QVERIFY2(!ServerProcess::certificatesDir().isEmpty(), "KELVRA_TEST_CERTS is not set");
-    QVERIFY2(m_server.addUser(QStringLiteral("admin"), QStringLiteral("admin-secret"), true),
-             qPrintable(m_server.errorString()));
-    QVERIFY(m_server.addUser(QStringLiteral("jana"), QStringLiteral("jana-secret")));
-    QVERIFY(m_server.addUser(QStringLiteral("tobias"), QStringLiteral("tobias-secret")));
-    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-    m_client = std::make_unique<ApiClient>(m_server.baseUrl(), ServerProcess::caFile());
-
-    m_admin = m_client->login(QStringLiteral("admin"), QStringLiteral("admin-secret"), &m_adminId);
-    m_jana = m_client->login(QStringLiteral("jana"), QStringLiteral("jana-secret"), &m_janaId);
-    m_tobias = m_client->login(QStringLiteral("tobias"), QStringLiteral("tobias-secret"), &m_tobiasId);
-    QVERIFY(!m_admin.isEmpty() && !m_jana.isEmpty() && !m_tobias.isEmpty());
-
-    m_lessonType = m_client->lookupId(m_admin, "lesson_type", "lesson_type_id", "lesson_type_name",
-                                      QStringLiteral("Fahrstunde"));
-    m_activityType = m_client->lookupId(m_admin, "activity_type", "activity_type_id", "activity_type_name",
-                                        QStringLiteral("Autobahnfahrten"));
-    m_meetingPlace = m_client->lookupId(m_admin, "meeting_place", "meeting_place_id", "meeting_place_name",
-                                        QStringLiteral("Schule"));
-    m_student = addStudent(QStringLiteral("Zoë Łukasiewicz"));
-    m_otherStudent = addStudent(QStringLiteral("Jürgen Weiß"));
-    QVERIFY(!m_lessonType.isEmpty() && !m_activityType.isEmpty() && !m_meetingPlace.isEmpty());
-    QVERIFY(!m_student.isEmpty() && !m_otherStudent.isEmpty());
+    QVERIFY2(m_school.open(), qPrintable(m_school.errorString()));
+    m_student = m_school.student;
+    m_otherStudent = m_school.addStudent(QStringLiteral("Jürgen Weiß"));
+    QVERIFY(!m_otherStudent.isEmpty());
 
     // Far apart on purpose: the record is not limited to the calendar's months.
-    m_janasOfStudent = {addAppointment(m_student, m_janaId, QDate(1990, 3, 1)),
-                        addAppointment(m_student, m_janaId, QDate(2090, 7, 9))};
-    m_tobiasOfStudent = {addAppointment(m_student, m_tobiasId, QDate(2026, 12, 17))};
-    m_janasOfOther = {addAppointment(m_otherStudent, m_janaId, QDate(2026, 12, 17))};
+    m_janasOfStudent = {addAppointment(m_student, m_school.janaId, QDate(1990, 3, 1)),
+                        addAppointment(m_student, m_school.janaId, QDate(2090, 7, 9))};
+    m_tobiasOfStudent = {addAppointment(m_student, m_school.tobiasId, QDate(2026, 12, 17))};
+    m_janasOfOther = {addAppointment(m_otherStudent, m_school.janaId, QDate(2026, 12, 17))};
     for (const QStringList *list : {&m_janasOfStudent, &m_tobiasOfStudent, &m_janasOfOther})
         QVERIFY(!list->contains(QString()));
 }
 
 // --- helpers -------------------------------------------------------------------
 
-QString TestServerStudentRecord::addStudent(const QString &name) const
-{
-    return post(kAddStudent, {{"token", m_admin}, {"studentname", name}})
-        .object()
-        .value(QStringLiteral("student_id"))
-        .toString();
-}
-
 QString TestServerStudentRecord::addAppointment(const QString &student, const QString &instructor,
                                                 const QDate &day) const
 {
-    const ApiReply reply = post(kAddEvent, {{"token", m_admin},
-                                            {"student_id", student},
-                                            {"activities_date", day.toString(Qt::ISODate)},
-                                            {"activities_hour", "09:30:00"},
-                                            {"activities_time", "90"},
-                                            {"activity_type_id", m_activityType},
-                                            {"lesson_type_id", m_lessonType},
-                                            {"user_id", instructor},
-                                            {"meeting_place_id", m_meetingPlace},
-                                            {"info", "Treffpunkt \"Tor 2\""},
-                                            {"activity_payment", "1"}});
+    Fields fields = m_school.appointment(m_school.admin, instructor, day.toString(Qt::ISODate));
+    fields = with(with(fields, "student_id", student), "activities_hour", "09:30:00");
+    fields = with(with(fields, "activities_time", "90"), "info", "Treffpunkt \"Tor 2\"");
+    const ApiReply reply = post(kAddEvent, with(fields, "activity_payment", "1"));
     return reply.successful() ? reply.object().value(QStringLiteral("activities_id")).toString() : QString();
 }
 
@@ -161,9 +117,9 @@ void TestServerStudentRecord::whoSeesWhich()
     QFETCH(QStringList, calendars);
     QFETCH(QString, error);
 
-    const QString token = caller == Caller::Admin            ? m_admin
-                          : caller == Caller::Jana           ? m_jana
-                          : caller == Caller::Tobias         ? m_tobias
+    const QString token = caller == Caller::Admin            ? m_school.admin
+                          : caller == Caller::Jana           ? m_school.jana
+                          : caller == Caller::Tobias         ? m_school.tobias
                           : caller == Caller::MalformedToken ? QStringLiteral("not-a-token")
                                                              : QString(64, u'a');
     const QString studentId = student == Student::TheStudent     ? m_student
@@ -173,7 +129,7 @@ void TestServerStudentRecord::whoSeesWhich()
     Fields fields = {{"token", token}};
     if (student != Student::Missing)
         fields.append({QStringLiteral("student_id"), studentId});
-    const ApiReply reply = post(kRecord, fields);
+    const ApiReply reply = post(kStudentRecord, fields);
     QCOMPARE(reply.status, 200);
 
     if (error == QLatin1String("invalid token")) {
@@ -201,14 +157,15 @@ void TestServerStudentRecord::whoSeesWhich()
 // member (the instructor's name included), and the rows run by day.
 void TestServerStudentRecord::rowsAreThoseOfTheEventsReply()
 {
-    const QJsonArray record = post(kRecord, {{"token", m_admin}, {"student_id", m_student}}).array();
+    const QJsonArray record = post(kStudentRecord, {{"token", m_school.admin}, {"student_id", m_student}}).array();
     QCOMPARE(record.size(), 3);
     QStringList days;
     for (const QJsonValue &row : record)
         days.append(row[QLatin1String("activities_date")].toString());
     QCOMPARE(days, (QStringList{"1990-03-01", "2026-12-17", "2090-07-09"}));
 
-    const QJsonArray calendar = post(kEvents, {{"token", m_admin}, {"id", m_tobiasId}, {"date", "2026-12-17"}}).array();
+    const QJsonArray calendar =
+        post(kEvents, {{"token", m_school.admin}, {"id", m_school.tobiasId}, {"date", "2026-12-17"}}).array();
     const auto inCalendar = std::find_if(calendar.begin(), calendar.end(), [this](const QJsonValue &row) {
         return row[QLatin1String("activities_id")].toString() == m_tobiasOfStudent.first();
     });

@@ -1,6 +1,7 @@
 // The manual working-time entries: instructor and date, the row editor
 // with its suggestions, the list kept in order of start, removing and
 // editing rows, and "Print" with its failures.
+#include "Endpoints.h"
 #include "PdfText.h"
 #include "TestApp.h"
 #include "app/MyApp.h"
@@ -24,6 +25,8 @@
 #include <QTimeEdit>
 #include <QToolButton>
 
+using namespace endpoint;
+
 namespace {
 // The whole client, signed in, on the manual entries screen.
 struct Screen {
@@ -33,8 +36,8 @@ struct Screen {
 
     explicit Screen(bool admin = true, const QString &name = QStringLiteral("Anna"))
     {
-        t.backend.setAnswer("/api/events/index.php", FakeBackend::json("[]"));
-        t.backend.setAnswer("/api/config/index.php", FakeBackend::json("{}"));
+        t.backend.setAnswer(kEvents, FakeBackend::json("[]"));
+        t.backend.setAnswer(kConfig, FakeBackend::json("{}"));
         t.presetSignedIn(admin, 7, name);
         window = &t.start();
         if (!QTest::qWaitFor([&] { return t.app().calendar.currentUser.has_value(); }))

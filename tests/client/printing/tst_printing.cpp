@@ -1,6 +1,7 @@
 // The print action of the calendar: the choice "Wählen", the weekly-plan
 // path with its warning and "currentDate", the storage-permission check,
 // and the output procedure with its files and the print service.
+#include "Endpoints.h"
 #include "PdfText.h"
 #include "TestApp.h"
 #include "app/MyApp.h"
@@ -22,9 +23,9 @@
 
 using Status = StoragePermission::Status;
 
+using namespace endpoint;
+
 namespace {
-const char *kEvents = "/api/events/index.php";
-const char *kConfig = "/api/config/index.php";
 
 QByteArray eventsReply()
 {
