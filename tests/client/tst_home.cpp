@@ -101,6 +101,66 @@ bool holds(const QImage &image, QColor colour)
                 return true;
     return false;
 }
+
+// Watches the list lay itself out: how often its viewport changes size, and
+// whether a sideways scroll bar ever shows.
+class LayoutWatch final : public QObject {
+public:
+    explicit LayoutWatch(AppointmentList *list)
+        : m_list(list)
+    {
+        list->viewport()->installEventFilter(this);
+        list->horizontalScrollBar()->installEventFilter(this);
+    }
+    // Runs the event loop until nothing changes for three rounds, at most
+    // 60 rounds; whether it came to rest.
+    bool settle()
+    {
+        resizes = 0;
+        int quiet = 0;
+        for (int round = 0; round < 60 && quiet < 3; ++round) {
+            const int before = resizes;
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            quiet = resizes == before ? quiet + 1 : 0;
+        }
+        return quiet >= 3;
+    }
+    int resizes = 0;
+    bool sideways = false;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (object == m_list->horizontalScrollBar() && event->type() == QEvent::Show)
+            sideways = true;
+        if (object == m_list->viewport() && event->type() == QEvent::Resize && ++resizes > kEndless)
+            m_list->setRoomBelow(0); // breaks a loop that would never end, so that the test fails rather than hangs
+        return false;
+    }
+
+private:
+    static constexpr int kEndless = 1000;
+    AppointmentList *m_list;
+};
+
+QList<Event> cardsOfADay(int count)
+{
+    QList<Event> out;
+    for (int i = 0; i < count; ++i) {
+        Event e;
+        e.activities_id = QString::number(100 + i);
+        e.student_name = QStringLiteral("Schüler %1").arg(i + 1);
+        e.activities_date = QStringLiteral("2026-12-17");
+        e.activities_hour = QStringLiteral("%1:00:00").arg(7 + i, 2, 10, QLatin1Char('0'));
+        e.activities_time = QStringLiteral("45");
+        e.activity_type_name = i % 2 ? QStringLiteral("Pruefungsfahrt") : QStringLiteral("Fahrstunde");
+        e.activity_type_color = QStringLiteral("#3366CC");
+        e.activity_payment = QStringLiteral("1");
+        out.append(e);
+    }
+    return out;
+}
 } // namespace
 
 Q_DECLARE_METATYPE(FakeBackend::Response)
@@ -126,6 +186,8 @@ private Q_SLOTS:
     void failedReloadKeepsTheCardsAndTriesAgain();
     void unansweredPollsMarkTheTitleBar();
     void addButtonCoversNoCardAndDimsUnderDialogs();
+    void cardListSettlesAtEveryCount_data();
+    void cardListSettlesAtEveryCount();
     void startWithoutTheServerShowsTheKeptCalendar();
     void keptCalendarGoesWhenTheSessionEnds_data();
     void keptCalendarGoesWhenTheSessionEnds();
@@ -497,6 +559,49 @@ void tst_home::addButtonCoversNoCardAndDimsUnderDialogs()
     QTest::qWait(50);
     const QPoint moved = plus->mapTo(c.window, QPoint(plus->width() / 2, plus->height() - 8));
     QVERIFY(c.window->grab().toImage().pixelColor(moved) != theme::primary);
+}
+
+void tst_home::cardListSettlesAtEveryCount_data()
+{
+    QTest::addColumn<QSize>("size");
+    for (const QSize size : {QSize(1000, 760), QSize(1366, 768), QSize(1600, 1000), QSize(1920, 1080)})
+        QTest::addRow("%dx%d", size.width(), size.height()) << size;
+}
+
+// The room kept below the last card for the "+" button once made the list's
+// scroll bar come and go without end (a core at full load, no answer to
+// clicks) when the day had one card more than fits beside that room. The
+// list comes to rest after a few passes at every count around that one,
+// never scrolls sideways, and keeps every card whole.
+void tst_home::cardListSettlesAtEveryCount()
+{
+    QFETCH(QSize, size);
+    Calendar c;
+    c.window->resize(size);
+    AppointmentList *list = c.list();
+    LayoutWatch watch(list);
+    QVERIFY(watch.settle());
+    EventList &shown = c.calendar().selectedEvents();
+    shown.setValue(cardsOfADay(1));
+    QVERIFY(watch.settle());
+    const int card = list->visualRect(list->model()->index(0, 0)).height();
+    const int room = ui::find<QToolButton>(c.window, "Hinzufügen")->height() + 16 + 8;
+    const int fitting = list->viewport()->height() / card;
+    QVERIFY(fitting >= 2);
+
+    for (int count = 1; count <= fitting + 2; ++count) {
+        shown.setValue(cardsOfADay(count));
+        QVERIFY2(watch.settle(), qPrintable(QStringLiteral("%1 cards: the layout never settles").arg(count)));
+        QVERIFY2(watch.resizes <= 4, qPrintable(QStringLiteral("%1 cards: %2 passes").arg(count).arg(watch.resizes)));
+        QVERIFY2(!watch.sideways, qPrintable(QStringLiteral("%1 cards: a sideways scroll bar").arg(count)));
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        const bool overflows = count * card + room > list->viewport()->height();
+        QCOMPARE(list->verticalScrollBar()->isVisible(), overflows);
+        QCOMPARE(list->verticalScrollBar()->maximum(), std::max(0, count * card + room - list->viewport()->height()));
+        // Every card spans the viewport, its colour square or exam picture inside it.
+        const QRect last = list->visualRect(list->model()->index(count - 1, 0));
+        QCOMPARE(last.width(), list->viewport()->width());
+    }
 }
 
 void tst_home::startWithoutTheServerShowsTheKeptCalendar()
