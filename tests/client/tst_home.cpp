@@ -9,6 +9,7 @@
 #include "core/backend/Backend.h"
 #include "core/calendar/calendarOperations.h"
 #include "core/calendar/notify.h"
+#include "shell/Messenger.h"
 #include "shell/Navigator.h"
 
 #include <QAccessible>
@@ -188,6 +189,7 @@ private Q_SLOTS:
     void addButtonCoversNoCardAndDimsUnderDialogs();
     void cardListSettlesAtEveryCount_data();
     void cardListSettlesAtEveryCount();
+    void messagesLeaveTheAddButtonFree();
     void startWithoutTheServerShowsTheKeptCalendar();
     void keptCalendarGoesWhenTheSessionEnds_data();
     void keptCalendarGoesWhenTheSessionEnds();
@@ -602,6 +604,39 @@ void tst_home::cardListSettlesAtEveryCount()
         const QRect last = list->visualRect(list->model()->index(count - 1, 0));
         QCOMPARE(last.width(), list->viewport()->width());
     }
+}
+
+// After a change the message bar shows for seconds (ten with "Rückgängig"):
+// the "+" button stays where it was and takes the next click.
+void tst_home::messagesLeaveTheAddButtonFree()
+{
+    Calendar c;
+    auto *plus = ui::find<QToolButton>(c.window, "Hinzufügen");
+    QVERIFY(plus);
+    const QRect before(plus->mapTo(c.window, QPoint(0, 0)), plus->size());
+    Messenger &messenger = c.window->context().messenger;
+    messenger.offer(QStringLiteral("Termin verschoben."), QStringLiteral("Rückgängig"), [] {});
+    messenger.show(QStringLiteral("Erfolgreich hinzugefügt."));
+    QVERIFY(messenger.bar() && messenger.bar()->isVisible());
+    const QRect bar = messenger.bar()->geometry();
+    QVERIFY2(!bar.intersects(before), "the message bar covers the button");
+    QVERIFY(bar.bottom() >= c.window->height() - 1 && bar.left() == 0);
+    QCOMPARE(QRect(plus->mapTo(c.window, QPoint(0, 0)), plus->size()), before);
+    // A click at the button's place reaches it.
+    QCOMPARE(c.window->childAt(before.center()), plus);
+    QTest::mouseClick(plus, Qt::LeftButton);
+    QTRY_VERIFY(c.window->findChild<QDialog *>("choice"));
+
+    // Also after the window changes its size, and once a screen over the calendar closes.
+    c.window->context().navigator.pop();
+    c.window->resize(1366, 768);
+    QTRY_COMPARE(messenger.bar()->geometry().bottom(), 767);
+    QWidget *top = c.window->context().navigator.push(QStringLiteral("/login"));
+    QCOMPARE(messenger.bar()->width(), c.window->width()); // no button there: the whole width
+    c.window->context().navigator.pop(top);
+    const QRect moved(plus->mapTo(c.window, QPoint(0, 0)), plus->size());
+    QVERIFY(!messenger.bar()->geometry().intersects(moved));
+    QCOMPARE(c.window->childAt(moved.center()), plus);
 }
 
 void tst_home::startWithoutTheServerShowsTheKeptCalendar()
