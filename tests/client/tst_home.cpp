@@ -9,6 +9,7 @@
 #include "core/backend/Backend.h"
 #include "core/calendar/calendarOperations.h"
 #include "core/calendar/notify.h"
+#include "core/store/LoginState.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
 
@@ -190,6 +191,8 @@ private Q_SLOTS:
     void cardListSettlesAtEveryCount_data();
     void cardListSettlesAtEveryCount();
     void messagesLeaveTheAddButtonFree();
+    void anotherInstructorOfflineShowsNothingOfThePrevious_data();
+    void anotherInstructorOfflineShowsNothingOfThePrevious();
     void startWithoutTheServerShowsTheKeptCalendar();
     void keptCalendarGoesWhenTheSessionEnds_data();
     void keptCalendarGoesWhenTheSessionEnds();
@@ -637,6 +640,57 @@ void tst_home::messagesLeaveTheAddButtonFree()
     const QRect moved(plus->mapTo(c.window, QPoint(0, 0)), plus->size());
     QVERIFY(!messenger.bar()->geometry().intersects(moved));
     QCOMPARE(c.window->childAt(moved.center()), plus);
+}
+
+void tst_home::anotherInstructorOfflineShowsNothingOfThePrevious_data()
+{
+    QTest::addColumn<FakeBackend::Response>("failure");
+    QTest::addRow("status 500") << FakeBackend::json("[]", 500);
+    FakeBackend::Response hang;
+    hang.hang = true;
+    QTest::addRow("no answer") << hang;
+}
+
+// The title names the newly chosen instructor; the list below it held the
+// previous one's cards when that instructor's calendar could not be loaded.
+void tst_home::anotherInstructorOfflineShowsNothingOfThePrevious()
+{
+    QFETCH(FakeBackend::Response, failure);
+    Calendar c(true);
+    AppContext &app = c.window->context();
+    app.backend.setTimeoutMs(300);
+    app.poller.setPeriodMs(3'600'000);
+    QVERIFY(c.pressDay("Donnerstag, 3. Dezember 2026, 3 Termine"));
+    QCOMPARE(c.cards().size(), 3);
+    const int loads = c.requests(kEvents);
+
+    // Offline, the administrator switches to Ben (what the users list does).
+    c.t.backend.setAnswer(kEvents, failure);
+    app.loginState.switchInstructor(8, QStringLiteral("Ben"));
+    c.calendar().needsReload = true;
+    c.calendar().currentUser = app.loginState.currentUser();
+    c.calendar().notify();
+    QCOMPARE(c.home->titleBar()->title(), QStringLiteral("Bens Kalender"));
+    QCOMPARE(c.cards(), QStringList()); // none of Anna's while Ben's load is under way
+    QTRY_COMPARE(c.requests(kEvents), loads + 1);
+    QTRY_VERIFY(c.calendar().stale);
+    QCOMPARE(c.cards(), QStringList());
+    QVERIFY(c.calendar().events.isEmpty());
+    QVERIFY(c.pressDay("Donnerstag, 3. Dezember 2026, 0 Termine"));
+    QCOMPARE(c.cards(), QStringList());
+    QCOMPARE(c.home->dayTotal()->text(), QStringLiteral("Der Kalender konnte nicht geladen werden."));
+    QCOMPARE(c.home->titleBar()->notice(), QStringLiteral("Kalender nicht geladen"));
+    QCOMPARE(c.home->titleBar()->title(), QStringLiteral("Bens Kalender"));
+
+    // Back to Anna, still offline: her calendar kept from its last load, marked as not current.
+    app.loginState.switchInstructor(7, QStringLiteral("Anna"));
+    c.calendar().needsReload = true;
+    c.calendar().currentUser = app.loginState.currentUser();
+    c.calendar().notify();
+    QTRY_COMPARE(c.calendar().events.size(), 3);
+    QCOMPARE(c.home->titleBar()->notice(), QStringLiteral("Nicht aktuell · Stand 09:30"));
+    QVERIFY(c.pressDay("Donnerstag, 3. Dezember 2026, 3 Termine"));
+    QCOMPARE(c.cards().size(), 3);
 }
 
 void tst_home::startWithoutTheServerShowsTheKeptCalendar()
