@@ -329,6 +329,7 @@ void tst_student_record::printedRecordReadBack()
     QCOMPARE(rows, 120);
     const QString text = pdftext::text(pdf);
     QVERIFY(text.contains(QStringLiteral("Schülerakte: Łucja Wiśniewska")));
+    QCOMPARE(pdftext::title(pdf), QStringLiteral("Schülerakte: Łucja Wiśniewska"));
     QVERIFY(text.contains(QStringLiteral("Summe: 120 Termine, %1 Minuten").arg(minutes)));
     QVERIFY(text.contains(QStringLiteral("Unbezahlt: 30 Termine, 1800 Minuten")));
     QVERIFY(text.contains(QStringLiteral("Datum: 17. Dezember 2026")));

@@ -111,6 +111,7 @@ std::unique_ptr<pdf::Document> document(const Record &record, const QString &stu
         texts += rows.last();
     }
     auto out = std::make_unique<pdf::Document>(pdf::fontsFor(texts));
+    out->setTitle(QStringLiteral("Schülerakte: ") + studentName);
 
     const QSizeF client = pdf::Document::clientSize();
     const QStringList heading{QStringLiteral("Tag"),    QStringLiteral("Uhrzeit"),    QStringLiteral("Minuten"),
