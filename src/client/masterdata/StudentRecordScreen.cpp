@@ -70,8 +70,8 @@ private:
 
 namespace {
 
-const QString scopeNote = QStringLiteral("Nur Ihre eigenen Termine mit diesem Schüler: Termine bei anderen "
-                                         "Fahrlehrern sind nicht enthalten.");
+const QString kScopeNote = QStringLiteral("Nur Ihre eigenen Termine mit diesem Schüler: Termine bei anderen "
+                                          "Fahrlehrern sind nicht enthalten.");
 
 // A type's done minutes against its planned ones, in the type's colour
 // (planned ones lighter).
@@ -144,7 +144,7 @@ StudentRecordScreen::StudentRecordScreen(AppContext &app, studentrecord::Student
     , m_print(std::move(print))
     , m_titleBar(new TitleBar(QStringLiteral("Schülerakte: ") + m_student.name))
     , m_status(new QLabel(QStringLiteral("Die Schülerakte wird geladen.")))
-    , m_scope(new QLabel(scopeNote))
+    , m_scope(new QLabel(kScopeNote))
     , m_summary(new QGridLayout)
     , m_unpaid(new QLabel)
     , m_total(new QLabel)
