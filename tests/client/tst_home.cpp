@@ -10,6 +10,8 @@
 #include "core/backend/Backend.h"
 #include "core/calendar/calendarOperations.h"
 #include "core/calendar/notify.h"
+#include "core/store/LoginState.h"
+#include "shell/Messenger.h"
 #include "shell/Navigator.h"
 
 #include <QAccessible>
@@ -102,6 +104,66 @@ bool holds(const QImage &image, QColor colour)
                 return true;
     return false;
 }
+
+// Watches the list lay itself out: how often its viewport changes size, and
+// whether a sideways scroll bar ever shows.
+class LayoutWatch final : public QObject {
+public:
+    explicit LayoutWatch(AppointmentList *list)
+        : m_list(list)
+    {
+        list->viewport()->installEventFilter(this);
+        list->horizontalScrollBar()->installEventFilter(this);
+    }
+    // Runs the event loop until nothing changes for three rounds, at most
+    // 60 rounds; whether it came to rest.
+    bool settle()
+    {
+        resizes = 0;
+        int quiet = 0;
+        for (int round = 0; round < 60 && quiet < 3; ++round) {
+            const int before = resizes;
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            quiet = resizes == before ? quiet + 1 : 0;
+        }
+        return quiet >= 3;
+    }
+    int resizes = 0;
+    bool sideways = false;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (object == m_list->horizontalScrollBar() && event->type() == QEvent::Show)
+            sideways = true;
+        if (object == m_list->viewport() && event->type() == QEvent::Resize && ++resizes > kEndless)
+            m_list->setRoomBelow(0); // breaks a loop that would never end, so that the test fails rather than hangs
+        return false;
+    }
+
+private:
+    static constexpr int kEndless = 1000;
+    AppointmentList *m_list;
+};
+
+QList<Event> cardsOfADay(int count)
+{
+    QList<Event> out;
+    for (int i = 0; i < count; ++i) {
+        Event e;
+        e.activities_id = QString::number(100 + i);
+        e.student_name = QStringLiteral("Schüler %1").arg(i + 1);
+        e.activities_date = QStringLiteral("2026-12-17");
+        e.activities_hour = QStringLiteral("%1:00:00").arg(7 + i, 2, 10, QLatin1Char('0'));
+        e.activities_time = QStringLiteral("45");
+        e.activity_type_name = i % 2 ? QStringLiteral("Pruefungsfahrt") : QStringLiteral("Fahrstunde");
+        e.activity_type_color = QStringLiteral("#3366CC");
+        e.activity_payment = QStringLiteral("1");
+        out.append(e);
+    }
+    return out;
+}
 } // namespace
 
 Q_DECLARE_METATYPE(FakeBackend::Response)
@@ -127,6 +189,11 @@ private Q_SLOTS:
     void failedReloadKeepsTheCardsAndTriesAgain();
     void unansweredPollsMarkTheTitleBar();
     void addButtonCoversNoCardAndDimsUnderDialogs();
+    void cardListSettlesAtEveryCount_data();
+    void cardListSettlesAtEveryCount();
+    void messagesLeaveTheAddButtonFree();
+    void anotherInstructorOfflineShowsNothingOfThePrevious_data();
+    void anotherInstructorOfflineShowsNothingOfThePrevious();
     void startWithoutTheServerShowsTheKeptCalendar();
     void keptCalendarGoesWhenTheSessionEnds_data();
     void keptCalendarGoesWhenTheSessionEnds();
@@ -498,6 +565,133 @@ void tst_home::addButtonCoversNoCardAndDimsUnderDialogs()
     QTest::qWait(50);
     const QPoint moved = plus->mapTo(c.window, QPoint(plus->width() / 2, plus->height() - 8));
     QVERIFY(c.window->grab().toImage().pixelColor(moved) != theme::primary);
+}
+
+void tst_home::cardListSettlesAtEveryCount_data()
+{
+    QTest::addColumn<QSize>("size");
+    for (const QSize size : {QSize(1000, 760), QSize(1366, 768), QSize(1600, 1000), QSize(1920, 1080)})
+        QTest::addRow("%dx%d", size.width(), size.height()) << size;
+}
+
+// The room kept below the last card for the "+" button once made the list's
+// scroll bar come and go without end (a core at full load, no answer to
+// clicks) when the day had one card more than fits beside that room. The
+// list comes to rest after a few passes at every count around that one,
+// never scrolls sideways, and keeps every card whole.
+void tst_home::cardListSettlesAtEveryCount()
+{
+    QFETCH(QSize, size);
+    Calendar c;
+    c.window->resize(size);
+    AppointmentList *list = c.list();
+    LayoutWatch watch(list);
+    QVERIFY(watch.settle());
+    EventList &shown = c.calendar().selectedEvents();
+    shown.setValue(cardsOfADay(1));
+    QVERIFY(watch.settle());
+    const int card = list->visualRect(list->model()->index(0, 0)).height();
+    const int room = ui::find<QToolButton>(c.window, "Hinzufügen")->height() + 16 + 8;
+    const int fitting = list->viewport()->height() / card;
+    QVERIFY(fitting >= 2);
+
+    for (int count = 1; count <= fitting + 2; ++count) {
+        shown.setValue(cardsOfADay(count));
+        QVERIFY2(watch.settle(), qPrintable(QStringLiteral("%1 cards: the layout never settles").arg(count)));
+        QVERIFY2(watch.resizes <= 4, qPrintable(QStringLiteral("%1 cards: %2 passes").arg(count).arg(watch.resizes)));
+        QVERIFY2(!watch.sideways, qPrintable(QStringLiteral("%1 cards: a sideways scroll bar").arg(count)));
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        const bool overflows = count * card + room > list->viewport()->height();
+        QCOMPARE(list->verticalScrollBar()->isVisible(), overflows);
+        QCOMPARE(list->verticalScrollBar()->maximum(), std::max(0, count * card + room - list->viewport()->height()));
+        // Every card spans the viewport, its colour square or exam picture inside it.
+        const QRect last = list->visualRect(list->model()->index(count - 1, 0));
+        QCOMPARE(last.width(), list->viewport()->width());
+    }
+}
+
+// After a change the message bar shows for seconds (ten with "Rückgängig"):
+// the "+" button stays where it was and takes the next click.
+void tst_home::messagesLeaveTheAddButtonFree()
+{
+    Calendar c;
+    auto *plus = ui::find<QToolButton>(c.window, "Hinzufügen");
+    QVERIFY(plus);
+    const QRect before(plus->mapTo(c.window, QPoint(0, 0)), plus->size());
+    Messenger &messenger = c.window->context().messenger;
+    messenger.offer(QStringLiteral("Termin verschoben."), QStringLiteral("Rückgängig"), [] {});
+    messenger.show(QStringLiteral("Erfolgreich hinzugefügt."));
+    QVERIFY(messenger.bar() && messenger.bar()->isVisible());
+    const QRect bar = messenger.bar()->geometry();
+    QVERIFY2(!bar.intersects(before), "the message bar covers the button");
+    QVERIFY(bar.bottom() >= c.window->height() - 1 && bar.left() == 0);
+    QCOMPARE(QRect(plus->mapTo(c.window, QPoint(0, 0)), plus->size()), before);
+    // A click at the button's place reaches it.
+    QCOMPARE(c.window->childAt(before.center()), plus);
+    QTest::mouseClick(plus, Qt::LeftButton);
+    QTRY_VERIFY(c.window->findChild<QDialog *>("choice"));
+
+    // Also after the window changes its size, and once a screen over the calendar closes.
+    c.window->context().navigator.pop();
+    c.window->resize(1366, 768);
+    QTRY_COMPARE(messenger.bar()->geometry().bottom(), 767);
+    QWidget *top = c.window->context().navigator.push(QStringLiteral("/login"));
+    QCOMPARE(messenger.bar()->width(), c.window->width()); // no button there: the whole width
+    c.window->context().navigator.pop(top);
+    const QRect moved(plus->mapTo(c.window, QPoint(0, 0)), plus->size());
+    QVERIFY(!messenger.bar()->geometry().intersects(moved));
+    QCOMPARE(c.window->childAt(moved.center()), plus);
+}
+
+void tst_home::anotherInstructorOfflineShowsNothingOfThePrevious_data()
+{
+    QTest::addColumn<FakeBackend::Response>("failure");
+    QTest::addRow("status 500") << FakeBackend::json("[]", 500);
+    FakeBackend::Response hang;
+    hang.hang = true;
+    QTest::addRow("no answer") << hang;
+}
+
+// The title names the newly chosen instructor; the list below it held the
+// previous one's cards when that instructor's calendar could not be loaded.
+void tst_home::anotherInstructorOfflineShowsNothingOfThePrevious()
+{
+    QFETCH(FakeBackend::Response, failure);
+    Calendar c(true);
+    AppContext &app = c.window->context();
+    app.backend.setTimeoutMs(300);
+    app.poller.setPeriodMs(3'600'000);
+    QVERIFY(c.pressDay("Donnerstag, 3. Dezember 2026, 3 Termine"));
+    QCOMPARE(c.cards().size(), 3);
+    const int loads = c.requests(kEvents);
+
+    // Offline, the administrator switches to Ben (what the users list does).
+    c.t.backend.setAnswer(kEvents, failure);
+    app.loginState.switchInstructor(8, QStringLiteral("Ben"));
+    c.calendar().needsReload = true;
+    c.calendar().currentUser = app.loginState.currentUser();
+    c.calendar().notify();
+    QCOMPARE(c.home->titleBar()->title(), QStringLiteral("Bens Kalender"));
+    QCOMPARE(c.cards(), QStringList()); // none of Anna's while Ben's load is under way
+    QTRY_COMPARE(c.requests(kEvents), loads + 1);
+    QTRY_VERIFY(c.calendar().stale);
+    QCOMPARE(c.cards(), QStringList());
+    QVERIFY(c.calendar().events.isEmpty());
+    QVERIFY(c.pressDay("Donnerstag, 3. Dezember 2026, 0 Termine"));
+    QCOMPARE(c.cards(), QStringList());
+    QCOMPARE(c.home->dayTotal()->text(), QStringLiteral("Der Kalender konnte nicht geladen werden."));
+    QCOMPARE(c.home->titleBar()->notice(), QStringLiteral("Kalender nicht geladen"));
+    QCOMPARE(c.home->titleBar()->title(), QStringLiteral("Bens Kalender"));
+
+    // Back to Anna, still offline: her calendar kept from its last load, marked as not current.
+    app.loginState.switchInstructor(7, QStringLiteral("Anna"));
+    c.calendar().needsReload = true;
+    c.calendar().currentUser = app.loginState.currentUser();
+    c.calendar().notify();
+    QTRY_COMPARE(c.calendar().events.size(), 3);
+    QCOMPARE(c.home->titleBar()->notice(), QStringLiteral("Nicht aktuell · Stand 09:30"));
+    QVERIFY(c.pressDay("Donnerstag, 3. Dezember 2026, 3 Termine"));
+    QCOMPARE(c.cards().size(), 3);
 }
 
 void tst_home::startWithoutTheServerShowsTheKeptCalendar()

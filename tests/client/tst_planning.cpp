@@ -150,12 +150,14 @@ void tst_planning::dayTotalAndLimit_data()
     QTest::addColumn<QList<int>>("durations");
     QTest::addColumn<bool>("theoryIsPractical");
     QTest::addColumn<QString>("total");
-    QTest::newRow("three") << QList<int>{45, 45, 45} << true << "3 Termine · 2 h 15 min";
-    QTest::newRow("495") << QList<int>{90, 90, 90, 90, 90, 45} << true << "6 Termine · 8 h 15 min";
+    QTest::newRow("three") << QList<int>{45, 45, 45} << true << "3 Termine · 2 h 15 min praktische Ausbildung";
+    QTest::newRow("495") << QList<int>{90, 90, 90, 90, 90, 45} << true
+                         << "6 Termine · 8 h 15 min praktische Ausbildung";
     QTest::newRow("496") << QList<int>{90, 90, 90, 90, 90, 45, 1} << true
-                         << "7 Termine · 8 h 16 min – über 495 Minuten";
+                         << "7 Termine · 8 h 16 min praktische Ausbildung – über 495 Minuten";
     // The school's lists say that the appointments' type is no practical instruction.
-    QTest::newRow("496 of theory") << QList<int>{90, 90, 90, 90, 90, 45, 1} << false << "7 Termine · 0 min";
+    QTest::newRow("496 of theory") << QList<int>{90, 90, 90, 90, 90, 45, 1} << false
+                                   << "7 Termine · 0 min praktische Ausbildung";
 }
 
 void tst_planning::dayTotalAndLimit()
@@ -182,7 +184,7 @@ void tst_planning::dayTotalAndLimit()
     QCOMPARE(home->calendarView()->dayName(QDate(2026, 12, 17)).endsWith(QStringLiteral(", über 495 Minuten")), over);
     // Another day has its own total.
     home->calendarView()->tapDay(QDate(2026, 12, 16));
-    QCOMPARE(home->dayTotal()->text(), QStringLiteral("0 Termine · 0 min"));
+    QCOMPARE(home->dayTotal()->text(), QStringLiteral("0 Termine · 0 min praktische Ausbildung"));
 }
 
 void tst_planning::changeWithoutOverlapSendsAsBefore()

@@ -76,7 +76,7 @@ void tst_practical::tickSavesAndTheTotalFollows()
     TestApp t;
     MyApp &window = *school::start(t, true, lists());
     auto *home = qobject_cast<Home *>(window.context().navigator.current());
-    QTRY_COMPARE(home->dayTotal()->text(), QStringLiteral("2 Termine · 1 h 30 min"));
+    QTRY_COMPARE(home->dayTotal()->text(), QStringLiteral("2 Termine · 1 h 30 min praktische Ausbildung"));
     QSignalSpy shown(&window.context().messenger, &Messenger::shown);
 
     QWidget *screen = openScreen(window);
@@ -97,14 +97,14 @@ void tst_practical::tickSavesAndTheTotalFollows()
 
     ui::click(ui::find<QToolButton>(screen, QStringLiteral("Zurück")));
     QTRY_COMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
-    QCOMPARE(home->dayTotal()->text(), QStringLiteral("2 Termine · 0 min"));
+    QCOMPARE(home->dayTotal()->text(), QStringLiteral("2 Termine · 0 min praktische Ausbildung"));
 
     // Set back on another client: the counter moves, and this one's next
     // reload brings the lists that count it again.
     t.backend.setAnswer(school::kConfig, FakeBackend::json(school::json(lists("1"))));
     t.backend.setAnswer(kNotify, FakeBackend::json(R"([{"value":"19"}])"));
     window.context().poller.check();
-    QTRY_COMPARE(home->dayTotal()->text(), QStringLiteral("2 Termine · 1 h 30 min"));
+    QTRY_COMPARE(home->dayTotal()->text(), QStringLiteral("2 Termine · 1 h 30 min praktische Ausbildung"));
 }
 
 void tst_practical::failures_data()

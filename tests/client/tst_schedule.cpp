@@ -119,17 +119,22 @@ void tst_schedule::dayTotal_data()
     QTest::addColumn<QList<Event>>("day");
     QTest::addColumn<QString>("total");
     QTest::addColumn<bool>("overLimit");
-    QTest::newRow("three") << dayOf({45, 45, 45}) << "3 Termine · 2 h 15 min" << false;
-    QTest::newRow("one") << dayOf({45}) << "1 Termin · 45 min" << false;
-    QTest::newRow("none") << QList<Event>() << "0 Termine · 0 min" << false;
-    QTest::newRow("whole hours") << dayOf({60, 120}) << "2 Termine · 3 h" << false;
-    QTest::newRow("495, the limit") << dayOf({90, 90, 90, 90, 90, 45}) << "6 Termine · 8 h 15 min" << false;
-    QTest::newRow("496") << dayOf({90, 90, 90, 90, 90, 45, 1}) << "7 Termine · 8 h 16 min – über 495 Minuten" << true;
-    QTest::newRow("8 h 30 min") << dayOf({90, 90, 90, 90, 90, 60}) << "6 Termine · 8 h 30 min – über 495 Minuten"
-                                << true;
+    QTest::newRow("three") << dayOf({45, 45, 45}) << "3 Termine · 2 h 15 min praktische Ausbildung" << false;
+    QTest::newRow("one") << dayOf({45}) << "1 Termin · 45 min praktische Ausbildung" << false;
+    QTest::newRow("none") << QList<Event>() << "0 Termine · 0 min praktische Ausbildung" << false;
+    QTest::newRow("whole hours") << dayOf({60, 120}) << "2 Termine · 3 h praktische Ausbildung" << false;
+    QTest::newRow("495, the limit") << dayOf({90, 90, 90, 90, 90, 45}) << "6 Termine · 8 h 15 min praktische Ausbildung"
+                                    << false;
+    QTest::newRow("496") << dayOf({90, 90, 90, 90, 90, 45, 1})
+                         << "7 Termine · 8 h 16 min praktische Ausbildung – über 495 Minuten" << true;
+    QTest::newRow("8 h 30 min") << dayOf({90, 90, 90, 90, 90, 60})
+                                << "6 Termine · 8 h 30 min praktische Ausbildung – über 495 Minuten" << true;
     // Theory is no practical instruction in these lists: counted, not timed.
     QTest::newRow("theory on top") << dayOf({90, 90, 90, 90, 90, 45}) + dayOf({90}, QStringLiteral("Theorie"))
-                                   << "7 Termine · 8 h 15 min" << false;
+                                   << "7 Termine · 8 h 15 min praktische Ausbildung" << false;
+    // Three hours of theory alone: the minutes say that they count none of it.
+    QTest::newRow("theory alone") << dayOf({120, 120, 120}, QStringLiteral("Theorie"))
+                                  << "3 Termine · 0 min praktische Ausbildung" << false;
 }
 
 void tst_schedule::dayTotal()

@@ -100,6 +100,9 @@ private Q_SLOTS:
     void refusedOrFailedLoads_data();
     void refusedOrFailedLoads();
     void printedRecordReadBack();
+    void barsStartInOneColumn();
+    void instructorsRecordSaysWhoseItIs_data();
+    void instructorsRecordSaysWhoseItIs();
 };
 
 void tst_student_record::opensFromTheStudentsListAndFromACard()
@@ -141,8 +144,8 @@ void tst_student_record::summaryUnpaidAndSum()
     QVERIFY(screen);
 
     // By type: done before now, planned from now (09:30 itself is planned).
-    QCOMPARE(summary(screen), QStringList({"Autobahnfahrten: 2 erledigt, 1 geplant, 180 Minuten",
-                                           "Stadtfahrt: 1 erledigt, 1 geplant, 75 Minuten"}));
+    QCOMPARE(summary(screen), QStringList({"Autobahnfahrten: 2 erledigt (135 Minuten), 1 geplant (45 Minuten)",
+                                           "Stadtfahrt: 1 erledigt (30 Minuten), 1 geplant (45 Minuten)"}));
     const studentrecord::Record &record = screen->record();
     QCOMPARE(record.types.size(), 2);
     QCOMPARE(record.types.at(0).doneMinutes, 135);
@@ -152,7 +155,8 @@ void tst_student_record::summaryUnpaidAndSum()
     QCOMPARE(record.types.at(1).plannedMinutes, 45);
     // Screen readers hear the sentences.
     const QStringList heard = ui::accessibleNames(screen, QAccessible::StaticText);
-    QVERIFY2(heard.contains("Autobahnfahrten: 2 erledigt, 1 geplant, 180 Minuten"), qPrintable(heard.join('|')));
+    QVERIFY2(heard.contains("Autobahnfahrten: 2 erledigt (135 Minuten), 1 geplant (45 Minuten)"),
+             qPrintable(heard.join('|')));
 
     // Unpaid: newest first, whoever's calendar.
     QCOMPARE(ids(record.unpaid), QStringList({"503", "502", "505"}));
@@ -241,7 +245,8 @@ void tst_student_record::changeShownAfterAPoll()
     t.backend.setAnswer(kNotify, FakeBackend::json(R"([{"value":"18"}])"));
     poller.check();
     QTRY_COMPARE(t.backend.requestsTo(kStudentRecord).size(), loads + 1);
-    QTRY_COMPARE(summary(screen).value(0), QStringLiteral("Autobahnfahrten: 2 erledigt, 2 geplant, 225 Minuten"));
+    QTRY_COMPARE(summary(screen).value(0),
+                 QStringLiteral("Autobahnfahrten: 2 erledigt (135 Minuten), 2 geplant (90 Minuten)"));
     QCOMPARE(ids(screen->record().unpaid), QStringList({"506", "503", "505"}));
     QCOMPARE(screen->appointmentsView()->model()->rowCount(), 6);
 
@@ -327,11 +332,73 @@ void tst_student_record::printedRecordReadBack()
     QCOMPARE(rows, 120);
     const QString text = pdftext::text(pdf);
     QVERIFY(text.contains(QStringLiteral("Schülerakte: Łucja Wiśniewska")));
+    QCOMPARE(pdftext::title(pdf), QStringLiteral("Schülerakte: Łucja Wiśniewska"));
     QVERIFY(text.contains(QStringLiteral("Summe: 120 Termine, %1 Minuten").arg(minutes)));
     QVERIFY(text.contains(QStringLiteral("Unbezahlt: 30 Termine, 1800 Minuten")));
     QVERIFY(text.contains(QStringLiteral("Datum: 17. Dezember 2026")));
     QVERIFY(text.contains(studentrecord::schoolAddress().line1));
     QVERIFY(pdftext::fonts(pdf).contains(QStringLiteral("LiberationSans")));
+}
+
+// Each type's bar starts in one column, whatever the length of its line.
+void tst_student_record::barsStartInOneColumn()
+{
+    QJsonArray appointments = reply();
+    appointments.append(
+        lesson("506", "2026-11-02", "18:00:00", "90", "Nachtfahrt über Land und durch den Wald", "7", "1"));
+    TestApp t;
+    t.backend.setAnswer(kStudentRecord, FakeBackend::json(json(appointments)));
+    MyApp &window = *start(t);
+    StudentRecordScreen *screen = openRecord(window);
+    QVERIFY(screen);
+    const QList<QWidget *> lines = screen->summaryRows();
+    const QList<QWidget *> bars = screen->summaryBars();
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(bars.size(), 3);
+    QTRY_VERIFY(bars.first()->width() > 0 && bars.first()->isVisible());
+    for (int i = 0; i < 3; ++i) {
+        const QPoint bar = bars.at(i)->mapTo(screen, QPoint(0, 0));
+        const QPoint line = lines.at(i)->mapTo(screen, QPoint(0, 0));
+        QCOMPARE(bar.x(), bars.first()->mapTo(screen, QPoint(0, 0)).x());
+        QVERIFY(bar.x() >= line.x() + lines.at(i)->sizeHint().width()); // beside its whole line
+        QVERIFY(qAbs(bar.y() + bars.at(i)->height() / 2 - line.y() - lines.at(i)->height() / 2) <= 2);
+    }
+}
+
+void tst_student_record::instructorsRecordSaysWhoseItIs_data()
+{
+    QTest::addColumn<bool>("admin");
+    QTest::addRow("administrator: every appointment") << true;
+    QTest::addRow("instructor: their own alone") << false;
+}
+
+// The backend gives an instructor only the student's appointments in their
+// own calendar: the screen and the printed record say so.
+void tst_student_record::instructorsRecordSaysWhoseItIs()
+{
+    QFETCH(bool, admin);
+    QJsonArray appointments;
+    for (const QJsonValue &one : reply())
+        if (admin || one.toObject().value("user_id").toString() == QLatin1String("8"))
+            appointments.append(one);
+    TestApp t;
+    t.backend.setAnswer(kStudentRecord, FakeBackend::json(json(appointments)));
+    MyApp &window = *start(t, admin); // administrator Anna, or instructor Ben
+    StudentRecordScreen *screen = openRecord(window);
+    QVERIFY(screen);
+    const QString said = QStringLiteral("Nur Ihre eigenen Termine mit diesem Schüler: Termine bei anderen "
+                                        "Fahrlehrern sind nicht enthalten.");
+    QCOMPARE(ui::find<QLabel>(screen, said) != nullptr, !admin);
+    QCOMPARE(ui::accessibleNames(screen, QAccessible::StaticText).contains(said), !admin);
+
+    ui::click(ui::find<QToolButton>(&window, "Drucken"));
+    QTRY_COMPARE(t.printer->jobs.size(), 1);
+    const QString text = pdftext::text(t.printer->jobs.first().bytes.pdf).simplified();
+    QCOMPARE(text.contains(QStringLiteral("Nur die Termine bei Ben: Termine bei anderen Fahrlehrern sind nicht "
+                                          "enthalten.")),
+             !admin);
+    QCOMPARE(text.contains(QStringLiteral("Termine bei anderen Fahrlehrern")), !admin);
+    QVERIFY(text.contains(QStringLiteral("Summe: %1 Termine").arg(appointments.size())));
 }
 
 QTEST_MAIN(tst_student_record)

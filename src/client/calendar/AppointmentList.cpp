@@ -106,7 +106,8 @@ QSize AppointmentCard::sizeHint(const QStyleOptionViewItem &option, const QModel
 {
     const int picture = m_window->height() * 6 / 100;
     const int text = option.fontMetrics.height() * 2 + 8;
-    return QSize(option.rect.width(), std::max({text, picture, 30}) + 24);
+    // No width of its own: the list makes every card as wide as its viewport.
+    return QSize(0, std::max({text, picture, 30}) + 24);
 }
 
 void AppointmentCard::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -179,6 +180,9 @@ AppointmentList::AppointmentList(QWidget *window, QWidget *parent)
     setUniformItemSizes(true);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSelectionMode(QAbstractItemView::NoSelection);
+    // Cards are as wide as the list and never scroll sideways; updateGeometries decides the vertical bar.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setStyleSheet(QStringLiteral("QListView#appointmentList { background: #F0F2F5; }"));
     setSpacing(0);
@@ -300,9 +304,18 @@ void AppointmentList::setRoomBelow(int pixels)
 void AppointmentList::updateGeometries()
 {
     PressableList::updateGeometries();
-    if (m_roomBelow <= 0 || model()->rowCount() == 0)
-        return;
     // Scrolled by pixels: the range reaches past the last card by the room.
-    const int overflow = contentsSize().height() + m_roomBelow - viewport()->height();
-    verticalScrollBar()->setRange(0, std::max(0, overflow));
+    // Whether that overflows depends on heights alone (a card's height does
+    // not follow the width, and the viewport's height does not follow the
+    // vertical bar, there being no horizontal one), so the bar is decided
+    // here once rather than left to come with the range: the base class sets
+    // the range anew at every pass, and a bar that came and went with it
+    // narrowed and widened the viewport, which laid the cards out again,
+    // without end.
+    const int content = model()->rowCount() > 0 ? contentsSize().height() + m_roomBelow : 0;
+    const int overflow = std::max(0, content - viewport()->height());
+    const Qt::ScrollBarPolicy bar = overflow > 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != bar)
+        setVerticalScrollBarPolicy(bar); // lays the viewport out again, which comes back here to the same answer
+    verticalScrollBar()->setRange(0, overflow);
 }

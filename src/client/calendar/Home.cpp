@@ -108,6 +108,10 @@ Home::Home(AppContext &app, QWidget *parent)
     setFocusProxy(m_calendarView);
 }
 
+namespace {
+const QString kNotLoaded = QStringLiteral("Kalender nicht geladen");
+} // namespace
+
 QString Home::titleFor(const std::optional<QString> &currentUser)
 {
     return currentUser ? *currentUser + QStringLiteral("s Kalender") : QStringLiteral("Kalender");
@@ -134,6 +138,9 @@ QString Home::noticeFor(bool connected, bool stale, const std::optional<QDateTim
 {
     if (connected && !stale)
         return {};
+    // Nothing loaded of the shown instructor: nothing is shown that could be old.
+    if (stale && !loadedAt)
+        return connected ? kNotLoaded : QStringLiteral("Keine Verbindung zum Server · ") + kNotLoaded;
     QString text = connected ? QStringLiteral("Nicht aktuell") : QStringLiteral("Keine Verbindung zum Server");
     if (stale && loadedAt) {
         const QString format = loadedAt->date() == now.date() ? QStringLiteral("HH:mm")
@@ -157,8 +164,12 @@ void Home::showTotal()
     const QList<Event> &shown = m_list->events().shown();
     // The limit is a day's; a range of days shows its sums alone.
     const bool oneDay = !calendar.rangeStart && !calendar.rangeEnd;
-    const QString text = schedule::totalText(shown, config::defaultConfig, oneDay);
-    const bool over = oneDay && schedule::practicalMinutes(shown, config::defaultConfig) > schedule::dailyLimitMinutes;
+    // No count at all for a calendar that could not be loaded: "0 Termine" would say the day is free.
+    const bool notLoaded = calendar.stale && !calendar.loadedAt;
+    const QString text = notLoaded ? QStringLiteral("Der Kalender konnte nicht geladen werden.")
+                                   : schedule::totalText(shown, config::defaultConfig, oneDay);
+    const bool over = !notLoaded && oneDay
+                      && schedule::practicalMinutes(shown, config::defaultConfig) > schedule::dailyLimitMinutes;
     m_total->setText(text);
     m_total->setAccessibleName(text);
     if (m_total->property("over").toBool() != over) {

@@ -30,7 +30,9 @@ public:
     // The title bar's mark (empty: none): "Keine Verbindung zum Server" when
     // the server does not answer, "Nicht aktuell" when the last load failed,
     // each followed by " · Stand <time of loadedAt>" when the held
-    // appointments are older than the server's (with the date when not of now's day).
+    // appointments are older than the server's (with the date when not of
+    // now's day); "Kalender nicht geladen" (after the first, if any) when
+    // the last load failed and nothing of the shown instructor is held.
     static QString noticeFor(bool connected, bool stale, const std::optional<QDateTime> &loadedAt,
                              const QDateTime &now);
 
@@ -52,7 +54,8 @@ private:
     // Opens the new-appointment screen for the selected day over dialog, and
     // closes dialog once that screen is gone.
     void openAdd(QDialog *dialog);
-    // The line above the cards: their count and minutes, and the daily limit.
+    // The line above the cards: their count and minutes, and the daily
+    // limit; or that the calendar could not be loaded.
     void showTotal();
     // The title bar's mark: no connection to the server, or appointments
     // older than the server's since their last good load.

@@ -13,7 +13,7 @@
 #include "shell/Navigator.h"
 
 #include <QAbstractTableModel>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
@@ -69,6 +69,9 @@ private:
 };
 
 namespace {
+
+const QString kScopeNote = QStringLiteral("Nur Ihre eigenen Termine mit diesem Schüler: Termine bei anderen "
+                                          "Fahrlehrern sind nicht enthalten.");
 
 // A type's done minutes against its planned ones, in the type's colour
 // (planned ones lighter).
@@ -141,7 +144,8 @@ StudentRecordScreen::StudentRecordScreen(AppContext &app, studentrecord::Student
     , m_print(std::move(print))
     , m_titleBar(new TitleBar(QStringLiteral("Schülerakte: ") + m_student.name))
     , m_status(new QLabel(QStringLiteral("Die Schülerakte wird geladen.")))
-    , m_summary(new QVBoxLayout)
+    , m_scope(new QLabel(kScopeNote))
+    , m_summary(new QGridLayout)
     , m_unpaid(new QLabel)
     , m_total(new QLabel)
     , m_unpaidModel(new RecordTableModel(this))
@@ -166,8 +170,17 @@ StudentRecordScreen::StudentRecordScreen(AppContext &app, studentrecord::Student
     body->setSpacing(8);
     m_status->setAccessibleName(m_status->text());
     body->addWidget(m_status);
+    // The backend gives an instructor only the appointments in their own calendar.
+    m_scope->setObjectName(QStringLiteral("scope"));
+    m_scope->setWordWrap(true);
+    m_scope->setAccessibleName(m_scope->text());
+    m_scope->setVisible(!m_app.loginState.admin());
+    body->addWidget(m_scope);
     body->addWidget(heading(QStringLiteral("Übersicht")));
-    m_summary->setSpacing(4);
+    // The sentences in the first column, so that every bar starts in the second.
+    m_summary->setHorizontalSpacing(12);
+    m_summary->setVerticalSpacing(4);
+    m_summary->setColumnStretch(1, 1);
     body->addLayout(m_summary);
     body->addWidget(m_total);
     body->addWidget(heading(QStringLiteral("Unbezahlt")));
@@ -224,29 +237,31 @@ void StudentRecordScreen::load()
 void StudentRecordScreen::showAppointments(QList<Event> appointments)
 {
     m_record = studentrecord::summarise(std::move(appointments), m_app.clock.now());
+    if (!m_app.loginState.admin())
+        m_record.onlyInstructor = m_app.loginState.userName();
     m_loaded = true;
     m_status->hide();
 
-    for (QWidget *row : std::as_const(m_summaryRows))
-        delete row;
+    qDeleteAll(m_summaryRows);
+    qDeleteAll(m_summaryBars);
     m_summaryRows.clear();
+    m_summaryBars.clear();
     int scale = 1;
     for (const studentrecord::TypeSummary &type : std::as_const(m_record.types))
         scale = std::max(scale, type.minutes());
     for (const studentrecord::TypeSummary &type : std::as_const(m_record.types)) {
-        auto *row = new QWidget;
-        row->setObjectName(QStringLiteral("summaryRow"));
-        row->setAccessibleName(type.sentence());
-        auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
+        const int line = int(m_summaryRows.size());
         auto *text = new QLabel(type.sentence());
-        text->setAccessibleName(type.sentence()); // what a screen reader says of the row
-        text->setMinimumWidth(320);
-        line->addWidget(text);
-        line->addWidget(new DoneBar(type, scale), 1);
-        m_summary->addWidget(row);
-        row->setVisible(true); // at once, not at the layout's next pass
-        m_summaryRows.append(row);
+        text->setObjectName(QStringLiteral("summaryRow"));
+        text->setAccessibleName(type.sentence()); // what a screen reader says of the line
+        auto *bar = new DoneBar(type, scale);
+        m_summary->addWidget(text, line, 0);
+        m_summary->addWidget(bar, line, 1);
+        // At once, not at the layout's next pass.
+        text->setVisible(true);
+        bar->setVisible(true);
+        m_summaryRows.append(text);
+        m_summaryBars.append(bar);
     }
     m_unpaid->setText(
         QStringLiteral("%1 unbezahlte Termine, %2 Minuten").arg(m_record.unpaid.size()).arg(m_record.unpaidMinutes));

@@ -6,16 +6,17 @@
 #include <functional>
 
 struct AppContext;
+class QGridLayout;
 class QLabel;
 class QTableView;
-class QVBoxLayout;
 class TitleBar;
 class RecordTableModel;
 
 // The student's record "Schülerakte": a summary per appointment type (done
-// against planned, as sentences for screen readers and as bars in the
-// type's colour), the unpaid appointments, the sum of all minutes and every
-// appointment, newest first. Loads when opened and again whenever the change
+// against planned, counts and minutes, as sentences and as bars in the
+// type's colour, the bars in one column), the unpaid appointments, the sum
+// of all minutes and every appointment, newest first. An instructor sees
+// only their own appointments with the student, and the screen says so. Loads when opened and again whenever the change
 // poller sees the counter move. A row opens the appointment's details
 // (route "/update" with the appointment) for whoever may change it.
 class StudentRecordScreen final : public QWidget {
@@ -34,8 +35,10 @@ public:
     const studentrecord::Record &record() const { return m_record; }
     QTableView *appointmentsView() const { return m_all; }
     QTableView *unpaidView() const { return m_unpaidView; }
-    // The summary's rows, each named by its sentence.
+    // The summary's lines, one per type, each named by its sentence.
     QList<QWidget *> summaryRows() const { return m_summaryRows; }
+    // The bars beside them, in the same order.
+    QList<QWidget *> summaryBars() const { return m_summaryBars; }
     bool isLoaded() const { return m_loaded; }
 
 Q_SIGNALS:
@@ -53,8 +56,10 @@ private:
     quint64 m_loads = 0; // the newest load's number: an older reply is dropped
     TitleBar *m_titleBar;
     QLabel *m_status;
-    QVBoxLayout *m_summary;
+    QLabel *m_scope; // instructors only: whose appointments these are
+    QGridLayout *m_summary;
     QList<QWidget *> m_summaryRows;
+    QList<QWidget *> m_summaryBars;
     QLabel *m_unpaid;
     QLabel *m_total;
     RecordTableModel *m_unpaidModel;

@@ -1,11 +1,13 @@
 #include "DesktopPrintService.h"
 
 #include <QBuffer>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPointer>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QSaveFile>
 #include <QTimer>
 #include <memory>
 
@@ -56,6 +58,23 @@ QString DesktopPrintService::render(const QByteArray &pdf, QPrinter &printer)
     return {};
 }
 
+QString DesktopPrintService::output(const QByteArray &pdf, QPrinter &printer)
+{
+    // A PDF file needs no picture of the document: a rendered one would be
+    // megabytes of page images without text, titled with the job's name.
+    if (printer.outputFormat() != QPrinter::PdfFormat || printer.outputFileName().isEmpty())
+        return render(pdf, printer);
+    QBuffer buffer;
+    QPdfDocument document;
+    if (const QString error = load(document, buffer, pdf); !error.isEmpty())
+        return error;
+    QSaveFile file(printer.outputFileName());
+    file.setDirectWriteFallback(true); // a folder that takes the file but no temporary one beside it
+    if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit())
+        return QStringLiteral("Die Datei „%1“ kann nicht geschrieben werden.").arg(printer.outputFileName());
+    return {};
+}
+
 void DesktopPrintService::print(QWidget *context, const QString &jobName, const QPageSize &proposed, Layout onLayout,
                                 Done done)
 {
@@ -87,7 +106,12 @@ void DesktopPrintService::print(QWidget *context, const QString &jobName, const 
     QObject::connect(dialog, &QPrintPreviewDialog::paintRequested, dialog,
                      [onLayout = std::move(onLayout), failure](QPrinter *target) {
                          const Bytes bytes = onLayout(target->pageLayout().pageSize());
-                         const QString error = bytes.error.isEmpty() ? render(bytes.pdf, *target) : bytes.error;
+                         // The preview draws through an engine of its own, whatever the output is.
+                         const bool preview = target->paintEngine()
+                                              && target->paintEngine()->type() != QPaintEngine::Pdf;
+                         QString error = bytes.error;
+                         if (error.isEmpty())
+                             error = preview ? render(bytes.pdf, *target) : output(bytes.pdf, *target);
                          if (!error.isEmpty())
                              *failure = error;
                      });

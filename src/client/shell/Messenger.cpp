@@ -1,11 +1,16 @@
 #include "Messenger.h"
 
+#include "components/FloatingButton.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QPushButton>
 
 namespace {
+// Between the bar's right end and a floating button beside it.
+constexpr int kButtonGap = 8;
+
 // A message bar is an alert for assistive technology (a plain label would
 // be static text that a screen reader does not announce).
 class MessageBarAccessible final : public QAccessibleWidget {
@@ -126,6 +131,16 @@ void Messenger::place()
     if (!m_bar)
         return;
     const int h = m_bar->sizeHint().height();
-    m_bar->setGeometry(0, m_window->height() - h, m_window->width(), h);
+    QRect bar(0, m_window->height() - h, m_window->width(), h);
+    // A floating button of the shown screen stays where it is and free to
+    // press (a second "+" right after a change): the bar ends left of it.
+    for (const FloatingButton *button : m_window->findChildren<FloatingButton *>()) {
+        if (!button->isVisible())
+            continue;
+        const QRect at(button->mapTo(m_window, QPoint(0, 0)), button->size());
+        if (at.bottom() >= bar.top() && at.top() <= bar.bottom())
+            bar.setRight(std::min(bar.right(), at.left() - kButtonGap - 1));
+    }
+    m_bar->setGeometry(bar);
     m_bar->raise();
 }

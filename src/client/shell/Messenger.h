@@ -24,7 +24,8 @@ private:
 
 // The one-line message bar at the bottom of the main window. Messages queue:
 // each is shown for a few seconds, then the next one. The bar belongs to the
-// window, so a message outlives the screen that showed it.
+// window, so a message outlives the screen that showed it; it never covers
+// the shown screen's floating "+" button.
 class Messenger final : public QObject {
     Q_OBJECT
 public:
@@ -40,7 +41,9 @@ public:
     // The bar of the message on display, nullptr when none.
     MessageBar *bar() const { return m_bar; }
     void setDisplayMs(int ms) { m_displayMs = ms; }
-    // Lays the bar over the bottom edge of the window, above everything else.
+    // Lays the bar over the bottom edge of the window, above everything
+    // else but a floating button of the shown screen, which it ends beside.
+    // The window calls it when its size or its shown screen changes.
     void place();
 
 Q_SIGNALS:

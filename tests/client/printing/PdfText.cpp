@@ -76,6 +76,21 @@ QString fonts(const QByteArray &pdf)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+QString title(const QByteArray &pdf)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        qFatal("no temporary file");
+    file.write(pdf);
+    file.flush();
+    QProcess process;
+    process.start(QStringLiteral("pdfinfo"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), file.fileName()});
+    process.waitForFinished(30000);
+    static const QRegularExpression line(QStringLiteral("^Title:\\s+(.*)$"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = line.match(QString::fromUtf8(process.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).trimmed() : QString();
+}
+
 int pageCount(const QByteArray &pdf)
 {
     return int(text(pdf).count(QLatin1Char('\f')));

@@ -18,6 +18,7 @@ struct Word {
 QString text(const QByteArray &pdf, int page = -1);
 QList<Word> words(const QByteArray &pdf);
 QString fonts(const QByteArray &pdf); // pdffonts' table
+QString title(const QByteArray &pdf); // the title pdfinfo reads, "" when none
 int pageCount(const QByteArray &pdf);
 
 // The words of one page whose top lies in [top, bottom) of the client area

@@ -134,6 +134,7 @@ private Q_SLOTS:
     void recordBreaksNamesAtBlanksAndHyphens();
     void failures_data();
     void failures();
+    void titlesNameTheDocuments();
 };
 
 void tst_pdf_documents::winAnsi_data()
@@ -609,6 +610,21 @@ void tst_pdf_documents::failures()
     WorkingTimeRecord noLogo(QByteArray("not a picture"), {});
     QVERIFY(!noLogo.generate(PrintingOptionsModel{{}, "Anna", "2023-05-08 10:00:00.000"}, &failure));
     QCOMPARE(failure, QStringLiteral("Das Logo ist kein lesbares PNG-Bild."));
+}
+
+// A reader (and a file saved from the print dialog) names the document by
+// its own title, not "Document"; names beyond WinAnsi read back as typed.
+void tst_pdf_documents::titlesNameTheDocuments()
+{
+    Calendar c(QDate(2026, 12, 14), {appointment("1", "2026-12-14", "08:00:00", "Björn Weiß")});
+    c.operations.currentUser = QStringLiteral("Jürgen Groß");
+    QCOMPARE(pdftext::title(plan(c.operations)), QStringLiteral("Wochenplan 14.12.2026 - Jürgen Groß's Kalender"));
+    c.operations.currentUser = QStringLiteral("Łucja");
+    QCOMPARE(pdftext::title(plan(c.operations)), QStringLiteral("Wochenplan 14.12.2026 - Łucja's Kalender"));
+    QCOMPARE(pdftext::title(record({entry()}, QStringLiteral("Łucja"))),
+             QStringLiteral("Arbeitszeitnachweis des Fahrlehrers – Łucja – 8.5.2023"));
+    QCOMPARE(pdftext::title(record({entry()}, QStringLiteral("NULL"))),
+             QStringLiteral("Arbeitszeitnachweis des Fahrlehrers – 8.5.2023"));
 }
 
 QTEST_GUILESS_MAIN(tst_pdf_documents)

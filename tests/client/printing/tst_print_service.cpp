@@ -1,5 +1,7 @@
 // The desktop print service: the PDF rendered page by page into a printer,
-// and the German print preview that proposes A4 under the job's name.
+// the document itself into a PDF file, and the German print preview that
+// proposes A4 under the job's name.
+#include "PdfText.h"
 #include "core/calendar/calendarOperations.h"
 #include "core/platform/Clock.h"
 #include "core/printing/WeeklyPlan.h"
@@ -10,6 +12,7 @@
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +55,7 @@ private Q_SLOTS:
     void unreadableBytesAreAnError();
     void germanPreviewProposesA4();
     void layoutFailureEndsWithoutADialog();
+    void pdfFileGetsTheDocumentItself();
 };
 
 void tst_print_service::rendersEveryPageLikeTheDocument()
@@ -151,6 +155,48 @@ void tst_print_service::layoutFailureEndsWithoutADialog()
     QVERIFY(!window.findChild<QPrintPreviewDialog *>());
     QTRY_VERIFY(finished.has_value());
     QCOMPARE(*finished, QStringLiteral("nicht lesbar"));
+}
+
+// "Print to file" in the print dialog asks for a PDF: it gets the document
+// as made (its text, fonts and title), not pages of 600-dpi pictures.
+void tst_print_service::pdfFileGetsTheDocumentItself()
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    const QByteArray pdf = twoPagePlan();
+    QTemporaryDir dir;
+    const QString out = dir.filePath("Wochenplan.pdf");
+    DesktopPrintService service;
+    std::optional<QString> finished;
+    service.print(
+        &window, "Document", QPageSize(QPageSize::A4),
+        [&](const QPageSize &) {
+            return PrintService::Bytes{pdf, {}};
+        },
+        [&](const QString &error) { finished = error; });
+    auto *preview = window.findChild<QPrintPreviewDialog *>();
+    QVERIFY(preview);
+    QTRY_VERIFY(preview->isVisible());
+    // What the print dialog leaves when the user picks a file, and what the
+    // preview does once it is accepted.
+    preview->printer()->setOutputFormat(QPrinter::PdfFormat);
+    preview->printer()->setOutputFileName(out);
+    auto *pages = preview->findChild<QPrintPreviewWidget *>();
+    QVERIFY(pages);
+    pages->updatePreview(); // the preview itself never writes the file
+    QVERIFY(!QFile::exists(out));
+    pages->print();
+    preview->accept();
+    QTRY_VERIFY(finished.has_value());
+    QCOMPARE(*finished, QString());
+
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QCOMPARE(written, pdf);
+    QVERIFY(pdftext::text(written).contains(QStringLiteral("Schüler 59")));
+    QCOMPARE(pdftext::title(written), QStringLiteral("Wochenplan 14.12.2026 - Anna's Kalender"));
 }
 
 QTEST_MAIN(tst_print_service)

@@ -137,13 +137,17 @@ void calendarOperations::getEvents(Backend &backend, LoginState &loginState, con
 
 void calendarOperations::showInstructor(const QString &id)
 {
-    // Another instructor's appointments are no stand-in for these.
+    // Another instructor's appointments are no stand-in for these, neither
+    // in the month view nor in the list below it: both show none of them
+    // while this instructor's load is under way, nor after it failed.
     if (id == m_instructor)
         return;
     m_instructor = id;
     events.clear();
     loadedAt.reset();
     stale = false;
+    if (m_selected && !m_selected->value().isEmpty())
+        m_selected->setValue({});
 }
 
 std::optional<QMap<QDate, QList<Event>>> calendarOperations::read(const Reply &reply, bool *refused)

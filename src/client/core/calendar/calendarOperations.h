@@ -56,7 +56,8 @@ public:
     using OnLoaded = std::function<void(bool loaded)>;
     // Loads the appointments of instructor id around day (eventsRequest)
     // with the stored token; see takeReply for what its reply does. What is
-    // held stays until then, unless it is another instructor's.
+    // held stays until then, unless it is another instructor's: then events
+    // and selectedEvents are emptied at once.
     void getEvents(Backend &backend, LoginState &loginState, const QString &id, QDate day, OnLoaded onLoaded = {});
     // The same load with the token given.
     void getEvents(Backend &backend, LoginState &loginState, const QString &token, const QString &id, QDate day,

@@ -129,7 +129,7 @@ QString totalText(const QList<Event> &events, const Config::Lists &lists, bool w
     const qsizetype count = events.size();
     const int minutes = practicalMinutes(events, lists);
     QString text = (count == 1 ? QStringLiteral("1 Termin") : QStringLiteral("%1 Termine").arg(count))
-                   + QStringLiteral(" · ") + durationText(minutes);
+                   + QStringLiteral(" · ") + durationText(minutes) + QStringLiteral(" praktische Ausbildung");
     if (withLimit && minutes > dailyLimitMinutes)
         text += QStringLiteral(" – über %1 Minuten").arg(dailyLimitMinutes);
     return text;

@@ -63,9 +63,10 @@ int practicalMinutes(const QList<Event> &events, const Config::Lists &lists);
 // "2 h 15 min", "45 min", "3 h".
 QString durationText(int minutes);
 
-// The line above a day's cards: "3 Termine · 2 h 15 min", and past the
-// daily limit "10 Termine · 8 h 30 min – über 495 Minuten". withLimit false
-// (a range of days) leaves the limit out.
+// The line above a day's cards, the minutes named for what they count:
+// "3 Termine · 2 h 15 min praktische Ausbildung", and past the daily limit
+// "10 Termine · 8 h 30 min praktische Ausbildung – über 495 Minuten".
+// withLimit false (a range of days) leaves the limit out.
 QString totalText(const QList<Event> &events, const Config::Lists &lists, bool withLimit = true);
 
 // What marks a day of the month view.

@@ -14,11 +14,12 @@ namespace studentrecord {
 
 QString TypeSummary::sentence() const
 {
-    return QStringLiteral("%1: %2 erledigt, %3 geplant, %4 Minuten")
+    return QStringLiteral("%1: %2 erledigt (%3 Minuten), %4 geplant (%5 Minuten)")
         .arg(name)
         .arg(doneCount)
+        .arg(doneMinutes)
         .arg(plannedCount)
-        .arg(minutes());
+        .arg(plannedMinutes);
 }
 
 QDateTime startOf(const Event &event)

@@ -33,7 +33,8 @@ struct TypeSummary {
     int plannedMinutes = 0;
 
     int minutes() const { return doneMinutes + plannedMinutes; }
-    // What a screen reader says: "Autobahnfahrten: 3 erledigt, 1 geplant, 180 Minuten".
+    // The summary's line, also what a screen reader says:
+    // "Autobahnfahrten: 3 erledigt (135 Minuten), 1 geplant (45 Minuten)".
     QString sentence() const;
 };
 
@@ -43,6 +44,9 @@ struct Record {
     QList<Event> unpaid; // newest first
     int unpaidMinutes = 0;
     int totalMinutes = 0;
+    // Set when the record holds one instructor's appointments alone (the
+    // backend shows an instructor only their own): that instructor's name.
+    std::optional<QString> onlyInstructor;
 };
 
 // The record of the appointments, counted at now (a minute value that is

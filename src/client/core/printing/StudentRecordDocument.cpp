@@ -50,7 +50,19 @@ void drawHeader(pdf::Document &document, int page, const QString &studentName, Q
                       QRectF(client.width() * 2 / 3, kTitleTop, client.width() / 3, 12), small, pdf::HAlign::Right);
 }
 
-// The summary per type, the unpaid appointments and the sum; returns its bottom.
+// Said on the first page of an instructor's record, which holds only the
+// appointments in their own calendar.
+QString scopeNote(const Record &record)
+{
+    if (!record.onlyInstructor)
+        return {};
+    return (record.onlyInstructor->isEmpty() ? QStringLiteral("Nur die eigenen Termine des Fahrlehrers")
+                                             : QStringLiteral("Nur die Termine bei %1").arg(*record.onlyInstructor))
+           + QStringLiteral(": Termine bei anderen Fahrlehrern sind nicht enthalten.");
+}
+
+// Whose appointments these are, when not all, then the summary per type,
+// the unpaid appointments and the sum; returns its bottom.
 double drawSummary(pdf::Document &document, int page, const Record &record)
 {
     static constexpr int spans[] = {2, 1, 1, 1, 1};
@@ -72,7 +84,13 @@ double drawSummary(pdf::Document &document, int page, const Record &record)
         row({QStringLiteral("Summe: %1 Termine, %2 Minuten").arg(record.appointments.size()).arg(record.totalMinutes)},
             wide, kHeadingFont));
     const QSizeF client = pdf::Document::clientSize();
-    const pdf::Frame frame{0, kSummaryTop, client.width() / 2, client.height(), kListTop};
+    double top = kSummaryTop;
+    if (const QString note = scopeNote(record); !note.isEmpty()) {
+        document.drawText(page, note, QRectF(0, top, client.width(), 10), pdf::Font{pdf::Face::Helvetica, 8},
+                          pdf::HAlign::Left);
+        top += 14;
+    }
+    const pdf::Frame frame{0, top, client.width() / 2, client.height(), kListTop};
     const pdf::TableLayout layout = pdf::layoutTable(table, document, frame);
     document.drawTable(layout, page, table.borderWidth);
     return layout.lastPage == 0 ? layout.bottom : client.height();
@@ -103,7 +121,7 @@ std::unique_ptr<pdf::Document> document(const Record &record, const QString &stu
 {
     QList<QStringList> rows;
     rows.reserve(record.appointments.size());
-    QStringList texts{studentName, address.line1, address.line2};
+    QStringList texts{studentName, address.line1, address.line2, scopeNote(record)};
     for (const TypeSummary &type : record.types)
         texts.append(type.name);
     for (const Event &event : record.appointments) {
@@ -111,6 +129,7 @@ std::unique_ptr<pdf::Document> document(const Record &record, const QString &stu
         texts += rows.last();
     }
     auto out = std::make_unique<pdf::Document>(pdf::fontsFor(texts));
+    out->setTitle(QStringLiteral("Schülerakte: ") + studentName);
 
     const QSizeF client = pdf::Document::clientSize();
     const QStringList heading{QStringLiteral("Tag"),    QStringLiteral("Uhrzeit"),    QStringLiteral("Minuten"),

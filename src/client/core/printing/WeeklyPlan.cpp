@@ -94,6 +94,7 @@ std::unique_ptr<pdf::Document> WeeklyPlan::generateExampleDocument(calendarOpera
     for (const QStringList &cells : m_cells)
         texts += cells;
     auto document = std::make_unique<pdf::Document>(pdf::fontsFor(texts));
+    document->setTitle(QStringLiteral("Wochenplan ") + heading);
     const int page = document->addPage();
     const QSizeF client = pdf::Document::clientSize();
     document->drawText(page, heading, QRectF(25, 10, client.width(), client.height()),

@@ -175,6 +175,13 @@ std::unique_ptr<pdf::Document> WorkingTimeRecord::generate(const PrintingOptions
         texts << row.activityName << row.paymentAt << row.workMinutes << row.otherMinutes << row.studentName << row.aOrS
               << row.plate << row.startKm << row.endKm;
     m_document = std::make_unique<pdf::Document>(pdf::fontsFor(texts));
+    // "Arbeitszeitnachweis des Fahrlehrers – Anna – 17.12.2026", without what was not chosen.
+    QStringList title{QStringLiteral("Arbeitszeitnachweis des Fahrlehrers")};
+    if (!model.instructorName.isEmpty() && model.instructorName != QLatin1String("NULL"))
+        title << model.instructorName;
+    if (const auto date = datetext::parseStandardText(model.date))
+        title << date->date().toString(QStringLiteral("d.M.yyyy"));
+    m_document->setTitle(title.join(QStringLiteral(" – ")));
     const int page = m_document->addPage();
     const int logo = m_document->addPng(m_logo);
     if (logo < 0) {

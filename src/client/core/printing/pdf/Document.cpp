@@ -5,6 +5,7 @@
 #include <hpdf.h>
 #include <hpdf_doc.h>
 #include <hpdf_fontdef.h>
+#include <hpdf_objects.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -150,6 +151,26 @@ Document::Document(Fonts fonts)
         d->font(Face::Helvetica);
         d->font(Face::HelveticaBold);
     }
+}
+
+void Document::setTitle(const QString &title)
+{
+    if (!d->doc || failed())
+        return;
+    // A text string in UTF-16BE after its byte order mark, written in hex,
+    // so that any name reads back as typed; libharu's own text strings
+    // hold single bytes only. The entry is made first, then its value replaced.
+    QByteArray utf16{"\xFE\xFF", 2};
+    for (const QChar c : title) {
+        utf16.append(char(c.unicode() >> 8));
+        utf16.append(char(c.unicode() & 0xFF));
+    }
+    if (HPDF_SetInfoAttr(d->doc, HPDF_INFO_TITLE, "") != HPDF_OK || !d->doc->info)
+        return;
+    HPDF_Binary text = HPDF_Binary_New(d->doc->mmgr, reinterpret_cast<HPDF_BYTE *>(utf16.data()),
+                                       HPDF_UINT(utf16.size()));
+    if (text)
+        HPDF_Dict_Add(d->doc->info, "Title", text);
 }
 
 Fonts Document::fonts() const

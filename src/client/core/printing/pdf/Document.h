@@ -44,6 +44,9 @@ public:
     // The client area's width and height (W and H).
     static QSizeF clientSize() { return {kPageWidth - 2 * kMargin, kPageHeight - 2 * kMargin}; }
 
+    // The title a reader shows for the document (its information dictionary).
+    void setTitle(const QString &title);
+
     int addPage(); // returns its index
     int pageCount() const;
 
