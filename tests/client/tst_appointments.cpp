@@ -1,5 +1,6 @@
 // Creating, changing and deleting appointments: what is sent, in which
 // order, and what each reply leads to.
+#include "Endpoints.h"
 #include "SchoolFixture.h"
 #include "appointments/Add.h"
 #include "appointments/Update.h"
@@ -21,8 +22,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 using namespace school;
 
@@ -46,6 +51,56 @@ QString shownIn(QWidget *screen, const QString &label)
     auto *drop = ui::find<DropDown>(screen, label);
     return drop ? drop->currentText() : QStringLiteral("<none>");
 }
+
+// The school's lists with "Nina Neu" (id 60) among the students, as another
+// desk would have added her: not last, so that no guess comes to 60.
+QJsonObject withNina()
+{
+    QJsonObject lists = school::config();
+    QJsonArray students = lists["students"].toArray();
+    students.insert(1, QJsonObject{{"student_id", "60"}, {"student_name", "Nina Neu"}});
+    lists["students"] = students;
+    return lists;
+}
+
+// The note under the student field, "" while hidden, and the names it offers.
+QString studentNote(Add *add)
+{
+    for (QLabel *note : add->findChildren<QLabel *>(QStringLiteral("fieldNote")))
+        if (note->isVisible())
+            return note->text();
+    return {};
+}
+QList<QPushButton *> offeredNames(Add *add)
+{
+    QList<QPushButton *> out;
+    if (QWidget *row = add->findChild<QWidget *>("nearestStudents"); row && row->isVisible())
+        for (QPushButton *b : row->findChildren<QPushButton *>())
+            if (b->isVisible())
+                out << b;
+    return out;
+}
+
+// One notch of the mouse wheel (down) over widget, as the platform delivers
+// it: to the child under the pointer, and on to the parents while ignored.
+void wheelOver(QWidget *widget)
+{
+    const QPoint centre = widget->rect().center();
+    QWidget *target = widget->childAt(centre) ? widget->childAt(centre) : widget;
+    const QPointF at = target->mapFrom(widget, QPointF(centre));
+    QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(target, &wheel);
+}
+
+// What a field shows: a drop-down's entry, a spin box's text.
+QString valueOf(QWidget *field)
+{
+    if (auto *combo = qobject_cast<QComboBox *>(field))
+        return combo->currentText();
+    return static_cast<QAbstractSpinBox *>(field)->text();
+}
 } // namespace
 
 class tst_appointments : public QObject {
@@ -66,6 +121,12 @@ private Q_SLOTS:
     void instructorRowOnlyForAdministrators();
     void formWorksByKeyboardAndAssistiveTechnology();
     void formOpenedBeforeTheListsFillsWhenTheyArrive();
+    void studentAddedElsewhereIsBooked_data();
+    void studentAddedElsewhereIsBooked();
+    void unknownStudentSaysSoAndOffersTheNearest_data();
+    void unknownStudentSaysSoAndOffersTheNearest();
+    void wheelScrollsTheFormUnlessTheFieldHasTheFocus_data();
+    void wheelScrollsTheFormUnlessTheFieldHasTheFocus();
 
     void detailsSendTheStoredValues();
     void studentChangesOnlyByPicking();
@@ -378,6 +439,169 @@ void tst_appointments::formOpenedBeforeTheListsFillsWhenTheyArrive()
     const FakeBackend::Request r = t.backend.requestsTo(kAddEvent).first();
     QCOMPARE(QStringList({r.field("student_id"), r.field("lesson_type_id"), r.field("user_id")}),
              QStringList({"40", "5", "7"}));
+}
+
+void tst_appointments::studentAddedElsewhereIsBooked_data()
+{
+    QTest::addColumn<bool>("beforeOpening"); // added before the form opened, else after
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("picked"); // picked from the suggestions, else typed in full
+    QTest::addRow("before the form opened: offered") << true << "Nin" << true;
+    QTest::addRow("after: the name is taken") << false << "Nina Neu" << false;
+    QTest::addRow("after, typed with a space after it") << false << "Nina Neu " << false;
+}
+
+// A student added at another desk is booked here: the form fetches the
+// lists as it opens, and a create refused because the name is taken fetches
+// them again and books the student of that name.
+void tst_appointments::studentAddedElsewhereIsBooked()
+{
+    QFETCH(bool, beforeOpening);
+    QFETCH(QString, typed);
+    QFETCH(bool, picked);
+    TestApp t;
+    MyApp &window = *start(t);
+    QVERIFY(!config::publicStudents.contains("Nina Neu"));
+    if (beforeOpening)
+        t.backend.setAnswer(endpoint::kConfig, FakeBackend::json(json(withNina())));
+    t.backend.clearRequests();
+    Add *add = openAdd(window);
+    QVERIFY(add);
+    QTRY_COMPARE(t.backend.requestsTo(endpoint::kConfig).size(), 1);
+    QTRY_COMPARE(config::publicStudents.contains("Nina Neu"), beforeOpening);
+    t.backend.setAnswer(endpoint::kConfig, FakeBackend::json(json(withNina())));
+    t.backend.setAnswer(endpoint::kAddStudent,
+                        FakeBackend::json(R"({"successful":"false","error":"name already taken"})"));
+    t.backend.setAnswer(endpoint::kAddEvent, FakeBackend::json(kOk));
+    if (picked)
+        QVERIFY(ui::pickStudent(add, typed, "Nina Neu"));
+    else
+        ui::type(ui::find<SuggestionField>(add, "Name des Schüler"), typed);
+    QSignalSpy shown(&window.context().messenger, &Messenger::shown);
+    ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
+    QTRY_COMPARE(t.backend.requestsTo(endpoint::kAddEvent).size(), 1);
+    QCOMPARE(t.backend.requestsTo(endpoint::kAddEvent).first().field("student_id"), QStringLiteral("60"));
+    QCOMPARE(t.backend.requestsTo(endpoint::kAddStudent).size(), picked ? 0 : 1);
+    QTRY_COMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
+    const QStringList told = picked ? QStringList{kAdded}
+                                    : QStringList{
+                                        "„Nina Neu“ ist schon als Schüler angelegt; der Termin wird dort gebucht.",
+                                        kAdded};
+    QTRY_COMPARE(messagesOf(shown), told);
+}
+
+void tst_appointments::unknownStudentSaysSoAndOffersTheNearest_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QStringList>("nearest");
+    QTest::addColumn<QString>("studentId"); // sent after picking the first name offered
+    const QString created = QStringLiteral("neu – wird beim Speichern angelegt");
+    QTest::addRow("two letters swapped") << "Jan Ots" << created << QStringList{"Jan Ost"} << "41";
+    QTest::addRow("a letter left out") << "Ana Berg" << created << QStringList{"Anna Berg"} << "40";
+    QTest::addRow("a letter wrong") << "Anna Berk" << created << QStringList{"Anna Berg"} << "40";
+    QTest::addRow("other case") << "andreas kurz" << created << QStringList{"ANDREAS Kurz"} << "12";
+    QTest::addRow("a student's name") << "Anna Berg"
+                                      << "" << QStringList{} << "";
+    QTest::addRow("near no student") << "Zoe Zander" << created << QStringList{} << "";
+}
+
+// While the typed name is no student's, the field says that saving creates
+// one and offers the students whose names are a letter or two away; picking
+// one books the lesson there.
+void tst_appointments::unknownStudentSaysSoAndOffersTheNearest()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, note);
+    QFETCH(QStringList, nearest);
+    QFETCH(QString, studentId);
+    TestApp t;
+    MyApp &window = *start(t);
+    Add *add = openAdd(window);
+    QVERIFY(add);
+    auto *field = ui::find<SuggestionField>(add, "Name des Schüler");
+    ui::type(field, typed);
+    QCOMPARE(studentNote(add), note);
+    QStringList offered;
+    for (QPushButton *b : offeredNames(add))
+        offered << b->accessibleName();
+    QCOMPARE(offered, nearest);
+    if (nearest.isEmpty())
+        return;
+    QCOMPARE(offeredNames(add).first()->accessibleDescription(),
+             QStringLiteral("Meinten Sie %1?").arg(nearest.first()));
+    ui::click(offeredNames(add).first());
+    QCOMPARE(field->text(), nearest.first());
+    QVERIFY(!add->newStudent());
+    QCOMPARE(studentNote(add), QString());
+    QVERIFY(offeredNames(add).isEmpty());
+    t.backend.setAnswer(endpoint::kAddEvent, FakeBackend::json(kRefused)); // the screen stays
+    ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
+    QTRY_COMPARE(t.backend.requestsTo(endpoint::kAddEvent).size(), 1);
+    QCOMPARE(t.backend.requestsTo(endpoint::kAddEvent).first().field("student_id"), studentId);
+    QVERIFY(t.backend.requestsTo(endpoint::kAddStudent).isEmpty());
+    // Picked, then edited: saving creates nothing, and the field says so.
+    ui::type(field, "x");
+    QCOMPARE(studentNote(add), QStringLiteral("kein Schüler dieses Namens"));
+}
+
+void tst_appointments::wheelScrollsTheFormUnlessTheFieldHasTheFocus_data()
+{
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QString>("label");
+    QTest::addRow("new appointment, drop-down") << "add"
+                                                << "Stundenart";
+    QTest::addRow("new appointment, time") << "add"
+                                           << "Uhrzeit";
+    QTest::addRow("new appointment, day") << "add"
+                                          << "Datum";
+    QTest::addRow("details, drop-down") << "update"
+                                        << "Terminart";
+    QTest::addRow("user form, drop-down") << "/adduser"
+                                          << "Benutzertyp";
+}
+
+// The wheel over a field without the focus scrolls the form and leaves the
+// field's value alone; with the focus, the wheel turns the value.
+void tst_appointments::wheelScrollsTheFormUnlessTheFieldHasTheFocus()
+{
+    QFETCH(QString, screen);
+    QFETCH(QString, label);
+    TestApp t;
+    MyApp &window = *start(t);
+    window.resize(1000, 360); // the forms scroll
+    QWidget *form = nullptr;
+    if (screen == "add")
+        form = openAdd(window);
+    else if (screen == "update")
+        form = openCard(window, 0);
+    else
+        form = window.context().navigator.push(screen);
+    QVERIFY(form);
+    QTest::qWait(20);
+    QWidget *field = nullptr;
+    for (QWidget *w : form->findChildren<QWidget *>())
+        if (w->accessibleName() == label && w->isVisible()
+            && (qobject_cast<QComboBox *>(w) || qobject_cast<QAbstractSpinBox *>(w)))
+            field = w;
+    QVERIFY(field);
+    auto *scroll = form->findChild<QScrollArea *>();
+    QVERIFY(scroll);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    bar->setValue(0);
+    const QString before = valueOf(field);
+
+    wheelOver(field);
+    QCOMPARE(valueOf(field), before);
+    QVERIFY(!field->hasFocus());
+    if (bar->maximum() > 0)
+        QVERIFY(bar->value() > 0);
+
+    field->setFocus(Qt::TabFocusReason);
+    const int scrolled = bar->value();
+    wheelOver(field);
+    QVERIFY(valueOf(field) != before);
+    QCOMPARE(bar->value(), scrolled);
 }
 
 void tst_appointments::detailsSendTheStoredValues()

@@ -43,6 +43,8 @@ class tst_login : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void sendsNameAndPasswordAsTyped();
+    void returnSignsIn_data();
+    void returnSignsIn();
     void outcomes_data();
     void outcomes();
     void failedLoginKeepsThePreviousState();
@@ -65,6 +67,46 @@ void tst_login::sendsNameAndPasswordAsTyped()
     QCOMPARE(r.fieldNames(), QStringList({"username", "password"}));
     QCOMPARE(r.field("username"), QStringLiteral("Jürgen Groß"));
     QCOMPARE(r.field("password"), QStringLiteral("a+b&c=d% é"));
+}
+
+void tst_login::returnSignsIn_data()
+{
+    QTest::addColumn<QString>("where"); // the accessible name of the control with the focus
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addRow("Return in the password field") << "Passwort" << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::addRow("Enter in the password field") << "Passwort" << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::addRow("Return on the button") << "ANMELDUNG" << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::addRow("Enter on the button") << "ANMELDUNG" << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::addRow("Space on the button") << "ANMELDUNG" << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+// The keyboard alone signs in: the fields filled, the focus moved on with
+// Tab, and the key that submits a form.
+void tst_login::returnSignsIn()
+{
+    QFETCH(QString, where);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    TestApp t;
+    MyApp &window = t.start();
+    t.backend.setAnswer(kLogin,
+                        FakeBackend::json(R"([{"user_type_id":"2","token":"T","user_id":"4","user_name":"J"}])"));
+    auto *nameField = ui::find<QLineEdit>(&window, "Nutzername");
+    QVERIFY(nameField);
+    nameField->setFocus();
+    ui::type(nameField, "jg");
+    QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
+    ui::type(window.focusWidget(), "pw");
+    for (int i = 0; i < 5 && window.focusWidget()->accessibleName() != where; ++i)
+        QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
+    QCOMPARE(window.focusWidget()->accessibleName(), where);
+    QTest::keyClick(window.focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_COMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
+    const QList<FakeBackend::Request> sent = t.backend.requestsTo(kLogin);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().field("username"), QStringLiteral("jg"));
+    QCOMPARE(sent.first().field("password"), QStringLiteral("pw"));
 }
 
 void tst_login::outcomes_data()

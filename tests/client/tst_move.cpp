@@ -4,7 +4,9 @@
 // view as the platform would, since the offscreen platform runs no drag of
 // its own), the warnings before it, what it sends and what a refusal shows.
 #include "DragFixture.h"
+#include "Endpoints.h"
 #include "SchoolFixture.h"
+#include "calendar/CalendarSubscription.h"
 #include "calendar/CalendarView.h"
 #include "components/Sheet.h"
 
@@ -12,9 +14,12 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTimeEdit>
+#include <QToolButton>
 
 using namespace school;
 
@@ -97,6 +102,8 @@ private Q_SLOTS:
     void undoAfterDelete();
     void keyboardMove_data();
     void keyboardMove();
+    void dialogKeepsTheFocusAndStaysAlone_data();
+    void dialogKeepsTheFocusAndStaysAlone();
 };
 
 void tst_move::dragToAnotherDaySendsOnlyTheDay()
@@ -333,6 +340,78 @@ void tst_move::keyboardMove()
     QCOMPARE(sent.field("activities_hour"), QStringLiteral("09:30:00"));
     QCOMPARE(sent.field("activities_time"), QStringLiteral("45"));
     QTRY_COMPARE(window.context().messenger.current(), QStringLiteral("Verschoben auf Fr, 18.12. 09:30"));
+}
+
+void tst_move::dialogKeepsTheFocusAndStaysAlone_data()
+{
+    QTest::addColumn<QString>("dialog"); // its object name
+    QTest::addRow("Verschieben") << "moveDialog";
+    QTest::addRow("overlap warning") << "overlapWarning";
+    QTest::addRow("subscription") << "calendarSubscription";
+}
+
+// A dialog over the calendar is modal within the window: Tab and Shift+Tab
+// go round its own controls, the keys of the calendar behind it (a card's
+// menu) do nothing, and no second dialog opens over it from behind.
+void tst_move::dialogKeepsTheFocusAndStaysAlone()
+{
+    QFETCH(QString, dialog);
+    TestApp t;
+    MyApp &window = *open(t);
+    Navigator &nav = window.context().navigator;
+    Home *home = window.findChild<Home *>();
+    AppointmentList *list = home->appointmentList();
+    t.backend.setAnswer(endpoint::kCalendarFeed, FakeBackend::json(R"({"successful":"true","feed":"false"})"));
+    if (dialog == "moveDialog") {
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(0, 0));
+        QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(list->cardMenu() && list->cardMenu()->isVisible());
+        QTest::keyClick(list->cardMenu(), Qt::Key_Return);
+    } else if (dialog == "overlapWarning") {
+        school::dragOver(home->calendarView(), "1", QDate(2026, 12, 18)); // 08:30 meets 08:00–08:45
+    } else {
+        ui::click(ui::find<QToolButton>(home, QStringLiteral("Kalender abonnieren")));
+    }
+    Sheet *sheet = nullptr;
+    QTRY_VERIFY((sheet = visibleSheet(window, qPrintable(dialog))));
+    const QStringList routes = nav.routeNames();
+    QCOMPARE(routes.size(), 2);
+    const auto inside = [sheet, &window] {
+        QWidget *focused = window.focusWidget();
+        return focused && (focused == sheet || sheet->isAncestorOf(focused));
+    };
+    QTRY_VERIFY(inside());
+
+    QSet<QWidget *> visited;
+    for (const Qt::KeyboardModifier modifier : {Qt::NoModifier, Qt::ShiftModifier}) {
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(window.focusWidget(), Qt::Key_Tab, modifier);
+            QVERIFY2(inside(), qPrintable(window.focusWidget()->accessibleName()));
+            visited << window.focusWidget();
+        }
+    }
+    QVERIFY(visited.size() >= 2);
+
+    // On one of the dialog's buttons (a text field would open its own menu).
+    for (int i = 0; i < 12 && !qobject_cast<QPushButton *>(window.focusWidget()); ++i)
+        QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
+    QVERIFY(qobject_cast<QPushButton *>(window.focusWidget()));
+    for (const int key : {int(Qt::Key_F10), int(Qt::Key_Menu)})
+        QTest::keyClick(window.focusWidget(), Qt::Key(key), key == Qt::Key_F10 ? Qt::ShiftModifier : Qt::NoModifier);
+    QTest::qWait(50);
+    QVERIFY(!list->cardMenu() || !list->cardMenu()->isVisible());
+    QCOMPARE(nav.routeNames(), routes);
+
+    // Asked for from behind the open dialog (here: with the focus put on the
+    // calendar's list by hand), a second dialog is refused.
+    list->setFocus();
+    QPointer<Sheet> second = new Sheet(&window, QStringLiteral("Zweiter"));
+    nav.pushDialog(second, QStringLiteral("Zweiter"));
+    QCOMPARE(nav.routeNames(), routes);
+    QTRY_VERIFY(!second);
+    QTRY_VERIFY(inside());
+    QVERIFY(sheet->isVisible());
 }
 
 QTEST_MAIN(tst_move)

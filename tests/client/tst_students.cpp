@@ -1,5 +1,6 @@
 // The student and licence-plate lists and their add screens: search, rename,
 // delete and create, with the progress indicator around each change.
+#include "Endpoints.h"
 #include "SchoolFixture.h"
 #include "calendar/Home.h"
 #include "components/ProgressIndicator.h"
@@ -21,6 +22,21 @@ namespace {
 const QByteArray kOk = R"({"successful":"true"})";
 const QByteArray kRefused = R"({"successful":"false"})";
 const QByteArray kBadToken = R"([{"error":"invalid token"}])";
+
+// The backend's refusals, as it words them.
+QByteArray refusal(const char *error)
+{
+    return QByteArray(R"({"successful":"false","error":")") + error + R"("})";
+}
+
+// The note under a field, "" while there is none to see.
+QString noteUnder(QWidget *row)
+{
+    for (QLabel *note : row->findChildren<QLabel *>(QStringLiteral("fieldNote")))
+        if (note->isVisible())
+            return note->text();
+    return {};
+}
 
 struct Kind {
     QString listRoute, addRoute, updatePath, deletePath, addPath, textField, added;
@@ -106,6 +122,10 @@ private Q_SLOTS:
     void progressIndicatorAlwaysCloses();
     void addScreens_data();
     void addScreens();
+    void addRefusalSaysWhyAtTheField_data();
+    void addRefusalSaysWhyAtTheField();
+    void rowRefusalSaysWhyAtTheRow_data();
+    void rowRefusalSaysWhyAtTheRow();
     void listsNotYetLoadedOrEmpty();
 };
 
@@ -372,6 +392,132 @@ void tst_students::addScreens()
     if (!closes)
         QCOMPARE(field->text(), typed);
     QVERIFY(window.context().loginState.login());
+}
+
+void tst_students::addRefusalSaysWhyAtTheField_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("reply"); // empty: nothing is sent
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<bool>("refetched"); // the lists were fetched again
+    const QString long201 = QString(201, QLatin1Char('x'));
+    QTest::addRow("nothing typed") << "students"
+                                   << "" << QByteArray() << "Der Name darf nicht leer sein." << false;
+    QTest::addRow("only spaces") << "students"
+                                 << "   " << refusal("malformed field studentname") << "Der Name darf nicht leer sein."
+                                 << false;
+    QTest::addRow("201 characters") << "students" << long201 << refusal("malformed field studentname")
+                                    << "Der Name ist zu lang: höchstens 200 Zeichen, eingegeben sind 201." << false;
+    QTest::addRow("a tab in it")
+        << "students"
+        << "Jan\tOst" << refusal("malformed field studentname")
+        << "Der Name darf keine Zeilenumbrüche, Tabulatoren oder andere Steuerzeichen enthalten." << false;
+    QTest::addRow("taken") << "students"
+                           << "Jan Ost" << refusal("name already taken") << "Einen Schüler „Jan Ost“ gibt es schon."
+                           << true;
+    QTest::addRow("plate taken") << "plates"
+                                 << "M-AB 45" << refusal("name already taken")
+                                 << "Das Kennzeichen „M-AB 45“ gibt es schon." << true;
+    QTest::addRow("plate too long") << "plates" << long201 << refusal("malformed field plate")
+                                    << "Das Kennzeichen ist zu lang: höchstens 200 Zeichen, eingegeben sind 201."
+                                    << false;
+    QTest::addRow("no reason given") << "students"
+                                     << "Kai" << kRefused << "Der Server hat die Eingabe abgelehnt." << false;
+}
+
+// What the backend refused, and why, under the field; the message below
+// stays the form's ("Korrigieren Sie alle Fehler im Formular."). The note
+// goes once the text is edited.
+void tst_students::addRefusalSaysWhyAtTheField()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, note);
+    QFETCH(bool, refetched);
+    const Kind k = kindNamed(kind);
+    TestApp t;
+    MyApp &window = *start(t);
+    QWidget *add = window.context().navigator.push(k.addRoute);
+    auto *field = ui::find<QLineEdit>(add, kind == "plates" ? "Kennzeichen" : "Name des Schüler");
+    QVERIFY(field);
+    // Set, not typed: Tab would move on rather than go into the text.
+    field->setText(typed);
+    if (!reply.isEmpty())
+        t.backend.setAnswer(k.addPath, FakeBackend::json(reply));
+    t.backend.clearRequests();
+    QSignalSpy shown(&window.context().messenger, &Messenger::shown);
+    ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
+    QTRY_COMPARE(noteUnder(add), note);
+    QCOMPARE(field->accessibleDescription(), note);
+    QCOMPARE(messagesOf(shown), QStringList{"Korrigieren Sie alle Fehler im Formular."});
+    QCOMPARE(t.backend.requestsTo(k.addPath).size(), reply.isEmpty() ? 0 : 1);
+    if (refetched)
+        QTRY_COMPARE(t.backend.requestsTo(endpoint::kConfig).size(), 1);
+    else
+        QCOMPARE(t.backend.requestsTo(endpoint::kConfig).size(), 0);
+    ui::type(field, "a");
+    QCOMPARE(noteUnder(add), QString());
+    QCOMPARE(field->accessibleDescription(), QString());
+}
+
+void tst_students::rowRefusalSaysWhyAtTheRow_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("typed"); // the row's new text; "" for a delete
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("note");
+    QTest::addRow("delete, still booked")
+        << "Löschen"
+        << "" << refusal("still has appointments")
+        << "Nicht gelöscht: „Jan Ost“ hat noch Termine und kann daher nicht gelöscht werden.";
+    QTest::addRow("rename, taken") << "Speichern"
+                                   << "Anna Berg" << refusal("name already taken")
+                                   << "Nicht gespeichert: Einen Schüler „Anna Berg“ gibt es schon.";
+    QTest::addRow("rename, emptied") << "Speichern"
+                                     << " " << refusal("malformed field studentname")
+                                     << "Nicht gespeichert: Der Name darf nicht leer sein.";
+    QTest::addRow("rename, instructor") << "Speichern"
+                                        << "Jan Osterloh" << refusal("not allowed")
+                                        << "Nicht gespeichert: Dazu fehlt Ihnen die Berechtigung.";
+}
+
+// A refused rename or delete says why under the row of the record, which
+// shows its stored name again; the note goes when the row is edited.
+void tst_students::rowRefusalSaysWhyAtTheRow()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, note);
+    TestApp t;
+    MyApp &window = *start(t);
+    QWidget *list = window.context().navigator.push("/students");
+    t.backend.setAnswer(action == "Löschen" ? endpoint::kDeleteStudent : endpoint::kUpdateStudent,
+                        FakeBackend::json(reply));
+    ui::type(ui::find<QLineEdit>(list, "Suche"), "jan");
+    QWidget *row = rows(list).at(0); // "Jan Ost", id 50
+    auto *field = row->findChild<QLineEdit *>();
+    if (action == "Speichern") {
+        field->selectAll();
+        ui::type(field, typed);
+    }
+    ui::click(rowAction(row, action));
+    QTRY_VERIFY(!indicatorShown(window));
+    // The rows are drawn anew: the one of record 50.
+    QTRY_VERIFY(!rows(list).isEmpty());
+    QWidget *shownRow = nullptr;
+    for (QWidget *r : rows(list))
+        if (!noteUnder(r).isEmpty())
+            shownRow = r;
+    QVERIFY(shownRow);
+    QCOMPARE(noteUnder(shownRow), note);
+    QCOMPARE(shownRow->findChild<QLineEdit *>()->text(), QStringLiteral("Jan Ost"));
+    QCOMPARE(studentName("50"), QStringLiteral("Jan Ost"));
+    QCOMPARE(rows(list).size(), action == "Löschen" ? 4 : 2); // a delete empties the search
+    ui::type(shownRow->findChild<QLineEdit *>(), "x");
+    QCOMPARE(noteUnder(shownRow), QString());
 }
 
 void tst_students::listsNotYetLoadedOrEmpty()

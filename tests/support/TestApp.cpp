@@ -85,7 +85,8 @@ MyApp &TestApp::startAgainst(const QString &apiHost, const QSslCertificate &ca)
     // No change poll unless a test asks for one (with a period of its own):
     // a poll arriving in the middle of a slow test would add requests.
     m_window->context().poller.setPeriodMs(60 * 60 * 1000);
-    m_window->resize(1000, 760);
+    if (windowSize)
+        m_window->resize(*windowSize);
     m_window->show();
     if (!QTest::qWaitForWindowExposed(m_window.get()))
         qWarning("window not exposed");

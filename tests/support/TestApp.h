@@ -46,6 +46,8 @@ public:
 
     FakeBackend backend;
     QDateTime startTime = QDateTime(QDate(2026, 12, 17), QTime(9, 30)); // the clock's time at start
+    // The window's size at start; none: the size the window takes itself.
+    std::optional<QSize> windowSize = QSize(1000, 760);
     // Another backend than the fake one (a real kelvra-server), when set.
     QString apiHost;
     QList<QSslCertificate> extraCa;

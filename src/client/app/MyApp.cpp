@@ -36,11 +36,15 @@
 #include <QImageReader>
 #include <QKeySequence>
 #include <QPixmap>
+#include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 
 namespace {
+// The room a desktop's window frame takes: a title bar and the borders.
+const QSize kFrameAllowance(16, 48);
+
 MyApp::Services withDefaults(MyApp::Services services)
 {
     if (!services.clock)
@@ -84,7 +88,13 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
         setWindowIcon(QIcon(QPixmap::fromImage(reader.read())));
     }
     setCentralWidget(m_pages);
-    resize(1000, 760);
+    // 1000×760 where the screen has room; a smaller work area (1366×768 less
+    // a panel) gets a window that fits it with its frame, and the screens
+    // scroll to what lies below.
+    QSize size(1000, 760);
+    if (const QScreen *shown = screen())
+        size = size.boundedTo(shown->availableGeometry().size() - kFrameAllowance);
+    resize(size);
 
     addRoutes();
     connect(m_backend, &Backend::loginRequired, this, [this](QPointer<QObject> screen) {

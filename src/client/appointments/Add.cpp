@@ -50,13 +50,16 @@ Add::Add(AppContext &app, const QDateTime &day, QWidget *parent)
     options.instructorRow = app.calendar.isAdmin.value_or(false);
     options.missing = DropDown::Missing::TakeFirst;
     options.timeFormat = QStringLiteral("HH:mm");
+    options.studentHints = true;
     m_form = new AppointmentForm(m_draft, options);
     connect(&app.config, &Config::changed, m_form, &AppointmentForm::listsArrived);
     connect(m_form, &AppointmentForm::studentEdited, this, [this](const QString &text) { m_draft.studentName = text; });
     connect(m_form, &AppointmentForm::studentPicked, this, [this](const QString &name) {
         m_draft.studentName = name;
-        m_newStudent = false;
+        setNewStudent(false);
     });
+    // Students added at another desk since the lists were last fetched.
+    config::getConfig(app.backend, app.config);
     m_series = new WeeklySeries(app, m_draft);
     m_form->addPart(m_series);
     connect(m_form, &AppointmentForm::changed, m_series, &WeeklySeries::refresh);
@@ -89,7 +92,12 @@ void Add::saveAction()
     QPointer<Add> self(this);
     AppContext &app = m_app;
     masterdata::sendAdd(app.backend, studentsKind(), name, this, [&app, self, name](const AddOutcome &outcome) {
-        const QString message = masterdata::messageOf(studentsKind(), outcome);
+        // The name is taken: the student exists, and the appointment is booked there.
+        const QString message = outcome.why == Refusal::Taken
+                                    ? QStringLiteral(
+                                          "„%1“ ist schon als Schüler angelegt; der Termin wird dort gebucht.")
+                                          .arg(name.trimmed())
+                                    : masterdata::messageOf(studentsKind(), outcome);
         if (!message.isEmpty())
             app.messenger.show(message);
         if (self)
@@ -97,32 +105,66 @@ void Add::saveAction()
     });
 }
 
+void Add::setNewStudent(bool isNew)
+{
+    m_newStudent = isNew;
+    m_form->setUnknownStudentCreated(isNew);
+}
+
 void Add::studentCreated(const QString &name, const AddOutcome &outcome)
 {
-    std::optional<QString> id;
     switch (outcome.kind) {
-    case AddOutcome::Kind::Accepted:
+    case AddOutcome::Kind::Accepted: {
         // The backend's own id when it names it; a guess only when it does not.
-        id = outcome.newId.isEmpty() ? appointment::predictedStudentId(config::defaultConfig)
-                                     : std::optional<QString>(outcome.newId);
+        const std::optional<QString> id = outcome.newId.isEmpty()
+                                              ? appointment::predictedStudentId(config::defaultConfig)
+                                              : std::optional<QString>(outcome.newId);
         // The student exists now: a second save must not create it again.
-        m_newStudent = false;
-        break;
+        setNewStudent(false);
+        bookOn(id, outcome);
+        return;
+    }
     case AddOutcome::Kind::Refused:
-        // Refused, for instance because the name is taken: book on the
-        // student of that name when there is one.
-        id = appointment::studentId(config::defaultConfig, name);
-        if (id)
-            m_newStudent = false;
         break;
     case AddOutcome::Kind::Nothing:
         return; // no usable answer: the save stops here
     }
-    if (!id) {
+    switch (outcome.why) {
+    case Refusal::Empty:
+    case Refusal::TooLong:
+    case Refusal::BadCharacters:
+    case Refusal::NotAllowed:
+        // The name itself cannot be taken: say why at the field.
+        m_form->showStudentProblem(masterdata::refusalText(studentsKind(), outcome.why, name));
+        return;
+    default:
+        break;
+    }
+    // Refused, most likely because the name is taken, perhaps by a student
+    // added at another desk: fetch the lists and book on the student of that
+    // name (the backend keeps names without the white space around them).
+    QPointer<Add> self(this);
+    config::getConfig(m_app.backend, m_app.config, [self, name, outcome](bool) {
+        if (!self)
+            return;
+        std::optional<QString> id = appointment::studentId(config::defaultConfig, name);
+        if (!id)
+            id = appointment::studentId(config::defaultConfig, name.trimmed());
+        if (id)
+            self->setNewStudent(false);
+        self->bookOn(id, outcome);
+    });
+}
+
+void Add::bookOn(const std::optional<QString> &studentId, const AddOutcome &outcome)
+{
+    if (!studentId) {
+        if (outcome.kind == AddOutcome::Kind::Refused)
+            m_form->showStudentProblem(masterdata::refusalText(studentsKind(), outcome.why, m_draft.studentName));
         m_app.messenger.show(kIncomplete);
         return;
     }
-    m_ids.student = *id;
+    m_ids.student = *studentId;
     save(false);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QWidget>
+#include <optional>
 
 struct AppContext;
 class AppointmentForm;
@@ -13,7 +14,8 @@ struct AddOutcome;
 
 // The new-appointment screen "Ereignis Hinzufügen". It works with names and
 // turns them into ids when saved; a student typed rather than picked is
-// created first.
+// created first (and, when the backend has one of that name already, the
+// appointment is booked on that one). It fetches the lookup lists as it opens.
 class Add final : public QWidget {
     Q_OBJECT
 public:
@@ -36,7 +38,11 @@ public:
     WeeklySeries *series() const { return m_series; }
 
 private:
+    void setNewStudent(bool isNew);
     void studentCreated(const QString &name, const AddOutcome &outcome);
+    // Saves on the student id settled by the new-student step; without one,
+    // "Füllen Sie alle Felder des Formulars aus.".
+    void bookOn(const std::optional<QString> &studentId, const AddOutcome &outcome);
 
     AppContext &m_app;
     AppointmentDraft m_draft;

@@ -1,6 +1,7 @@
 #include "AppointmentForm.h"
 
 #include "components/DateTimeFields.h"
+#include "components/FieldNote.h"
 #include "components/Labelled.h"
 #include "components/SuggestionField.h"
 #include "components/Theme.h"
@@ -57,6 +58,23 @@ AppointmentForm::AppointmentForm(AppointmentDraft &draft, const Options &options
         m_column->addLayout(row);
     } else {
         m_column->addWidget(labelled(m_student->accessibleName(), m_student, Caption::Plain));
+    }
+    if (options.studentHints) {
+        auto *hints = new QVBoxLayout;
+        hints->setContentsMargins(0, 0, 0, 0);
+        hints->setSpacing(2);
+        m_studentNote = new FieldNote(m_student);
+        hints->addWidget(m_studentNote);
+        m_nearest = new QWidget;
+        m_nearest->setObjectName(QStringLiteral("nearestStudents"));
+        m_nearestRow = new QHBoxLayout(m_nearest);
+        m_nearestRow->setContentsMargins(0, 0, 0, 0);
+        m_nearestRow->setSpacing(4);
+        m_nearest->setVisible(false);
+        hints->addWidget(m_nearest);
+        m_column->addLayout(hints);
+        connect(m_student, &QLineEdit::textEdited, this, &AppointmentForm::describeStudent);
+        connect(m_student, &SuggestionField::picked, this, &AppointmentForm::describeStudent);
     }
 
     auto *date = new DateField(QStringLiteral("Datum"), m_draft.day);
@@ -133,7 +151,67 @@ void AppointmentForm::listsArrived()
         delete m_notice;
         m_notice = nullptr;
     }
+    // The name may be a student now (or none any more).
+    if (m_studentNote && !m_studentNote->isProblem())
+        describeStudent();
     Q_EMIT changed();
+}
+
+void AppointmentForm::setUnknownStudentCreated(bool created)
+{
+    m_unknownCreated = created;
+    if (m_studentNote)
+        describeStudent();
+}
+
+void AppointmentForm::showStudentProblem(const QString &text)
+{
+    if (m_studentNote)
+        m_studentNote->showProblem(text);
+}
+
+void AppointmentForm::describeStudent()
+{
+    if (!m_studentNote)
+        return;
+    // Emptied first: the buttons of the names offered before.
+    while (QLayoutItem *item = m_nearestRow->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    m_nearest->setVisible(false);
+    const QString typed = m_student->text();
+    // The backend takes a name without the white space around it.
+    if (typed.trimmed().isEmpty() || config::publicStudents.contains(typed.trimmed())) {
+        m_studentNote->clear();
+        return;
+    }
+    m_studentNote->showHint(m_unknownCreated ? QStringLiteral("neu – wird beim Speichern angelegt")
+                                             : QStringLiteral("kein Schüler dieses Namens"));
+    const QStringList near = nearestNames(config::publicStudents, typed);
+    if (near.isEmpty())
+        return;
+    auto *question = new QLabel(QStringLiteral("Meinten Sie"));
+    m_nearestRow->addWidget(question);
+    for (const QString &name : near) {
+        auto *button = new QPushButton(name);
+        button->setAccessibleName(name);
+        button->setAccessibleDescription(QStringLiteral("Meinten Sie %1?").arg(name));
+        button->setFlat(true);
+        button->setAutoDefault(false);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-decoration: underline; border: none;"
+                                             " padding: 0 2px; }")
+                                  .arg(theme::primary.name()));
+        connect(button, &QPushButton::clicked, this, [this, name] { m_student->pick(name); });
+        m_nearestRow->addWidget(button);
+    }
+    m_nearestRow->addWidget(new QLabel(QStringLiteral("?")));
+    m_nearestRow->addStretch(1);
+    m_nearest->setVisible(true);
 }
 
 void AppointmentForm::addPart(QWidget *part)

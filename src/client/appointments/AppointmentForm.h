@@ -10,6 +10,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 class DateField;
+class FieldNote;
+class QHBoxLayout;
 class SuggestionField;
 class TimeField;
 
@@ -26,6 +28,9 @@ public:
         DropDown::Missing missing = DropDown::Missing::TakeFirst;
         QString timeFormat = QStringLiteral("HH:mm");
         bool paid = false; // the box's state at opening
+        // Under the student field, while its name matches no student: what
+        // becomes of the name, and the nearest students' names to pick.
+        bool studentHints = false;
     };
 
     // Shows the draft's values; drop-downs whose list lacks the value adjust
@@ -34,6 +39,13 @@ public:
 
     SuggestionField *studentField() const { return m_student; }
     QCheckBox *paymentBox() const { return m_payment; }
+    // The line under the student field (with studentHints).
+    FieldNote *studentNote() const { return m_studentNote; }
+    // Whether a name that matches no student is created when saved ("neu –
+    // wird beim Speichern angelegt") or simply matches nothing.
+    void setUnknownStudentCreated(bool created);
+    // A problem with the student's name, under the field until it is edited.
+    void showStudentProblem(const QString &text);
     // A full-width button in the primary colour, 50 high, at the end.
     QPushButton *addButton(const QString &label);
     // A further part of the form, below the note.
@@ -50,6 +62,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void describeStudent();
     DropDown *addDropDown(QVBoxLayout *column, QWidget *row, const QString &label, const QStringList &entries,
                           QString &value, DropDown::Missing missing);
 
@@ -66,4 +79,8 @@ private:
     QVBoxLayout *m_column;
     SuggestionField *m_student;
     QCheckBox *m_payment = nullptr;
+    FieldNote *m_studentNote = nullptr;
+    QWidget *m_nearest = nullptr; // "Meinten Sie …?" with a button per name
+    QHBoxLayout *m_nearestRow = nullptr;
+    bool m_unknownCreated = true;
 };

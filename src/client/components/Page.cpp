@@ -1,5 +1,7 @@
 #include "Page.h"
 
+#include "WheelGuard.h"
+
 #include <QPalette>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -31,6 +33,8 @@ QScrollArea *scrolling(QWidget *content)
         scroll->setWidget(content);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The wheel scrolls the form, not the value of a field it passes over.
+    wheelGuard::protect(scroll);
     return scroll;
 }
 

@@ -3,6 +3,7 @@
 #include "Theme.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
@@ -124,6 +125,19 @@ RoundedButton::RoundedButton(const QString &label, std::function<void()> onPress
         if (onPressed)
             onPressed();
     });
+}
+
+void RoundedButton::keyPressEvent(QKeyEvent *event)
+{
+    // Outside a dialog a push button leaves Return to its window; this one is
+    // the screen's action, so the key that submits a form presses it.
+    const bool submit = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (submit && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        click();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 void RoundedButton::fitTo(int screenWidth)

@@ -48,11 +48,15 @@ private:
     bool m_hidden = true;
 };
 
-// A flat, rounded button 80% as wide as the screen.
+// A flat, rounded button 80% as wide as the screen. With the focus it is
+// pressed by Return and Enter as well as by Space.
 class RoundedButton : public QPushButton {
     Q_OBJECT
 public:
     RoundedButton(const QString &label, std::function<void()> onPressed, const QColor &background,
                   const QColor &labelColor, QWidget *parent = nullptr);
     void fitTo(int screenWidth);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 };

@@ -1,6 +1,7 @@
 #include "Sheet.h"
 
 #include "Theme.h"
+#include "WheelGuard.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -51,6 +52,7 @@ Sheet::Sheet(QWidget *window, const QString &title, Backdrop backdrop)
     outer->addLayout(row);
     outer->addStretch(1);
     setPanelWidth(360);
+    wheelGuard::protect(this);
 }
 
 void Sheet::setPanelWidth(int width)
@@ -74,6 +76,41 @@ bool Sheet::eventFilter(QObject *watched, QEvent *event)
     if (watched == parent() && event->type() == QEvent::Resize)
         setGeometry(static_cast<QWidget *>(watched)->rect());
     return QDialog::eventFilter(watched, event);
+}
+
+QList<QWidget *> Sheet::tabStops() const
+{
+    QList<QWidget *> stops;
+    // The window's chain holds every control once; the sheet's own are the
+    // ones it contains.
+    for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy() && w->isEnabled()
+            && w->isVisibleTo(this))
+            stops.append(w);
+    }
+    return stops;
+}
+
+bool Sheet::focusNextPrevChild(bool next)
+{
+    // Modal within the window: the controls behind the backdrop are out of reach.
+    const QList<QWidget *> stops = tabStops();
+    if (stops.isEmpty()) {
+        setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    const QWidget *focused = window() ? window()->focusWidget() : nullptr;
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < stops.size(); ++i)
+        if (stops.at(i) == focused || stops.at(i)->isAncestorOf(focused))
+            at = i;
+    qsizetype to;
+    if (at < 0)
+        to = next ? 0 : stops.size() - 1;
+    else
+        to = (at + (next ? 1 : stops.size() - 1)) % stops.size();
+    stops.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void Sheet::showEvent(QShowEvent *event)

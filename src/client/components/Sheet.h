@@ -13,7 +13,9 @@ class QFrame;
 // in its middle with a title, the content and a row of buttons. Open it
 // through the navigator (pushDialog) so that it waits under a page pushed
 // on top. A tap on the backdrop closes it (rejected) unless it was made
-// to close only by its buttons.
+// to close only by its buttons. Tab and Shift+Tab go round its own controls
+// and never to the screen behind it; the wheel over one of its fields
+// without the focus changes nothing (see WheelGuard.h).
 class Sheet : public QDialog {
     Q_OBJECT
 public:
@@ -31,11 +33,15 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void mousePressEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The controls Tab visits, in the window's Tab order.
+    QList<QWidget *> tabStops() const;
+
     Backdrop m_backdrop;
     QFrame *m_panel;
     QVBoxLayout *m_body;

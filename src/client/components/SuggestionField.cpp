@@ -17,6 +17,60 @@ QStringList suggestionsFor(const QStringList &names, const QString &typed)
     return out;
 }
 
+namespace {
+// Edits between a and b: a letter changed, left out, added, or two next to
+// each other swapped.
+int distance(const QString &a, const QString &b)
+{
+    const qsizetype n = a.size();
+    const qsizetype m = b.size();
+    QList<QList<int>> d(n + 1, QList<int>(m + 1, 0));
+    for (qsizetype i = 0; i <= n; ++i)
+        d[i][0] = int(i);
+    for (qsizetype j = 0; j <= m; ++j)
+        d[0][j] = int(j);
+    for (qsizetype i = 1; i <= n; ++i) {
+        for (qsizetype j = 1; j <= m; ++j) {
+            const int cost = a.at(i - 1) == b.at(j - 1) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a.at(i - 1) == b.at(j - 2) && a.at(i - 2) == b.at(j - 1))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[n][m];
+}
+} // namespace
+
+QStringList nearestNames(const QStringList &names, const QString &typed, int most)
+{
+    const QString wanted = typed.trimmed().toCaseFolded();
+    if (wanted.isEmpty())
+        return {};
+    const int allowed = wanted.size() < 5 ? 1 : 2;
+    QList<std::pair<int, QString>> near;
+    QStringList seen;
+    for (const QString &name : names) {
+        if (seen.contains(name))
+            continue;
+        seen.append(name);
+        const QString folded = name.trimmed().toCaseFolded();
+        // Far longer or shorter names cannot be near; spare the table.
+        if (std::abs(folded.size() - wanted.size()) > allowed)
+            continue;
+        const int d = distance(wanted, folded);
+        if (d <= allowed)
+            near.append({d, name});
+    }
+    std::stable_sort(near.begin(), near.end(), [](const auto &l, const auto &r) { return l.first < r.first; });
+    QStringList out;
+    for (const auto &entry : std::as_const(near)) {
+        if (out.size() >= most)
+            break;
+        out.append(entry.second);
+    }
+    return out;
+}
+
 SuggestionField::SuggestionField(const QString &label, std::function<QStringList()> names, QWidget *parent)
     : QLineEdit(parent)
     , m_names(std::move(names))

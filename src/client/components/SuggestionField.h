@@ -11,6 +11,12 @@ class QStringListModel;
 // case, in list order; every name when nothing is typed.
 QStringList suggestionsFor(const QStringList &names, const QString &typed);
 
+// The names nearest to a typed text that none of them matches: those that a
+// letter or two typed wrongly, left out, added or swapped (one for short
+// texts) set apart from it, ignoring case and the white space around it;
+// nearest first, then in list order, each name once, at most most.
+QStringList nearestNames(const QStringList &names, const QString &typed, int most = 3);
+
 // A one-line field that offers names from a list while it has the focus.
 // Picking a suggestion puts it into the field and emits picked(); typing
 // emits textEdited() as usual.
@@ -31,6 +37,8 @@ public:
     void setOfferOnEveryFocus(bool every) { m_offerOnEveryFocus = every; }
     // The suggestions on offer for the current text.
     QStringList offered() const;
+    // Puts name into the field as picking it from the list does.
+    void pick(const QString &name);
 
 Q_SIGNALS:
     void picked(const QString &name);
@@ -40,7 +48,6 @@ protected:
 
 private:
     void offer();
-    void pick(const QString &name);
 
     std::function<QStringList()> m_names;
     QStringListModel *m_model;

@@ -58,6 +58,9 @@ Login::Login(AppContext &app, QWidget *parent)
     auto *scroll = page::scrolling(column);
     page::frame(this, nullptr)->addWidget(scroll);
 
+    // Return in the password field signs in, as the button does.
+    connect(m_passwordField->input(), &QLineEdit::returnPressed, m_button, &QPushButton::click);
+
     setFocusProxy(m_nameField->input());
 }
 

@@ -1,6 +1,7 @@
 #include "AddMasterData.h"
 
 #include "MasterDataOperations.h"
+#include "components/FieldNote.h"
 #include "components/FormWatch.h"
 #include "components/Page.h"
 #include "components/Theme.h"
@@ -28,7 +29,10 @@ AddMasterData::AddMasterData(AppContext &app, const MasterDataKind &kind, QWidge
     field->setAccessibleName(kind.fieldLabel);
     field->setPlaceholderText(kind.fieldLabel);
     field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #9E9E9E; border-radius: 4px; padding: 8px; }"));
+    m_note = new FieldNote(field);
     connect(field, &QLineEdit::textChanged, this, [this](const QString &text) { m_text = text; });
+    // What was refused stays until the text changes.
+    connect(field, &QLineEdit::textEdited, m_note, &FieldNote::clear);
 
     auto *button = new QPushButton(QStringLiteral("Hinzufügen"));
     button->setAccessibleName(button->text());
@@ -44,6 +48,7 @@ AddMasterData::AddMasterData(AppContext &app, const MasterDataKind &kind, QWidge
     caption->setBuddy(field);
     body->addWidget(caption);
     body->addWidget(field);
+    body->addWidget(m_note);
     body->addWidget(button);
     body->addStretch(1);
 
@@ -55,7 +60,17 @@ AddMasterData::AddMasterData(AppContext &app, const MasterDataKind &kind, QWidge
 
 void AddMasterData::add()
 {
-    masterdata::add(m_app, m_kind, m_text, this);
+    QPointer<AddMasterData> self(this);
+    const QString text = m_text;
+    masterdata::add(m_app, m_kind, text, this, [self, text](const AddOutcome &outcome) {
+        if (!self)
+            return;
+        // The reason of a refusal, at the field; the message says to look there.
+        if (outcome.kind == AddOutcome::Kind::Refused)
+            self->m_note->showProblem(masterdata::refusalText(self->m_kind, outcome.why, text));
+        else if (outcome.kind == AddOutcome::Kind::Accepted)
+            self->m_note->clear();
+    });
 }
 
 AddStudent::AddStudent(AppContext &app, QWidget *parent)

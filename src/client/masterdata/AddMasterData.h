@@ -5,14 +5,17 @@
 #include <QWidget>
 
 struct AppContext;
+class FieldNote;
 
-// The add screen of students or plates: one text and "Hinzufügen".
+// The add screen of students or plates: one text and "Hinzufügen". A
+// refusal says its reason under the field.
 class AddMasterData : public QWidget {
     Q_OBJECT
 public:
     AddMasterData(AppContext &app, const MasterDataKind &kind, QWidget *parent = nullptr);
 
     const QString &text() const { return m_text; }
+    FieldNote *note() const { return m_note; }
 
 private:
     void add();
@@ -20,6 +23,7 @@ private:
     AppContext &m_app;
     const MasterDataKind &m_kind;
     QString m_text; // replaced by every change of the field
+    FieldNote *m_note;
 };
 
 // Creates a student, route "/addstudent".

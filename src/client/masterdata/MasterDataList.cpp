@@ -1,6 +1,7 @@
 #include "MasterDataList.h"
 
 #include "MasterDataOperations.h"
+#include "components/FieldNote.h"
 #include "components/Page.h"
 #include "components/ProgressIndicator.h"
 #include "components/Theme.h"
@@ -8,6 +9,7 @@
 #include "core/calendar/studentRecord.h"
 #include "core/config/Config.h"
 #include "shell/AppContext.h"
+#include "shell/Messenger.h"
 #include "shell/Navigator.h"
 
 #include <QHBoxLayout>
@@ -149,11 +151,25 @@ void MasterDataList::draw()
         const QString id = m_kind.idAt(position);
         auto *row = new QWidget;
         row->setObjectName(QStringLiteral("row"));
-        auto *line = new QHBoxLayout(row);
+        auto *rowColumn = new QVBoxLayout(row);
+        rowColumn->setContentsMargins(0, 0, 0, 0);
+        rowColumn->setSpacing(2);
+        auto *line = new QHBoxLayout;
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(20);
+        rowColumn->addLayout(line);
         auto *field = new QLineEdit(m_kind.textAt(position));
         field->setAccessibleName(m_kind.fieldLabel);
+        // What the backend refused for this record, until the row is edited.
+        if (const auto refused = m_refusals.constFind(id); refused != m_refusals.cend()) {
+            auto *note = new FieldNote(field);
+            rowColumn->addWidget(note);
+            note->showProblem(*refused, id == m_announce);
+            connect(field, &QLineEdit::textEdited, this, [this, id, note] {
+                m_refusals.remove(id);
+                note->clear();
+            });
+        }
         auto *saveButton = rowAction(theme::glyph::save, QStringLiteral("Speichern"));
         auto *deleteButton = rowAction(theme::glyph::remove, QStringLiteral("Löschen"));
         connect(saveButton, &QToolButton::clicked, this, [this, id, field] { save(id, field->text()); });
@@ -190,27 +206,36 @@ void MasterDataList::closeProgress()
 void MasterDataList::save(const QString &id, const QString &text)
 {
     showProgressDialog();
+    m_refusals.remove(id);
     QPointer<ProgressIndicator> progress = m_progress;
     QPointer<MasterDataList> self(this);
     const quint64 fetches = m_fetches;
     // Filled below, before any reply can arrive.
     auto renamed = std::make_shared<QList<std::pair<qsizetype, QString>>>();
-    masterdata::update(
-        m_app, m_kind, id, text, QPointer<QWidget>(this), [self, progress, renamed, fetches, id, text](bool confirmed) {
-            if (progress)
-                progress->finish();
-            if (!self || confirmed)
-                return;
-            // Not confirmed: the records show their old names again, unless the
-            // lists were fetched anew meanwhile and hold the backend's truth.
-            if (self->m_fetches != fetches)
-                return;
-            const MasterDataKind &kind = self->m_kind;
-            for (const auto &[position, old] : *renamed)
-                if (position < kind.count() && kind.idAt(position) == id && kind.textAt(position) == text)
-                    kind.setTextAt(position, old);
-            self->draw();
-        });
+    masterdata::update(m_app, m_kind, id, text, QPointer<QWidget>(this),
+                       [self, progress, renamed, fetches, id, text](bool confirmed, Refusal why) {
+                           if (progress)
+                               progress->finish();
+                           if (!self || confirmed)
+                               return;
+                           const MasterDataKind &kind = self->m_kind;
+                           if (why != Refusal::None && why != Refusal::Gone)
+                               self->m_refusals.insert(id, QStringLiteral("Nicht gespeichert: ")
+                                                               + masterdata::refusalText(kind, why, text));
+                           else if (why == Refusal::Gone)
+                               self->m_app.messenger.show(masterdata::refusalText(kind, why, text));
+                           // Not confirmed: the records show their old names again, unless the
+                           // lists were fetched anew meanwhile and hold the backend's truth.
+                           if (self->m_fetches == fetches) {
+                               for (const auto &[position, old] : *renamed)
+                                   if (position < kind.count() && kind.idAt(position) == id
+                                       && kind.textAt(position) == text)
+                                       kind.setTextAt(position, old);
+                           }
+                           self->m_announce = id;
+                           self->draw();
+                           self->m_announce.clear();
+                       });
     for (const qsizetype position : std::as_const(m_found)) {
         if (position < m_kind.count() && m_kind.idAt(position) == id) {
             renamed->append({position, m_kind.textAt(position)});
@@ -222,10 +247,28 @@ void MasterDataList::save(const QString &id, const QString &text)
 void MasterDataList::remove(const QString &id)
 {
     showProgressDialog();
+    m_refusals.remove(id);
+    QString name; // as the list holds it, for a refusal to name
+    for (qsizetype i = 0; i < m_kind.count(); ++i)
+        if (m_kind.idAt(i) == id)
+            name = m_kind.textAt(i);
     QPointer<ProgressIndicator> progress = m_progress;
-    masterdata::remove(m_app, m_kind, id, this, [progress] {
+    QPointer<MasterDataList> self(this);
+    masterdata::remove(m_app, m_kind, id, this, [progress, self, id, name](Refusal why) {
         if (progress)
             progress->finish();
+        if (!self || why == Refusal::None)
+            return;
+        const QString reason = masterdata::refusalText(self->m_kind, why, name);
+        if (why == Refusal::Gone) {
+            // The row goes with the lists fetched again; the message stays.
+            self->m_app.messenger.show(reason);
+            return;
+        }
+        self->m_refusals.insert(id, QStringLiteral("Nicht gelöscht: ") + reason);
+        self->m_announce = id;
+        self->draw();
+        self->m_announce.clear();
     });
     m_search->clear();
 }

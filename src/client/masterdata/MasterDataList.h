@@ -2,6 +2,7 @@
 
 #include "core/masterdata/MasterDataKind.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -15,6 +16,7 @@ class ProgressIndicator;
 // The list screen of students or plates: a search over the lookup list,
 // rows that rename and delete in place behind a progress indicator, and the
 // way to the add screen. Redraws when the lookup lists are fetched again.
+// A refused change or delete says its reason under the record's row.
 class MasterDataList : public QWidget {
     Q_OBJECT
 public:
@@ -42,6 +44,8 @@ private:
     QString _prdNameController; // the search text
     QList<qsizetype> m_found;
     quint64 m_fetches = 0; // counts refetches of the lookup lists
+    QHash<QString, QString> m_refusals; // by record id: why its last change was refused
+    QString m_announce; // the record whose refusal the next drawing announces
     QLineEdit *m_search;
     QLabel *m_notice;
     QWidget *m_rows = nullptr;

@@ -1,10 +1,21 @@
 #include "MasterDataOperations.h"
 
+#include "core/config/Config.h"
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"
 #include "shell/changes.h"
 
 namespace masterdata {
+
+namespace {
+// The lists shown here are older than the backend's: fetch them again, so
+// that what another desk added, renamed or deleted shows.
+void fetchWhenStale(AppContext &app, Refusal why)
+{
+    if (why == Refusal::Taken || why == Refusal::Gone)
+        config::getConfig(app.backend, app.config);
+}
+} // namespace
 
 void add(AppContext &app, const MasterDataKind &kind, const QString &text, QPointer<QWidget> screen,
          std::function<void(const AddOutcome &)> done)
@@ -15,28 +26,31 @@ void add(AppContext &app, const MasterDataKind &kind, const QString &text, QPoin
             endAccepted(app, kind.closeAfterAdd ? screen : QPointer<QWidget>(), message);
         else if (!message.isEmpty())
             app.messenger.show(message);
+        fetchWhenStale(app, outcome.why);
         if (done)
             done(outcome);
     });
 }
 
 void update(AppContext &app, const MasterDataKind &kind, const QString &id, const QString &text,
-            QPointer<QWidget> screen, std::function<void(bool)> done)
+            QPointer<QWidget> screen, std::function<void(bool, Refusal)> done)
 {
-    sendUpdate(app.backend, kind, id, text, screen, [&app, done = std::move(done)](bool confirmed) {
+    sendUpdate(app.backend, kind, id, text, screen, [&app, done = std::move(done)](bool confirmed, Refusal why) {
         if (confirmed)
             app.messenger.show(QStringLiteral("Erfolgreich aktualisiert."));
+        fetchWhenStale(app, why);
         if (done)
-            done(confirmed);
+            done(confirmed, why);
     });
 }
 
 void remove(AppContext &app, const MasterDataKind &kind, const QString &id, QPointer<QWidget> screen,
-            std::function<void()> done)
+            std::function<void(Refusal)> done)
 {
-    sendRemove(app.backend, kind, id, screen, [done = std::move(done)] {
+    sendRemove(app.backend, kind, id, screen, [&app, done = std::move(done)](Refusal why) {
+        fetchWhenStale(app, why);
         if (done)
-            done();
+            done(why);
     });
 }
 

@@ -15,29 +15,33 @@ struct AppContext;
 namespace masterdata {
 // Nothing typed: "Korrigieren Sie alle Fehler im Formular." and no request.
 // Accepted: the kind's added message (and the add screen closes when the
-// kind says so); refused: "Korrigieren Sie alle Fehler im Formular.".
+// kind says so); refused: "Korrigieren Sie alle Fehler im Formular." (the
+// reason is the outcome's why, for the screen to show at its field). A
+// refusal that shows the lists to be old (the text is taken, the record
+// gone) fetches them again.
 void add(AppContext &app, const MasterDataKind &kind, const QString &text, QPointer<QWidget> screen,
          std::function<void(const AddOutcome &)> done = {});
 // Confirmed: "Erfolgreich aktualisiert."; an invalid token: the login screen
-// in place of screen. done(confirmed) runs after every outcome.
+// in place of screen. done(confirmed, why) runs after every outcome; why is
+// a refusal's reason, for the screen to show.
 void update(AppContext &app, const MasterDataKind &kind, const QString &id, const QString &text,
-            QPointer<QWidget> screen, std::function<void(bool confirmed)> done = {});
-// No message; an invalid token: the login screen in place of screen. done
-// runs after every outcome.
+            QPointer<QWidget> screen, std::function<void(bool confirmed, Refusal why)> done = {});
+// No message; an invalid token: the login screen in place of screen.
+// done(why) runs after every outcome, why as for update.
 void remove(AppContext &app, const MasterDataKind &kind, const QString &id, QPointer<QWidget> screen,
-            std::function<void()> done = {});
+            std::function<void(Refusal why)> done = {});
 } // namespace masterdata
 
 // The student list's changes.
 class StudentOperations final {
 public:
     static void updateStudent(AppContext &app, const QString &studentId, const QString &name, QPointer<QWidget> screen,
-                              std::function<void(bool confirmed)> done = {})
+                              std::function<void(bool confirmed, Refusal why)> done = {})
     {
         masterdata::update(app, studentsKind(), studentId, name, screen, std::move(done));
     }
     static void deleteStudent(AppContext &app, const QString &studentId, QPointer<QWidget> screen,
-                              std::function<void()> done = {})
+                              std::function<void(Refusal why)> done = {})
     {
         masterdata::remove(app, studentsKind(), studentId, screen, std::move(done));
     }
@@ -57,12 +61,12 @@ public:
 class PlateOperations final {
 public:
     static void updatePlate(AppContext &app, const QString &plateId, const QString &plate, QPointer<QWidget> screen,
-                            std::function<void(bool confirmed)> done = {})
+                            std::function<void(bool confirmed, Refusal why)> done = {})
     {
         masterdata::update(app, platesKind(), plateId, plate, screen, std::move(done));
     }
     static void deletePlate(AppContext &app, const QString &plateId, QPointer<QWidget> screen,
-                            std::function<void()> done = {})
+                            std::function<void(Refusal why)> done = {})
     {
         masterdata::remove(app, platesKind(), plateId, screen, std::move(done));
     }

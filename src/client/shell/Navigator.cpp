@@ -1,5 +1,7 @@
 #include "Navigator.h"
 
+#include <QTimer>
+
 Navigator::Navigator(QStackedWidget &pages, QObject *parent)
     : QObject(parent)
     , m_pages(pages)
@@ -34,6 +36,22 @@ void Navigator::pushPage(QWidget *page, const QString &name)
 
 void Navigator::pushDialog(QDialog *dialog, const QString &name)
 {
+    // One dialog at a time: while one is open, only its own controls may open
+    // another over it (a question it asks); anything behind it may not.
+    if (QWidget *open = openDialog()) {
+        const QWidget *focused = open->window()->focusWidget();
+        if (focused != open && !open->isAncestorOf(focused)) {
+            dialog->hide();
+            dialog->deleteLater();
+            // The refused one may have taken the focus on its way.
+            QTimer::singleShot(0, open, [open] {
+                const QWidget *now = open->window()->focusWidget();
+                if (now != open && !open->isAncestorOf(now))
+                    open->setFocus();
+            });
+            return;
+        }
+    }
     Entry entry{name, dialog, true};
     m_stack.append(entry);
     // A dialog closed by the user (Escape, a tap outside, its own buttons)
@@ -97,6 +115,14 @@ void Navigator::pop(QWidget *screen)
     const Entry e = m_stack.takeAt(i);
     discard(e);
     showTop();
+}
+
+QWidget *Navigator::openDialog() const
+{
+    if (m_stack.isEmpty() || !m_stack.last().dialog)
+        return nullptr;
+    QWidget *top = m_stack.last().widget;
+    return top && top->isVisible() ? top : nullptr;
 }
 
 QWidget *Navigator::current() const

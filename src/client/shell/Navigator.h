@@ -27,7 +27,9 @@ public:
     QWidget *push(const QString &name, const QVariant &arg = {});
     // Puts a ready-made page on top (a screen opened directly, not by name).
     void pushPage(QWidget *page, const QString &name);
-    // Shows a dialog on top; it leaves the stack when it is closed.
+    // Shows a dialog on top; it leaves the stack when it is closed. While a
+    // dialog is open on top, a further one is refused (and deleted) unless
+    // the focus is inside the open one, i.e. the open one asks it.
     void pushDialog(QDialog *dialog, const QString &name);
     // Replaces screen (or the top when screen is gone) by the route; the
     // screens below stay.
@@ -39,6 +41,8 @@ public:
     void pop(QWidget *screen = nullptr);
 
     QWidget *current() const;
+    // The dialog open on top of the stack, if any.
+    QWidget *openDialog() const;
     QStringList routeNames() const; // bottom first
     bool canPop() const { return m_stack.size() > 1; }
 

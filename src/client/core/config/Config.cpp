@@ -175,33 +175,49 @@ void replaceDefault(Config::Lists lists)
 }
 
 namespace {
-Backend::OnReply receiver(Config &holder)
+// Reads a config reply; true when it replaced the lists.
+bool take(const Reply &reply, const QPointer<Config> &target)
 {
-    return [target = QPointer<Config>(&holder)](const Reply &reply) {
-        if (!reply.reached)
-            return;
-        if (reply.status == 200) {
-            if (!reply.json.isObject())
-                return;
-            std::optional<Config::Lists> lists = Config::fromJson(reply.json.toObject());
-            if (!lists)
-                return;
-            replaceDefault(std::move(*lists));
-        }
-        if (target)
-            target->notify();
+    if (!reply.reached)
+        return false;
+    bool replaced = false;
+    if (reply.status == 200) {
+        if (!reply.json.isObject())
+            return false;
+        std::optional<Config::Lists> lists = Config::fromJson(reply.json.toObject());
+        if (!lists)
+            return false;
+        replaceDefault(std::move(*lists));
+        replaced = true;
+    }
+    if (target)
+        target->notify();
+    return replaced;
+}
+
+Backend::OnReply receiver(Config &holder, std::function<void(bool)> done = {})
+{
+    return [target = QPointer<Config>(&holder), done = std::move(done)](const Reply &reply) {
+        const bool replaced = take(reply, target);
+        if (done)
+            done(replaced);
     };
+}
+
+FormFields tokenOnly(const QString &token)
+{
+    return FormFields{{QStringLiteral("token"), token}};
 }
 } // namespace
 
 void getConfig(Backend &backend, Config &holder)
 {
-    backend.postWithToken(
-        backend.endpoints().apiConfig,
-        [](const QString &token) {
-            return FormFields{{QStringLiteral("token"), token}};
-        },
-        receiver(holder));
+    backend.postWithToken(backend.endpoints().apiConfig, tokenOnly, receiver(holder));
+}
+
+void getConfig(Backend &backend, Config &holder, std::function<void(bool replaced)> done)
+{
+    backend.postWithToken(backend.endpoints().apiConfig, tokenOnly, receiver(holder, std::move(done)));
 }
 
 void getConfig(Backend &backend, const QString &token, Config &holder)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // The lookup lists: their shape (Lists) and their reading and writing as
@@ -65,6 +66,9 @@ void replaceDefault(Config::Lists lists);
 // holder is told after any reply with a status (also one other than 200),
 // not after an unreadable one or when the backend cannot be reached.
 void getConfig(Backend &backend, Config &holder);
+// The same, then done(replaced) once the reply was read or the backend
+// could not be reached; replaced tells whether the lists are new.
+void getConfig(Backend &backend, Config &holder, std::function<void(bool replaced)> done);
 // The same fetch with the token given.
 void getConfig(Backend &backend, const QString &token, Config &holder);
 } // namespace config

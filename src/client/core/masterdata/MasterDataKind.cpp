@@ -34,6 +34,10 @@ const MasterDataKind &studentsKind()
         k.textField = QStringLiteral("studentname");
         k.idMember = QStringLiteral("student_id");
         k.addedMessage = QStringLiteral("Student hinzugefügt.");
+        k.textNoun = QStringLiteral("Der Name");
+        k.takenText = QStringLiteral("Einen Schüler „%1“ gibt es schon.");
+        k.inUseText = QStringLiteral("„%1“ hat noch Termine und kann daher nicht gelöscht werden.");
+        k.goneText = QStringLiteral("Diesen Schüler gibt es nicht mehr.");
         k.closeAfterAdd = false;
         k.recordRoute = QStringLiteral("/studentrecord");
         k.addEndpoint = &url::apiAddStudent;
@@ -56,6 +60,10 @@ const MasterDataKind &platesKind()
         k.textField = QStringLiteral("plate");
         k.idMember = QStringLiteral("id");
         k.addedMessage = QStringLiteral("Kennzeichen hinzugefügt.");
+        k.textNoun = QStringLiteral("Das Kennzeichen");
+        k.takenText = QStringLiteral("Das Kennzeichen „%1“ gibt es schon.");
+        k.inUseText = QStringLiteral("„%1“ wird noch gebraucht und kann daher nicht gelöscht werden.");
+        k.goneText = QStringLiteral("Dieses Kennzeichen gibt es nicht mehr.");
         k.closeAfterAdd = true;
         k.addEndpoint = &url::apiAddPlate;
         k.updateEndpoint = &url::apiUpdatePlate;

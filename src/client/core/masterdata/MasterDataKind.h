@@ -16,6 +16,11 @@ struct MasterDataKind {
     QString textField; // the form field of the text: "studentname"
     QString idMember; // the member of an add reply naming the new id: "student_id"
     QString addedMessage; // "Student hinzugefügt."
+    // What a refusal says at the field (see masterdata::refusalText).
+    QString textNoun; // the text as the subject of a sentence: "Der Name"
+    QString takenText; // another record has the text %1
+    QString inUseText; // the record %1 is still booked
+    QString goneText; // the record is no longer there
     bool closeAfterAdd = false;
     QString recordRoute; // a row's record, "/studentrecord"; none when empty
     QUrl url::*addEndpoint = nullptr;
