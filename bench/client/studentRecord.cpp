@@ -1,7 +1,7 @@
 // A student's record of 500 appointments: from the bytes of the reply to the
 // summary, the lists and a painted record screen, offscreen. The figure to
 // watch is CPU time per iteration (the screen should stay under 50 ms).
-#include "core/calendar/studentRecord.h"
+#include "core/appointments/studentRecord.h"
 #include "EventsReply.h"
 #include "OfflineApp.h"
 #include "app/MyApp.h"

@@ -9,7 +9,7 @@
 #include "calendar/Home.h"
 #include "components/DropDown.h"
 #include "components/SuggestionField.h"
-#include "core/appointments/AppointmentValues.h"
+#include "core/appointments/Appointment.h"
 #include "core/store/LoginState.h"
 #include "shell/Messenger.h"
 

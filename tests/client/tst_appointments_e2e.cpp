@@ -4,7 +4,7 @@
 #include "DragFixture.h"
 #include "SchoolFixture.h"
 #include "ServerProcess.h"
-#include "core/appointments/AppointmentValues.h"
+#include "core/appointments/Appointment.h"
 #include "core/calendar/notify.h"
 #include "core/store/LoginState.h"
 

@@ -2,8 +2,8 @@
 #include "Endpoints.h"
 #include "Wire.h"
 #include "components/Theme.h"
+#include "core/appointments/eventsReader.h"
 #include "core/calendar/CalendarPage.h"
-#include "core/calendar/EventsReader.h"
 #include "core/calendar/calendarOperations.h"
 #include "core/config/Config.h"
 #include "core/platform/Clock.h"
@@ -206,7 +206,7 @@ void tst_calendar::appointmentDays()
 {
     QFETCH(QString, text);
     QFETCH(QDate, day);
-    QCOMPARE(calendarOperations::parseDay(text), day);
+    QCOMPARE(Event::parseDay(text), day);
 }
 
 void tst_calendar::typeColours_data()
@@ -356,11 +356,11 @@ void tst_calendar::plainRepliesReadFromBytes()
     QFETCH(QByteArray, body);
     QFETCH(bool, plain);
     QFETCH(bool, general);
-    const auto fast = readPlainEvents(body);
+    const auto fast = eventsReader::readPlainEvents(body);
     QCOMPARE(fast.has_value(), plain);
-    DatedEvents read;
+    eventsReader::DatedEvents read;
     const QJsonDocument doc = QJsonDocument::fromJson(body);
-    QCOMPARE(doc.isArray() && readEvents(doc.array(), &read), general);
+    QCOMPARE(doc.isArray() && eventsReader::readEvents(doc.array(), &read), general);
     if (!plain)
         return;
     QCOMPARE(fast->size(), read.size());
@@ -375,7 +375,7 @@ void tst_calendar::plainRepliesReadFromBytes()
     for (qsizetype i = 0; i < items.size(); ++i) {
         const QJsonObject o = items.at(i).toObject();
         const Event &e = read.at(i).second;
-        QCOMPARE(read.at(i).first, calendarOperations::parseDay(o.value("activities_date").toString()));
+        QCOMPARE(read.at(i).first, Event::parseDay(o.value("activities_date").toString()));
         QCOMPARE(e.activities_id, o.value("activities_id").toString());
         QCOMPARE(e.student_name, o.value("student_name").toString());
         QCOMPARE(e.info, o.value("info").toString());

@@ -1,8 +1,8 @@
 // The day rules behind the calendar (overlaps, practical minutes and the
 // daily limit) and the calendar export, without a window.
+#include "core/appointments/schedule.h"
 #include "core/calendar/calendarExport.h"
 #include "core/calendar/calendarOperations.h"
-#include "core/calendar/schedule.h"
 #include "core/printing/WorkingTimeRecord.h"
 
 #include <QTest>
@@ -94,7 +94,7 @@ void tst_schedule::overlaps()
     QCOMPARE(schedule::overlapping({a, other, b}), (QList<bool>{expected, false, expected}));
 
     // The warning before saving b sees the same among the appointments of b's instructor.
-    const auto planned = schedule::rangeOf(calendarOperations::parseDay(b.activities_date),
+    const auto planned = schedule::rangeOf(Event::parseDay(b.activities_date),
                                            QTime::fromString(b.activities_hour, u"HH:mm:ss"),
                                            b.activities_time.toInt());
     if (planned && a.user_name == b.user_name)
@@ -178,8 +178,7 @@ void tst_schedule::exportRangeAndFile()
 
     QMap<QDate, QList<Event>> held;
     for (const char *day : {"2026-11-30", "2026-12-01", "2027-02-28", "2027-03-01"})
-        held[calendarOperations::parseDay(QString::fromLatin1(day))]
-            << booking(QString::fromLatin1(day), day, "10:00:00", "45");
+        held[Event::parseDay(QString::fromLatin1(day))] << booking(QString::fromLatin1(day), day, "10:00:00", "45");
     const QList<Event> shown = calendarExport::between(held, QDate(2026, 12, 1), QDate(2027, 2, 28));
     QCOMPARE(shown.size(), 2);
 

@@ -6,6 +6,7 @@
 #include "components/FormWatch.h"
 #include "components/Sheet.h"
 #include "components/Theme.h"
+#include "core/appointments/AppointmentChanges.h"
 #include "core/backend/Backend.h"
 #include "core/calendar/CalendarSession.h"
 #include "core/calendar/calendarOperations.h"
@@ -70,10 +71,11 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
     , m_poller(new notify(*m_backend, this))
     , m_session(new CalendarSession(*m_backend, *m_services.loginState, *m_services.credentials, *m_services.clock,
                                     *m_calendar, *m_config, *m_poller, this))
+    , m_changes(new AppointmentChanges(*m_backend, this))
 {
     m_context.reset(new AppContext{*m_backend, *m_services.loginState, *m_services.credentials, *m_navigator,
                                    *m_messenger, *m_services.clock, *m_calendar, *m_config, *m_poller, *m_session,
-                                   *m_services.platform, *m_services.printService});
+                                   *m_services.platform, *m_services.printService, *m_changes});
     // The last calendar loaded, for a start without the server.
     if (const QString data = m_services.platform->directories->data(); !data.isEmpty())
         m_session->setKeptFile(QDir(data).filePath(QStringLiteral("calendar.json")));

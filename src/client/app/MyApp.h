@@ -54,5 +54,6 @@ private:
     Config *m_config;
     notify *m_poller;
     CalendarSession *m_session;
+    AppointmentChanges *m_changes;
     std::unique_ptr<AppContext> m_context;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // appointments/: the screens that create and change appointments (their values are in core/appointments).
 
-#include "core/appointments/AppointmentValues.h"
+#include "core/appointments/Appointment.h"
 
 #include <QDateTime>
 #include <QWidget>

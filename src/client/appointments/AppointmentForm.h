@@ -1,7 +1,7 @@
 #pragma once
 
 #include "components/DropDown.h"
-#include "core/appointments/AppointmentValues.h"
+#include "core/appointments/Appointment.h"
 
 #include <QWidget>
 

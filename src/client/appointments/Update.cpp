@@ -6,9 +6,9 @@
 #include "components/Page.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
+#include "core/appointments/rebooking.h"
+#include "core/appointments/studentRecord.h"
 #include "core/calendar/calendarOperations.h"
-#include "core/calendar/rebooking.h"
-#include "core/calendar/studentRecord.h"
 #include "core/config/Config.h"
 #include "core/store/LoginState.h"
 #include "shell/AppContext.h"
@@ -61,25 +61,11 @@ void Update::build(const Event *found)
     const Event &event = *found;
     m_appointmentId = event.activities_id;
     m_stored = rebooking::appointmentOf(event, config::defaultConfig);
-    m_draft.studentName = event.student_name;
-    m_draft.day = QDate::fromString(event.activities_date.left(10), QStringLiteral("yyyy-MM-dd"));
-    const QTime start = appointment::startTimeOf(event.activities_hour);
-    // Unreadable start times go back as they came rather than as midnight.
-    m_draft.startTime = start.isValid() ? start.toString(QStringLiteral("HH:mm:ss")) : event.activities_hour;
-    m_draft.duration = event.activities_time;
-    m_draft.lessonType = event.lesson_type_name;
-    m_draft.activityType = event.activity_type_name;
-    m_draft.instructor = event.user_name;
+    // As a move reads it: the same names, start time and own ids.
+    m_draft = appointment::draftOf(event);
     m_instructor = event.user_name;
-    m_draft.meetingPlace = event.meeting_place_name;
-    m_draft.note = event.info;
     m_opened = m_draft;
-    const auto known = [](const QString &id) { return id.isEmpty() ? std::nullopt : std::optional<QString>(id); };
-    m_own = {.student = known(event.students_id),
-             .lessonType = known(event.lesson_type_id),
-             .activityType = known(event.activity_type_id),
-             .user = known(event.user_id),
-             .meetingPlace = known(event.meeting_place_id)};
+    m_own = appointment::idsOf(event);
     m_payment = event.activity_payment;
     m_paid = m_payment == QLatin1String("1");
 

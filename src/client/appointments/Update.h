@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/appointments/AppointmentValues.h"
-#include "core/calendar/Event.h"
+#include "core/appointments/Appointment.h"
+#include "core/appointments/Event.h"
 
 #include <QWidget>
 #include <optional>

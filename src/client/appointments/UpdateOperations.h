@@ -5,11 +5,12 @@
 #include <QWidget>
 #include <optional>
 
-#include "core/appointments/AppointmentValues.h"
+#include "core/appointments/Appointment.h"
 
 struct AppContext;
 
-// Changing and deleting an appointment.
+// Changing and deleting an appointment: what the details screen says of it.
+// The requests themselves are AppointmentChanges'.
 class UpdateOperations final {
 public:
     // Sends the change of appointment (its id set). Accepted: the screen

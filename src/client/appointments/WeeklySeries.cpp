@@ -1,10 +1,10 @@
 #include "WeeklySeries.h"
 
 #include "components/Labelled.h"
-#include "core/appointments/AppointmentValues.h"
+#include "core/appointments/Appointment.h"
+#include "core/appointments/series.h"
 #include "core/calendar/CalendarPage.h"
 #include "core/calendar/calendarOperations.h"
-#include "core/calendar/series.h"
 #include "core/config/Config.h"
 #include "core/platform/Clock.h"
 #include "core/store/LoginState.h"

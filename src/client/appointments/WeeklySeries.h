@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/calendar/Event.h"
+#include "core/appointments/Event.h"
 
 #include <QDate>
 #include <QList>
@@ -29,10 +29,6 @@ public:
     // Lists the days again from the draft and the loaded calendar; a day
     // left out stays left out.
     void refresh();
-
-    QCheckBox *repeatBox() const { return m_repeat; }
-    QSpinBox *weeksField() const { return m_weeks; }
-    QListWidget *daysList() const { return m_days; }
 
 private:
     // The instructor's appointments the client holds for day (none when

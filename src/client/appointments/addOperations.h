@@ -8,7 +8,8 @@
 struct AppContext;
 struct Appointment;
 
-// Creating an appointment.
+// Creating an appointment: what the new-appointment screen says of it. The
+// request itself is AppointmentChanges'.
 class addOperations final {
 public:
     // Sends the appointment (its payment as given: "0" for a new one).

@@ -1,7 +1,7 @@
 #include "AppointmentList.h"
 
 #include "components/Theme.h"
-#include "core/calendar/schedule.h"
+#include "core/appointments/schedule.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "components/PressableList.h"
-#include "core/calendar/Event.h"
+#include "core/appointments/Event.h"
 
 #include <QAbstractListModel>
 #include <QPointer>

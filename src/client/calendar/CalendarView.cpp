@@ -3,8 +3,8 @@
 #include "AppointmentList.h"
 
 #include "components/Theme.h"
+#include "core/appointments/rebooking.h"
 #include "core/calendar/CalendarPage.h"
-#include "core/calendar/rebooking.h"
 #include "core/config/Config.h"
 #include "core/platform/Clock.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/appointments/schedule.h"
 #include "core/calendar/calendarOperations.h"
-#include "core/calendar/schedule.h"
 
 #include <QDate>
 #include <QTimer>

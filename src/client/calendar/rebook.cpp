@@ -2,10 +2,10 @@
 
 #include "components/DateTimeFields.h"
 #include "components/Sheet.h"
-#include "core/backend/Backend.h"
+#include "core/appointments/AppointmentChanges.h"
+#include "core/appointments/rebooking.h"
+#include "core/appointments/schedule.h"
 #include "core/calendar/calendarOperations.h"
-#include "core/calendar/rebooking.h"
-#include "core/calendar/schedule.h"
 #include "core/config/Config.h"
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"
@@ -13,7 +13,6 @@
 #include "shell/overlapWarning.h"
 #include "shell/undo.h"
 
-#include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -25,31 +24,21 @@ namespace {
 
 void send(AppContext &app, QWidget *screen, const Appointment &moved, const Appointment &before)
 {
-    const FormFields fields = moved.changeFields();
+    using Outcome = AppointmentChanges::Outcome;
     const QString place = rebooking::placeText(moved.day, moved.startTime);
-    app.backend.sendChange(app.backend.endpoints().apiUpdateEvent,
-                           [fields](const QString &token) {
-                               return FormFields{{QStringLiteral("token"), token}} + fields;
-                           },
-                           screen, Backend::TokenCheck::Handle,
-                           {.accepted =
-                                [&app, place, before](const QJsonObject &) {
-                                    undo::offerChangeBack(app, QStringLiteral("Verschoben auf ") + place, before);
-                                },
-                            .refused =
-                                [&app](const QJsonObject &reply) {
-                                    const QString why = reply.value(QStringLiteral("error")).toString();
-                                    app.messenger.show(why.isEmpty()
-                                                           ? QStringLiteral("Der Termin wurde nicht verschoben.")
-                                                           : QStringLiteral("Nicht verschoben: ") + why);
-                                },
-                            .settled =
-                                [&app](const Reply &reply) {
-                                    if (!reply.isOk() || !reply.isJson() || replies::isEmpty(reply))
-                                        return;
-                                    app.calendar.needsReload = true;
-                                    app.calendar.notify();
-                                }});
+    QPointer<QWidget> guard(screen);
+    app.changes.update(moved, screen, [&app, guard, place, before](const Outcome &outcome) {
+        if (outcome.accepted()) {
+            undo::offerChangeBack(app, QStringLiteral("Verschoben auf ") + place, before);
+        } else if (outcome.kind == Outcome::Kind::Refused && guard) {
+            app.messenger.show(outcome.reason.isEmpty() ? QStringLiteral("Der Termin wurde nicht verschoben.")
+                                                        : QStringLiteral("Nicht verschoben: ") + outcome.reason);
+        }
+        if (outcome.answered()) {
+            app.calendar.needsReload = true;
+            app.calendar.notify();
+        }
+    });
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "components/ProgressIndicator.h"
 #include "components/Theme.h"
 #include "components/TitleBar.h"
-#include "core/calendar/studentRecord.h"
+#include "core/appointments/studentRecord.h"
 #include "core/config/Config.h"
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"

@@ -12,6 +12,7 @@ class calendarOperations;
 class Config;
 class notify;
 class CalendarSession;
+class AppointmentChanges;
 struct Platform;
 class PrintService;
 
@@ -30,4 +31,5 @@ struct AppContext {
     CalendarSession &session; // the calendar's reload, poller start and logout
     Platform &platform;
     PrintService &printService;
+    AppointmentChanges &changes; // every appointment change sent; the calendar reloads after each answer
 };

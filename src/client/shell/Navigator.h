@@ -20,7 +20,6 @@ public:
     explicit Navigator(QStackedWidget &pages, QObject *parent = nullptr);
 
     void addRoute(const QString &name, Builder builder);
-    bool hasRoute(const QString &name) const { return m_routes.contains(name); }
 
     // Each returns the new screen, or nullptr for an unknown route. A route's
     // dialog is stacked under its accessible name (its title) when it has one.

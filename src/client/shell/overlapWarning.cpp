@@ -1,11 +1,11 @@
 #include "overlapWarning.h"
 
 #include "components/Sheet.h"
-#include "core/appointments/AppointmentValues.h"
+#include "core/appointments/Appointment.h"
+#include "core/appointments/schedule.h"
 #include "core/calendar/CalendarPage.h"
 #include "core/calendar/calendarOperations.h"
 #include "core/calendar/fetchEvents.h"
-#include "core/calendar/schedule.h"
 #include "core/platform/Clock.h"
 #include "shell/AppContext.h"
 #include "shell/Navigator.h"

@@ -1,7 +1,7 @@
 #include "calendarExport.h"
 
 #include "calendarOperations.h"
-#include "core/appointments/AppointmentValues.h"
+#include "core/appointments/Appointment.h"
 #include "ical/Calendar.h"
 
 namespace calendarExport {
@@ -32,7 +32,7 @@ QByteArray calendarFile(const QList<Event> &events, const QString &host, const Q
     for (const Event &e : events) {
         bool ok = false;
         const int minutes = e.activities_time.trimmed().toInt(&ok, 10);
-        const QDate day = calendarOperations::parseDay(e.activities_date);
+        const QDate day = Event::parseDay(e.activities_date);
         const QTime start = appointment::startTimeOf(e.activities_hour);
         if (!ok || minutes < 0 || !day.isValid() || !start.isValid())
             continue;

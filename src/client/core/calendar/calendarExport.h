@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Event.h"
+#include "core/appointments/Event.h"
 
 #include <QByteArray>
 #include <QDate>

@@ -1,6 +1,6 @@
 #include "calendarOperations.h"
 
-#include "EventsReader.h"
+#include "core/appointments/eventsReader.h"
 #include "core/backend/Backend.h"
 #include "core/platform/Clock.h"
 #include "core/store/LoginState.h"
@@ -73,25 +73,6 @@ void calendarOperations::clearOperations()
     m_instructor.clear();
 }
 
-QDate calendarOperations::parseDay(QStringView text)
-{
-    // "yyyy-MM-dd" in the first ten characters; read by hand because the
-    // general date parser dominates the cost of a large reply.
-    if (text.size() < 10 || text[4] != u'-' || text[7] != u'-')
-        return {};
-    int parts[3] = {0, 0, 0};
-    const int starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
-    for (int p = 0; p < 3; ++p) {
-        for (int i = starts[p]; i < starts[p] + lengths[p]; ++i) {
-            const char16_t c = text[i].unicode();
-            if (c < u'0' || c > u'9')
-                return {};
-            parts[p] = parts[p] * 10 + (c - u'0');
-        }
-    }
-    return QDate(parts[0], parts[1], parts[2]); // invalid for a day that does not exist
-}
-
 void calendarOperations::add(QMap<QDate, QList<Event>> &into, QDate day, Event &&e)
 {
     QList<Event> &list = into[day];
@@ -156,9 +137,9 @@ std::optional<QMap<QDate, QList<Event>>> calendarOperations::read(const Reply &r
         return std::nullopt;
     QMap<QDate, QList<Event>> out;
     // The plain shape of a large reply is read straight from its bytes.
-    std::optional<DatedEvents> plain;
+    std::optional<eventsReader::DatedEvents> plain;
     if (!reply.isJson() && namesUtf8OrNothing(reply.contentType))
-        plain = readPlainEvents(reply.body);
+        plain = eventsReader::readPlainEvents(reply.body);
     if (plain) {
         for (auto &[day, e] : *plain)
             add(out, day, std::move(e));
@@ -176,8 +157,8 @@ std::optional<QMap<QDate, QList<Event>>> calendarOperations::read(const Reply &r
         *refused = true;
         return std::nullopt;
     }
-    DatedEvents read;
-    if (!readEvents(items, &read))
+    eventsReader::DatedEvents read;
+    if (!eventsReader::readEvents(items, &read))
         return std::nullopt;
     for (auto &[day, e] : read)
         add(out, day, std::move(e));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Event.h"
+#include "core/appointments/Event.h"
 #include "core/backend/Reply.h"
 
 #include <QDate>
@@ -48,9 +48,6 @@ public:
     // The day an instant belongs to: its own calendar date, whatever its
     // time of day or time zone.
     static QDate dayKey(const QDateTime &day) { return day.date(); }
-    // The day of an appointment's date text: its first ten characters read
-    // as "yyyy-MM-dd"; invalid when they are not such a date.
-    static QDate parseDay(QStringView text);
 
     // Called once a load is over: true when its reply was read whole.
     using OnLoaded = std::function<void(bool loaded)>;

@@ -1,7 +1,7 @@
 #include "fetchEvents.h"
 
-#include "EventsReader.h"
 #include "calendarOperations.h"
+#include "core/appointments/eventsReader.h"
 #include "core/backend/Backend.h"
 
 namespace schedule {
@@ -12,7 +12,7 @@ void fetchEvents(Backend &backend, const QString &id, QDate day,
     backend.postWithToken(
         backend.endpoints().apiEvents, [id, day](const QString &token) { return eventsRequest(token, id, day); },
         [onDone = std::move(onDone)](const Reply &reply) {
-            const auto plain = reply.isOk() ? readPlainEvents(reply.body) : std::nullopt;
+            const auto plain = reply.isOk() ? eventsReader::readPlainEvents(reply.body) : std::nullopt;
             if (!plain)
                 return onDone(std::nullopt);
             EventsByDay out;

@@ -1,6 +1,6 @@
 #include "keptCalendar.h"
 
-#include "EventsReader.h"
+#include "core/appointments/eventsReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,9 +51,9 @@ std::optional<Kept> read(const QString &path)
     Kept kept;
     kept.instructor = file.value(QStringLiteral("instructor")).toInt();
     kept.loadedAt = QDateTime::fromString(file.value(QStringLiteral("loaded_at")).toString(), Qt::ISODateWithMs);
-    DatedEvents read;
+    eventsReader::DatedEvents read;
     if (!doc.isObject() || !kept.loadedAt.isValid() || !file.value(QStringLiteral("events")).isArray()
-        || !readEvents(file.value(QStringLiteral("events")).toArray(), &read))
+        || !eventsReader::readEvents(file.value(QStringLiteral("events")).toArray(), &read))
         return std::nullopt;
     for (auto &[day, e] : read)
         kept.events[day].append(std::move(e));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/calendar/studentRecord.h"
+#include "core/appointments/studentRecord.h"
 #include "pdf/Document.h"
 
 #include <QDate>

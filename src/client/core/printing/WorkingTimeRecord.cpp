@@ -1,7 +1,7 @@
 #include "WorkingTimeRecord.h"
 
 #include "DateText.h"
-#include "core/calendar/schedule.h"
+#include "core/appointments/schedule.h"
 
 #include <QLocale>
 #include <QMap>

@@ -1,6 +1,4 @@
-#include "EventsReader.h"
-
-#include "calendarOperations.h"
+#include "eventsReader.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -8,6 +6,8 @@
 #include <QUtf8StringView>
 #include <cstring>
 #include <iterator>
+
+namespace eventsReader {
 
 namespace {
 
@@ -217,7 +217,7 @@ public:
     // The appointment with its day; false when it has no readable day.
     bool finish(DatedEvents *out)
     {
-        const QDate day = m_hasDate ? calendarOperations::parseDay(m_event.activities_date) : QDate();
+        const QDate day = m_hasDate ? Event::parseDay(m_event.activities_date) : QDate();
         if (!day.isValid())
             return false;
         out->append({day, std::move(m_event)});
@@ -314,3 +314,5 @@ bool readEvents(const QJsonArray &items, DatedEvents *out)
     }
     return true;
 }
+
+} // namespace eventsReader

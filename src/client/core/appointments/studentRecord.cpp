@@ -1,7 +1,7 @@
 #include "studentRecord.h"
 
-#include "EventsReader.h"
 #include "core/backend/Backend.h"
+#include "eventsReader.h"
 #include "schedule.h"
 
 #include <QJsonArray>
@@ -74,12 +74,12 @@ Record summarise(QList<Event> appointments, const QDateTime &now)
 
 std::optional<QList<Event>> readReply(QByteArrayView body)
 {
-    DatedEvents dated;
-    if (auto plain = readPlainEvents(body)) {
+    eventsReader::DatedEvents dated;
+    if (auto plain = eventsReader::readPlainEvents(body)) {
         dated = std::move(*plain);
     } else {
         const QJsonDocument document = QJsonDocument::fromJson(body.toByteArray());
-        if (!document.isArray() || !readEvents(document.array(), &dated))
+        if (!document.isArray() || !eventsReader::readEvents(document.array(), &dated))
             return std::nullopt;
     }
     QList<Event> out;

@@ -42,16 +42,4 @@ QString dayText(QDate day, const QString &startTime, const DayCheck &check)
     return text;
 }
 
-FormFields fields(const Appointment &appointment, const QList<QDate> &days)
-{
-    QStringList dates;
-    for (const QDate &day : days)
-        dates.append(day.toString(QStringLiteral("yyyy-MM-dd")));
-    FormFields out = appointment.fields();
-    for (auto &field : out)
-        if (field.first == QLatin1String("activities_date"))
-            field = {QStringLiteral("dates"), dates.join(QLatin1Char(','))};
-    return out;
-}
-
 } // namespace series

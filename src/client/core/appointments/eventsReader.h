@@ -10,14 +10,16 @@
 
 class QJsonArray;
 
+// The two readers of an events reply.
+namespace eventsReader {
+
 // The appointments of an events reply, each with its day, in reply order.
 using DatedEvents = QList<std::pair<QDate, Event>>;
 
-// The two readers of an events reply. Both take the members of eventMembers
-// by the same rules and pass over any other member: a member must be text or
-// null, and null reads as "" (a null date leaves the appointment without
-// one); an appointment needs a day, a date whose first ten characters are
-// "yyyy-MM-dd" (calendarOperations::parseDay).
+// Both readers take the members of eventMembers by the same rules and pass
+// over any other member: a member must be text or null, and null reads as ""
+// (a null date leaves the appointment without one); an appointment needs a
+// day, a date whose first ten characters are "yyyy-MM-dd" (Event::parseDay).
 
 // Reads an events reply body (UTF-8 JSON) straight into appointments, without
 // building a JSON document first: a reply of thousands of appointments is read
@@ -31,3 +33,5 @@ std::optional<DatedEvents> readPlainEvents(QByteArrayView body);
 // appointment to *out; false at the first element that is no object or
 // cannot be read (what came before it stays in *out).
 bool readEvents(const QJsonArray &items, DatedEvents *out);
+
+} // namespace eventsReader

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Appointment.h"
 #include "Event.h"
-#include "core/appointments/AppointmentValues.h"
 
 #include <QDate>
 #include <QMap>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -26,6 +27,10 @@ struct Event {
     QString lesson_type_id;
     QString user_id;
     QString meeting_place_id;
+
+    // The day of an appointment's date text: its first ten characters read
+    // as "yyyy-MM-dd"; invalid when they are not such a date.
+    static QDate parseDay(QStringView text);
 };
 Q_DECLARE_METATYPE(Event)
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/backend/Reply.h"
+#include "Event.h"
 #include "core/config/Config.h"
 
 #include <QDate>
@@ -49,15 +49,17 @@ struct Appointment {
 
     // The draft with the looked-up ids, which must be complete.
     static Appointment from(const AppointmentDraft &draft, const AppointmentIds &ids, const QString &payment);
-    // The form fields after "token" (and, for a change, "activities_id"),
-    // in the order the backend expects them.
-    FormFields fields() const;
-    // The fields of a change of the stored appointment: "activities_id",
-    // then fields().
-    FormFields changeFields() const;
 };
 
 namespace appointment {
+// A stored appointment as its form opens it: the names as the events reply
+// gave them, the start time as "HH:mm:ss" (one that cannot be read stays
+// as it came).
+AppointmentDraft draftOf(const Event &event);
+// The appointment's own ids, as the events reply carried them (unset where
+// it carried none).
+AppointmentIds idsOf(const Event &event);
+
 // The id of the last student of exactly that name (case counts); nullopt when
 // none has it or the list was never fetched.
 std::optional<QString> studentId(const Config::Lists &lists, const QString &name);

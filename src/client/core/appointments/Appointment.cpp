@@ -1,4 +1,4 @@
-#include "AppointmentValues.h"
+#include "Appointment.h"
 
 #include <QRegularExpression>
 
@@ -18,28 +18,34 @@ Appointment Appointment::from(const AppointmentDraft &draft, const AppointmentId
     return a;
 }
 
-FormFields Appointment::fields() const
-{
-    return {
-        {QStringLiteral("student_id"), studentId},
-        {QStringLiteral("activities_date"), day.toString(QStringLiteral("yyyy-MM-dd"))},
-        {QStringLiteral("activities_hour"), startTime},
-        {QStringLiteral("activities_time"), duration},
-        {QStringLiteral("activity_type_id"), activityTypeId},
-        {QStringLiteral("lesson_type_id"), lessonTypeId},
-        {QStringLiteral("user_id"), userId},
-        {QStringLiteral("meeting_place_id"), meetingPlaceId},
-        {QStringLiteral("info"), note},
-        {QStringLiteral("activity_payment"), payment},
-    };
-}
-
-FormFields Appointment::changeFields() const
-{
-    return FormFields{{QStringLiteral("activities_id"), id}} + fields();
-}
-
 namespace appointment {
+
+AppointmentDraft draftOf(const Event &event)
+{
+    AppointmentDraft draft;
+    draft.studentName = event.student_name;
+    draft.day = QDate::fromString(event.activities_date.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime start = startTimeOf(event.activities_hour);
+    // Unreadable start times go back as they came rather than as midnight.
+    draft.startTime = start.isValid() ? start.toString(QStringLiteral("HH:mm:ss")) : event.activities_hour;
+    draft.duration = event.activities_time;
+    draft.lessonType = event.lesson_type_name;
+    draft.activityType = event.activity_type_name;
+    draft.instructor = event.user_name;
+    draft.meetingPlace = event.meeting_place_name;
+    draft.note = event.info;
+    return draft;
+}
+
+AppointmentIds idsOf(const Event &event)
+{
+    const auto known = [](const QString &id) { return id.isEmpty() ? std::nullopt : std::optional<QString>(id); };
+    return {.student = known(event.students_id),
+            .lessonType = known(event.lesson_type_id),
+            .activityType = known(event.activity_type_id),
+            .user = known(event.user_id),
+            .meetingPlace = known(event.meeting_place_id)};
+}
 
 namespace {
 template <typename Record>

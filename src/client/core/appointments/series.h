@@ -1,14 +1,14 @@
 #pragma once
 
+#include "Appointment.h"
 #include "Event.h"
-#include "core/appointments/AppointmentValues.h"
 
 #include <QDate>
 #include <QList>
 #include <QString>
 
-// A lesson repeated weekly: its days, what each day would meet in the
-// instructor's known appointments, and the one request that books them all.
+// A lesson repeated weekly: its days and what each day would meet in the
+// instructor's known appointments.
 namespace series {
 
 inline constexpr int maxWeeks = 26;
@@ -31,10 +31,5 @@ DayCheck check(const QList<Event> &known, const Appointment &planned, const QStr
 // "Do, 24.12. 09:30" and, where they apply, " – überschneidet sich" and
 // " – über dem Tageslimit".
 QString dayText(QDate day, const QString &startTime, const DayCheck &check);
-
-// The fields of the series request after "token": those of the single
-// appointment with "dates" (the days, comma-separated yyyy-MM-dd) in place
-// of "activities_date".
-FormFields fields(const Appointment &appointment, const QList<QDate> &days);
 
 } // namespace series

@@ -1,7 +1,6 @@
 #include "schedule.h"
 
-#include "calendarOperations.h"
-#include "core/appointments/AppointmentValues.h"
+#include "Appointment.h"
 
 #include <algorithm>
 
@@ -37,8 +36,7 @@ std::optional<TimeRange> rangeOf(const Event &event)
     const std::optional<int> minutes = minutesOf(event.activities_time);
     if (!minutes)
         return std::nullopt;
-    return rangeOf(calendarOperations::parseDay(event.activities_date), appointment::startTimeOf(event.activities_hour),
-                   *minutes);
+    return rangeOf(Event::parseDay(event.activities_date), appointment::startTimeOf(event.activities_hour), *minutes);
 }
 
 bool overlap(const TimeRange &a, const TimeRange &b)
