@@ -69,7 +69,7 @@ AppointmentForm::AppointmentForm(AppointmentDraft &draft, const Options &options
         m_nearest->setObjectName(QStringLiteral("nearestStudents"));
         m_nearestRow = new QHBoxLayout(m_nearest);
         m_nearestRow->setContentsMargins(0, 0, 0, 0);
-        m_nearestRow->setSpacing(4);
+        m_nearestRow->setSpacing(0);
         m_nearest->setVisible(false);
         hints->addWidget(m_nearest);
         m_column->addLayout(hints);
@@ -196,7 +196,10 @@ void AppointmentForm::describeStudent()
         return;
     auto *question = new QLabel(QStringLiteral("Meinten Sie"));
     m_nearestRow->addWidget(question);
+    m_nearestRow->addSpacing(4);
     for (const QString &name : near) {
+        if (name != near.first())
+            m_nearestRow->addWidget(new QLabel(QStringLiteral(",")));
         auto *button = new QPushButton(name);
         button->setAccessibleName(name);
         button->setAccessibleDescription(QStringLiteral("Meinten Sie %1?").arg(name));

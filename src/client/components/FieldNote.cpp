@@ -53,6 +53,7 @@ void FieldNote::show(const QString &text, bool problem)
             m_field->setProperty("fieldProblem", m_problem);
             m_field->style()->unpolish(m_field);
             m_field->style()->polish(m_field);
+            m_field->update();
         }
     }
 }
