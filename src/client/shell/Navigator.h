@@ -39,6 +39,7 @@ public:
 
     QWidget *current() const;
     QStringList routeNames() const; // bottom first
+    QList<QWidget *> screens() const; // pages and dialogs on the stack, bottom first
     bool canPop() const { return m_stack.size() > 1; }
 
 Q_SIGNALS:
