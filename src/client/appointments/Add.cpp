@@ -159,7 +159,7 @@ void Add::save(bool lookUpStudent)
     m_notice->begin(SavingNotice::saving);
     const bool shown = booking.userId == QString::number(m_app.loginState.currentId());
     QPointer<SavingNotice> notice(m_notice);
-    appointment::saveUnlessOverlapping(
+    overlapWarning::saveUnlessOverlapping(
         m_app, this, booking, shown, [this, booking] { addOperations::AddEvent(m_app, booking, this, m_notice); },
         [notice] {
             if (notice)

@@ -128,7 +128,7 @@ void Update::update()
                        || booking.userId == QString::number(m_app.loginState.currentId());
     m_notice->begin(SavingNotice::saving);
     QPointer<SavingNotice> notice(m_notice);
-    appointment::saveUnlessOverlapping(
+    overlapWarning::saveUnlessOverlapping(
         m_app, this, booking, shown, [this, booking] { UpdateOperations::updateEvent(m_app, booking, this, m_notice); },
         [notice] {
             if (notice)

@@ -93,7 +93,7 @@ void moveTo(AppContext &app, QWidget *screen, const QString &id, QDate day, std:
     there.activities_hour = startTime;
     QPointer<QWidget> guard(screen);
     // The calendar holds the shown instructor's appointments, this one's among them.
-    appointment::saveUnlessOverlapping(app, screen, *moved, true, [&app, guard, moved = *moved, before, there] {
+    overlapWarning::saveUnlessOverlapping(app, screen, *moved, true, [&app, guard, moved = *moved, before, there] {
         if (!guard)
             return;
         const int minutes = rebooking::practicalMinutesWith(app.calendar.events.value(moved.day), there,
@@ -105,7 +105,7 @@ void moveTo(AppContext &app, QWidget *screen, const QString &id, QDate day, std:
                              .arg(schedule::durationText(minutes))
                              .arg(schedule::dailyLimitMinutes));
         }
-        appointment::warnBeforeSaving(
+        overlapWarning::warnBeforeSaving(
             app, guard, lines, [&app, guard, moved, before] { send(app, guard, moved, before); },
             QStringLiteral("limitWarning"));
     });

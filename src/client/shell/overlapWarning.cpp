@@ -15,7 +15,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace appointment {
+namespace overlapWarning {
 
 void warnBeforeSaving(AppContext &app, QWidget *screen, const QStringList &lines, std::function<void()> save,
                       const QString &name, std::function<void()> cancelled)
@@ -64,7 +64,7 @@ void saveUnlessOverlapping(AppContext &app, QWidget *screen, const Appointment &
 {
     bool whole = false;
     const int minutes = planned.duration.trimmed().toInt(&whole, 10);
-    const auto range = schedule::rangeOf(planned.day, startTimeOf(planned.startTime), whole ? minutes : 0);
+    const auto range = schedule::rangeOf(planned.day, appointment::startTimeOf(planned.startTime), whole ? minutes : 0);
     if (!range)
         return save(); // nothing to compare; the backend judges the values
 
@@ -88,4 +88,4 @@ void saveUnlessOverlapping(AppContext &app, QWidget *screen, const Appointment &
                           });
 }
 
-} // namespace appointment
+} // namespace overlapWarning

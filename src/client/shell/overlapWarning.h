@@ -8,7 +8,9 @@ struct AppContext;
 struct Appointment;
 class QWidget;
 
-namespace appointment {
+// The warnings before an appointment is saved: what it would overlap, what
+// it would put past the daily limit.
+namespace overlapWarning {
 // Runs save at once when lines is empty; otherwise opens a warning (a sheet
 // titled "Warnung", objectName name) with a line each, "Trotzdem speichern"
 // (runs save) and "Abbrechen" (the default, saves nothing, runs
@@ -28,4 +30,4 @@ void warnBeforeSaving(AppContext &app, QWidget *screen, const QStringList &lines
 // is gone.
 void saveUnlessOverlapping(AppContext &app, QWidget *screen, const Appointment &planned, bool shownInstructor,
                            std::function<void()> save, std::function<void()> cancelled = {});
-} // namespace appointment
+} // namespace overlapWarning
