@@ -855,17 +855,19 @@ void tst_appointments::replyAfterTheScreenClosed()
 {
     TestApp t;
     MyApp &window = *start(t);
-    Update *update = openCard(window, 0);
-    QVERIFY(update);
     FakeBackend::Response slow = FakeBackend::json(kOk);
     slow.delayMs = 200;
     t.backend.setAnswer(kUpdateEvent, slow);
     t.backend.setAnswer(kDeleteEvent, slow);
     QSignalSpy shown(&window.context().messenger, &Messenger::shown);
-    ui::click(ui::find<QPushButton>(update, "Aktualisieren"));
-    ui::click(ui::find<QPushButton>(update, "Löschen"));
-    QTest::keyClick(&window, Qt::Key_Escape); // back, before the replies
-    QCOMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
+    // One change at a time on a screen: the change on one, the delete on another.
+    for (const char *button : {"Aktualisieren", "Löschen"}) {
+        Update *update = openCard(window, 0);
+        QVERIFY(update);
+        ui::click(ui::find<QPushButton>(update, button));
+        QTest::keyClick(&window, Qt::Key_Escape); // back, before the reply
+        QCOMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
+    }
     QTRY_COMPARE(t.backend.requestsTo(kDeleteEvent).size(), 1);
     QTest::qWait(400);
     // The calendar stays; only the messages of the accepted change and delete show.

@@ -1,5 +1,6 @@
 // "Wöchentlich wiederholen" on the new-appointment screen: the listed days,
 // their marks, the one request for the chosen days and what its reply leads to.
+#include "Endpoints.h"
 #include "SchoolFixture.h"
 #include "appointments/Add.h"
 #include "appointments/WeeklySeries.h"
@@ -81,6 +82,8 @@ private Q_SLOTS:
     void chosenDaysGoInOneRequest();
     void refusalShowsTheReasonAndKeepsTheForm();
     void noDayChosenSendsNothing();
+    void undoDeletesTheWholeSeries_data();
+    void undoDeletesTheWholeSeries();
 };
 
 void tst_series::chosenDaysGoInOneRequest()
@@ -178,6 +181,46 @@ void tst_series::noDayChosenSendsNothing()
     QVERIFY(t.backend.requestsTo(kAddEvents).isEmpty());
     QVERIFY(t.backend.requestsTo(kAddEvent).isEmpty());
     QCOMPARE(top<Add>(window), add);
+}
+
+void tst_series::undoDeletesTheWholeSeries_data()
+{
+    QTest::addColumn<QByteArray>("secondReply");
+    QTest::addColumn<QString>("said");
+    QTest::addRow("every one deleted") << QByteArray(R"({"successful":"true"})") << "Rückgängig gemacht.";
+    QTest::addRow("one gone already: the others still go")
+        << QByteArray(R"({"successful":"false","error":"not found"})")
+        << "Konnte nicht rückgängig gemacht werden: not found";
+}
+
+// "Rückgängig" after a series deletes each appointment the backend named for
+// it, one after the other.
+void tst_series::undoDeletesTheWholeSeries()
+{
+    QFETCH(QByteArray, secondReply);
+    QFETCH(QString, said);
+    TestApp t;
+    MyApp &window = startSchool(t);
+    Add *add = openAdd(window);
+    QVERIFY(add);
+    QVERIFY(ui::pickStudent(add, "an", "Anna Berg"));
+    QVERIFY(repeat(add, 3));
+    t.backend.setAnswer(endpoint::kAddEvents,
+                        FakeBackend::json(R"({"successful":"true","activities_ids":"41,42,43"})"));
+    t.backend.setAnswer(endpoint::kDeleteEvent, FakeBackend::json(R"({"successful":"true"})"));
+    t.backend.enqueue(endpoint::kDeleteEvent, FakeBackend::json(R"({"successful":"true"})"));
+    t.backend.enqueue(endpoint::kDeleteEvent, FakeBackend::json(secondReply));
+    ui::click(ui::find<QPushButton>(add, "Hinzufügen"));
+    Messenger &messenger = window.context().messenger;
+    QTRY_COMPARE(messenger.current(), QStringLiteral("3 Termine hinzugefügt."));
+    QVERIFY(messenger.bar()->action());
+    QCOMPARE(messenger.bar()->action()->text(), QStringLiteral("Rückgängig"));
+    ui::click(messenger.bar()->action());
+    QTRY_COMPARE(messenger.current(), said);
+    QStringList deleted;
+    for (const FakeBackend::Request &r : t.backend.requestsTo(endpoint::kDeleteEvent))
+        deleted << r.field("id");
+    QCOMPARE(deleted, QStringList({"41", "42", "43"}));
 }
 
 QTEST_MAIN(tst_series)

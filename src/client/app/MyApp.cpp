@@ -33,6 +33,7 @@
 #include "users/Users.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QImageReader>
 #include <QKeySequence>
@@ -103,6 +104,17 @@ MyApp::MyApp(Services services, bool startLoggedIn, QWidget *parent)
         m_navigator->replace(qobject_cast<QWidget *>(screen.data()), QStringLiteral("/login"));
     });
     connect(m_navigator, &Navigator::currentChanged, m_messenger, &Messenger::place);
+    connect(m_changes, &AppointmentChanges::settled, this, [this] {
+        if (!std::exchange(m_closeWhenSettled, false))
+            return;
+        // After the reply's own steps (a screen that closes, a reload begun).
+        QTimer::singleShot(0, this, [this] { close(); });
+    });
+    // After every change the backend read, the calendar shows the backend's state at once.
+    connect(m_changes, &AppointmentChanges::answered, m_calendar, [this] {
+        m_calendar->needsReload = true;
+        m_calendar->notify();
+    });
 
     // The back action of the desktop: Escape or Alt+Left close the screen on top.
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
@@ -192,17 +204,53 @@ void MyApp::back()
         m_navigator->pop();
         return;
     }
-    const QString question = QStringLiteral("Änderungen verwerfen?");
-    auto *sheet = new Sheet(this, question, Sheet::Backdrop::Stays);
-    sheet->setObjectName(QStringLiteral("discardChanges"));
     QPointer<QWidget> form(screen);
-    sheet->addButton(QStringLiteral("Weiter bearbeiten"), [sheet] { sheet->reject(); });
-    sheet->addButton(QStringLiteral("Verwerfen"), [this, sheet, form] {
-        sheet->accept();
+    askDiscard([this, form] {
         if (form)
             m_navigator->pop(form);
     });
+}
+
+void MyApp::askDiscard(std::function<void()> discard)
+{
+    const QString question = QStringLiteral("Änderungen verwerfen?");
+    auto *sheet = new Sheet(this, question, Sheet::Backdrop::Stays);
+    sheet->setObjectName(QStringLiteral("discardChanges"));
+    sheet->addButton(QStringLiteral("Weiter bearbeiten"), [sheet] { sheet->reject(); });
+    sheet->addButton(QStringLiteral("Verwerfen"), [sheet, discard = std::move(discard)] {
+        sheet->accept();
+        discard();
+    });
     m_navigator->pushDialog(sheet, question);
+}
+
+void MyApp::closeEvent(QCloseEvent *event)
+{
+    if (m_changes->inFlight() > 0) {
+        // Closed after the reply: an accepted change is kept, one that failed
+        // stays in its form, which then asks below.
+        event->ignore();
+        if (!m_closeWhenSettled)
+            m_messenger->show(QStringLiteral("Das Fenster schließt, sobald gespeichert ist."));
+        m_closeWhenSettled = true;
+        return;
+    }
+    const QList<QWidget *> screens = m_navigator->screens();
+    const bool changed = std::any_of(screens.cbegin(), screens.cend(), [](QWidget *screen) {
+        const FormWatch *watch = FormWatch::of(screen);
+        return watch && watch->changed();
+    });
+    if (changed && !m_discardConfirmed) {
+        event->ignore();
+        const QList<QDialog *> asked = findChildren<QDialog *>(QStringLiteral("discardChanges"));
+        if (std::none_of(asked.cbegin(), asked.cend(), [](QDialog *d) { return d->isVisible(); }))
+            askDiscard([this] {
+                m_discardConfirmed = true;
+                close();
+            });
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MyApp::resizeEvent(QResizeEvent *event)

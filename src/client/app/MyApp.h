@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QSslCertificate>
+#include <functional>
 #include <memory>
 
 class QStackedWidget;
@@ -37,6 +38,10 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // Closes at once unless work would be lost: while an appointment change
+    // is under way it waits for its reply and closes then; over a form the
+    // user changed it asks "Änderungen verwerfen?" first.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void addRoutes();
@@ -44,6 +49,8 @@ private:
     // screen on top closes, after "Änderungen verwerfen?" when it is a form
     // the user changed.
     void back();
+    // "Änderungen verwerfen?" over the window; "Verwerfen" runs discard.
+    void askDiscard(std::function<void()> discard);
 
     Services m_services;
     QStackedWidget *m_pages;
@@ -56,4 +63,6 @@ private:
     CalendarSession *m_session;
     AppointmentChanges *m_changes;
     std::unique_ptr<AppContext> m_context;
+    bool m_closeWhenSettled = false; // closed while a change was under way
+    bool m_discardConfirmed = false; // "Verwerfen" was chosen for the close
 };

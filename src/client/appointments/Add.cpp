@@ -1,6 +1,7 @@
 #include "Add.h"
 
 #include "AppointmentForm.h"
+#include "SavingNotice.h"
 #include "WeeklySeries.h"
 #include "addOperations.h"
 #include "components/FormWatch.h"
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -44,7 +46,7 @@ Add::Add(AppContext &app, const QDateTime &day, QWidget *parent)
 
     auto *titleBar = new TitleBar(QStringLiteral("Ereignis Hinzufügen"));
     titleBar->setBack([this] { m_app.navigator.pop(this); });
-    titleBar->addAction(theme::glyph::save, QStringLiteral("Speichern"), [this] { saveAction(); });
+    QWidget *saveIcon = titleBar->addAction(theme::glyph::save, QStringLiteral("Speichern"), [this] { saveAction(); });
 
     AppointmentForm::Options options;
     options.instructorRow = app.calendar.isAdmin.value_or(false);
@@ -65,8 +67,14 @@ Add::Add(AppContext &app, const QDateTime &day, QWidget *parent)
     connect(m_form, &AppointmentForm::changed, m_series, &WeeklySeries::refresh);
     connect(m_form->addButton(QStringLiteral("Hinzufügen")), &QPushButton::clicked, this, [this] { saveAction(); });
 
+    // While a save is under way the form and its save controls are off.
+    m_notice = new SavingNotice;
+    m_notice->guard(saveIcon);
+    m_notice->guard(m_form);
+
     auto *scroll = page::scrolling(m_form);
     auto *layout = page::frame(this, titleBar);
+    layout->addWidget(m_notice);
     layout->addWidget(scroll, 1);
     setFocusProxy(m_form->studentField());
     new FormWatch(this); // Escape asks before it throws changes away
@@ -170,6 +178,8 @@ void Add::bookOn(const std::optional<QString> &studentId, const AddOutcome &outc
 
 void Add::save(bool lookUpStudent)
 {
+    if (m_notice->busy())
+        return;
     appointment::lookUp(config::defaultConfig, m_draft, lookUpStudent, m_ids);
     if (!m_ids.complete()) {
         m_app.messenger.show(kIncomplete);
@@ -183,10 +193,18 @@ void Add::save(bool lookUpStudent)
             m_app.messenger.show(QStringLiteral("Wählen Sie mindestens einen Tag der Serie."));
             return;
         }
-        addOperations::AddSeries(m_app, booking, days, this);
+        m_notice->begin(SavingNotice::saving);
+        addOperations::AddSeries(m_app, booking, days, this, m_notice);
         return;
     }
+    // Under way from here, also while the overlaps of another instructor's day are asked for.
+    m_notice->begin(SavingNotice::saving);
     const bool shown = booking.userId == QString::number(m_app.loginState.currentId());
-    appointment::saveUnlessOverlapping(m_app, this, booking, shown,
-                                       [this, booking] { addOperations::AddEvent(m_app, booking, this); });
+    QPointer<SavingNotice> notice(m_notice);
+    overlapWarning::saveUnlessOverlapping(
+        m_app, this, booking, shown, [this, booking] { addOperations::AddEvent(m_app, booking, this, m_notice); },
+        [notice] {
+            if (notice)
+                notice->end();
+        });
 }

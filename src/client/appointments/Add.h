@@ -10,6 +10,7 @@
 struct AppContext;
 class AppointmentForm;
 class WeeklySeries;
+class SavingNotice;
 struct AddOutcome;
 
 // The new-appointment screen "Ereignis Hinzufügen". It works with names and
@@ -28,6 +29,7 @@ public:
     void saveAction();
     // Looks the names up and sends the appointment, or with "Wöchentlich
     // wiederholen" ticked the series of its chosen days in one request.
+    // Nothing while a save is under way, which the screen says.
     // lookUpStudent is false when the new-student step has just settled the
     // student id.
     void save(bool lookUpStudent = true);
@@ -50,4 +52,5 @@ private:
     bool m_newStudent = true;
     AppointmentForm *m_form = nullptr;
     WeeklySeries *m_series = nullptr;
+    SavingNotice *m_notice = nullptr;
 };

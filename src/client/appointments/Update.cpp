@@ -1,6 +1,7 @@
 #include "Update.h"
 
 #include "AppointmentForm.h"
+#include "SavingNotice.h"
 #include "UpdateOperations.h"
 #include "components/FormWatch.h"
 #include "components/Page.h"
@@ -18,9 +19,11 @@
 
 #include <QCheckBox>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 Update::Update(AppContext &app, int position, QWidget *parent)
@@ -48,6 +51,8 @@ void Update::build(const Event *found)
     auto *titleBar = new TitleBar(QStringLiteral("Veranstaltungsdetails"));
     titleBar->setBack([this] { m_app.navigator.pop(this); });
     auto *layout = page::frame(this, titleBar);
+    m_notice = new SavingNotice;
+    layout->addWidget(m_notice);
 
     if (!found) {
         app.messenger.show(QStringLiteral("Dieser Termin ist nicht mehr vorhanden."));
@@ -69,8 +74,8 @@ void Update::build(const Event *found)
     m_payment = event.activity_payment;
     m_paid = m_payment == QLatin1String("1");
 
-    titleBar->addAction(theme::glyph::save, QStringLiteral("Speichern"), [this] { update(); });
-    titleBar->addAction(theme::glyph::remove, QStringLiteral("Löschen"), [this] { deleteEvent(); });
+    m_notice->guard(titleBar->addAction(theme::glyph::save, QStringLiteral("Speichern"), [this] { update(); }));
+    m_notice->guard(titleBar->addAction(theme::glyph::remove, QStringLiteral("Löschen"), [this] { deleteEvent(); }));
     // The student's record, opened over this screen.
     if (!event.students_id.isEmpty()) {
         const studentrecord::StudentRef student{event.students_id, event.student_name};
@@ -96,6 +101,8 @@ void Update::build(const Event *found)
     connect(m_form->addButton(QStringLiteral("Aktualisieren")), &QPushButton::clicked, this, [this] { update(); });
     connect(m_form->addButton(QStringLiteral("Löschen")), &QPushButton::clicked, this, [this] { deleteEvent(); });
 
+    // While a change or a delete is under way the form and its controls are off.
+    m_notice->guard(m_form);
     auto *scroll = page::scrolling(m_form);
     layout->addWidget(scroll, 1);
     new FormWatch(this); // Escape asks before it throws changes away
@@ -103,7 +110,7 @@ void Update::build(const Event *found)
 
 void Update::update()
 {
-    if (!m_found)
+    if (!m_found || m_notice->busy())
         return;
     appointment::lookUp(config::defaultConfig, m_draft, true, m_ids);
     // A field left as it was keeps the appointment's own id, even where
@@ -119,12 +126,20 @@ void Update::update()
     // (One opened from a student's record may be another instructor's.)
     const bool shown = (m_fromCalendar && m_draft.instructor == m_instructor)
                        || booking.userId == QString::number(m_app.loginState.currentId());
-    appointment::saveUnlessOverlapping(m_app, this, booking, shown,
-                                       [this, booking] { UpdateOperations::updateEvent(m_app, booking, this); });
+    m_notice->begin(SavingNotice::saving);
+    QPointer<SavingNotice> notice(m_notice);
+    overlapWarning::saveUnlessOverlapping(
+        m_app, this, booking, shown, [this, booking] { UpdateOperations::updateEvent(m_app, booking, this, m_notice); },
+        [notice] {
+            if (notice)
+                notice->end();
+        });
 }
 
 void Update::deleteEvent()
 {
-    if (m_found)
-        UpdateOperations::deleteEvent(m_app, m_appointmentId, this, m_stored);
+    if (!m_found || m_notice->busy())
+        return;
+    m_notice->begin(SavingNotice::deleting);
+    UpdateOperations::deleteEvent(m_app, m_appointmentId, this, m_stored, m_notice);
 }

@@ -8,6 +8,7 @@
 
 struct AppContext;
 class AppointmentForm;
+class SavingNotice;
 
 // The details screen "Veranstaltungsdetails" of one appointment of the
 // calendar's selection: change it, mark it paid or unpaid, or delete it.
@@ -20,7 +21,8 @@ public:
     // The details of the given appointment (opened from a student's record).
     Update(AppContext &app, const Event &event, QWidget *parent = nullptr);
 
-    // Looks the names up and sends the change.
+    // Looks the names up and sends the change. Neither it nor the delete
+    // sends anything while one of them is under way, which the screen says.
     void update();
     void deleteEvent();
 
@@ -45,5 +47,6 @@ private:
     bool m_paid = false;
     AppointmentIds m_ids;
     AppointmentForm *m_form = nullptr;
+    SavingNotice *m_notice = nullptr;
     std::optional<Appointment> m_stored; // as it was opened, for an undo of a delete
 };

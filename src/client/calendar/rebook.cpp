@@ -22,21 +22,46 @@ namespace rebook {
 
 namespace {
 
+const QString kUnderWay = QStringLiteral("Wird verschoben …");
+// Set on the calendar screen while one of its moves is under way: it sends
+// no second one meanwhile.
+constexpr char kMoving[] = "moveUnderWay";
+
+bool moving(const QWidget *screen)
+{
+    return screen && screen->property(kMoving).toBool();
+}
+
 void send(AppContext &app, QWidget *screen, const Appointment &moved, const Appointment &before)
 {
+    if (!screen || moving(screen))
+        return;
     using Outcome = AppointmentChanges::Outcome;
     const QString place = rebooking::placeText(moved.day, moved.startTime);
+    screen->setProperty(kMoving, true);
+    app.messenger.showPending(kUnderWay);
     QPointer<QWidget> guard(screen);
     app.changes.update(moved, screen, [&app, guard, place, before](const Outcome &outcome) {
-        if (outcome.accepted()) {
+        if (guard)
+            guard->setProperty(kMoving, false);
+        app.messenger.endPending(kUnderWay);
+        switch (outcome.kind) {
+        case Outcome::Kind::Accepted:
             undo::offerChangeBack(app, QStringLiteral("Verschoben auf ") + place, before);
-        } else if (outcome.kind == Outcome::Kind::Refused && guard) {
+            break;
+        case Outcome::Kind::Refused:
             app.messenger.show(outcome.reason.isEmpty() ? QStringLiteral("Der Termin wurde nicht verschoben.")
                                                         : QStringLiteral("Nicht verschoben: ") + outcome.reason);
-        }
-        if (outcome.answered()) {
-            app.calendar.needsReload = true;
-            app.calendar.notify();
+            break;
+        case Outcome::Kind::NoAnswer:
+            app.messenger.show(QStringLiteral("Nicht verschoben: keine Antwort vom Server. Bitte erneut versuchen."));
+            break;
+        case Outcome::Kind::Unreadable:
+        case Outcome::Kind::Other:
+            app.messenger.show(QStringLiteral("Der Termin wurde nicht verschoben."));
+            break;
+        case Outcome::Kind::TokenRefused:
+            break; // the login screen comes
         }
     });
 }
@@ -48,6 +73,8 @@ void moveTo(AppContext &app, QWidget *screen, const QString &id, QDate day, std:
     const Event *found = rebooking::find(app.calendar.events, id);
     if (!found || !day.isValid())
         return;
+    if (moving(screen))
+        return; // the message bar says that one is under way
     const Event event = *found;
     std::optional<Appointment> moved = rebooking::appointmentOf(event, config::defaultConfig);
     if (!moved) {
@@ -66,7 +93,7 @@ void moveTo(AppContext &app, QWidget *screen, const QString &id, QDate day, std:
     there.activities_hour = startTime;
     QPointer<QWidget> guard(screen);
     // The calendar holds the shown instructor's appointments, this one's among them.
-    appointment::saveUnlessOverlapping(app, screen, *moved, true, [&app, guard, moved = *moved, before, there] {
+    overlapWarning::saveUnlessOverlapping(app, screen, *moved, true, [&app, guard, moved = *moved, before, there] {
         if (!guard)
             return;
         const int minutes = rebooking::practicalMinutesWith(app.calendar.events.value(moved.day), there,
@@ -78,7 +105,7 @@ void moveTo(AppContext &app, QWidget *screen, const QString &id, QDate day, std:
                              .arg(schedule::durationText(minutes))
                              .arg(schedule::dailyLimitMinutes));
         }
-        appointment::warnBeforeSaving(
+        overlapWarning::warnBeforeSaving(
             app, guard, lines, [&app, guard, moved, before] { send(app, guard, moved, before); },
             QStringLiteral("limitWarning"));
     });
@@ -87,7 +114,7 @@ void moveTo(AppContext &app, QWidget *screen, const QString &id, QDate day, std:
 void ask(AppContext &app, QWidget *screen, const QString &id)
 {
     const Event *event = rebooking::find(app.calendar.events, id);
-    if (!event || !screen)
+    if (!event || !screen || moving(screen))
         return;
     const QDate day = QDate::fromString(event->activities_date.left(10), QStringLiteral("yyyy-MM-dd"));
     const QTime start = appointment::startTimeOf(event->activities_hour);

@@ -6,6 +6,7 @@
 #include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <algorithm>
 
 namespace {
 // Between the bar's right end and a floating button beside it.
@@ -61,22 +62,49 @@ Messenger::Messenger(QWidget *window)
 void Messenger::show(const QString &text)
 {
     m_queue.enqueue({text, {}, {}, 0});
-    if (!m_timer.isActive())
-        showNext();
+    advance();
 }
 
 void Messenger::offer(const QString &text, const QString &actionText, std::function<void()> action, int ms)
 {
     m_queue.enqueue({text, actionText, std::move(action), ms});
-    if (!m_timer.isActive())
+    advance();
+}
+
+void Messenger::showPending(const QString &text)
+{
+    m_queue.enqueue({text, {}, {}, 0, true});
+    advance();
+}
+
+void Messenger::endPending(const QString &text)
+{
+    m_queue.removeIf([&](const Message &m) { return m.pending && m.text == text; });
+    if (m_pendingShown && m_bar && m_bar->text() == text) {
+        removeBar();
         showNext();
+    }
+}
+
+void Messenger::advance()
+{
+    if (m_pendingShown && m_bar && !m_queue.isEmpty()) {
+        removeBar();
+        showNext();
+    } else if (!m_bar) {
+        showNext();
+    }
 }
 
 void Messenger::showNext()
 {
     if (m_queue.isEmpty())
         return;
-    const Message message = m_queue.dequeue();
+    // Work under way waits behind the messages that follow it: it would give
+    // way to them at once.
+    const auto next = std::find_if(m_queue.cbegin(), m_queue.cend(), [](const Message &m) { return !m.pending; });
+    const Message message = m_queue.takeAt(next == m_queue.cend() ? 0 : next - m_queue.cbegin());
+    m_pendingShown = message.pending;
     const QString text = message.text;
     m_bar = new MessageBar(text, m_window);
     if (message.action) {
@@ -101,7 +129,7 @@ void Messenger::showNext()
                 m_timer.stop();
                 removeBar();
                 action();
-                showNext();
+                advance();
             });
         });
     }
@@ -112,12 +140,16 @@ void Messenger::showNext()
     m_bar->show();
     QAccessibleEvent alert(m_bar.data(), QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
-    m_timer.start(message.ms > 0 ? message.ms : m_displayMs);
+    if (message.pending)
+        m_timer.stop();
+    else
+        m_timer.start(message.ms > 0 ? message.ms : m_displayMs);
     Q_EMIT shown(text);
 }
 
 void Messenger::removeBar()
 {
+    m_pendingShown = false;
     if (!m_bar)
         return;
     m_bar->hide();

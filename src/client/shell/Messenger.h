@@ -36,6 +36,11 @@ public:
     // A message with one action (e.g. "Rückgängig") that stays for ms; the
     // action runs at most once, when pressed while the message shows.
     void offer(const QString &text, const QString &actionText, std::function<void()> action, int ms = 10000);
+    // Work under way ("Wird verschoben …"): shows until endPending(text) or
+    // until any other message is shown, which takes its place at once.
+    void showPending(const QString &text);
+    // The work is over: its message goes, shown or queued.
+    void endPending(const QString &text);
     // The message on display, "" when none.
     QString current() const { return m_bar ? m_bar->text() : QString(); }
     // The bar of the message on display, nullptr when none.
@@ -50,6 +55,9 @@ Q_SIGNALS:
     void shown(const QString &text);
 
 private:
+    // Shows the next message when none is on display, or when the one on
+    // display only tells of work under way.
+    void advance();
     void showNext();
     void removeBar();
 
@@ -60,8 +68,10 @@ private:
         QString actionText;
         std::function<void()> action;
         int ms = 0; // 0: the display time
+        bool pending = false; // stays until ended or replaced
     };
     QQueue<Message> m_queue;
+    bool m_pendingShown = false; // the bar tells of work under way
     QTimer m_timer;
     int m_displayMs = 4000;
 };

@@ -138,6 +138,15 @@ QStringList Navigator::routeNames() const
     return names;
 }
 
+QList<QWidget *> Navigator::screens() const
+{
+    QList<QWidget *> out;
+    for (const Entry &e : m_stack)
+        if (e.widget)
+            out << e.widget.data();
+    return out;
+}
+
 void Navigator::place(const Entry &entry)
 {
     if (!entry.dialog && entry.widget)

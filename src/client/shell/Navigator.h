@@ -43,6 +43,7 @@ public:
     // The dialog open on top of the stack, if any.
     QWidget *openDialog() const;
     QStringList routeNames() const; // bottom first
+    QList<QWidget *> screens() const; // pages and dialogs on the stack, bottom first
     bool canPop() const { return m_stack.size() > 1; }
 
 Q_SIGNALS:

@@ -15,10 +15,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace appointment {
+namespace overlapWarning {
 
 void warnBeforeSaving(AppContext &app, QWidget *screen, const QStringList &lines, std::function<void()> save,
-                      const QString &name)
+                      const QString &name, std::function<void()> cancelled)
 {
     if (!screen)
         return;
@@ -39,29 +39,32 @@ void warnBeforeSaving(AppContext &app, QWidget *screen, const QStringList &lines
             save();
     });
     QPushButton *cancel = sheet->addButton(QStringLiteral("Abbrechen"), [sheet] { sheet->reject(); });
+    if (cancelled)
+        QObject::connect(sheet, &QDialog::rejected, screen, std::move(cancelled));
     cancel->setDefault(true);
     app.navigator.pushDialog(sheet, QStringLiteral("Warnung"));
     cancel->setFocus();
 }
 
 namespace {
-void warnOrSave(AppContext &app, QPointer<QWidget> screen, const QList<Event> &others, std::function<void()> save)
+void warnOrSave(AppContext &app, QPointer<QWidget> screen, const QList<Event> &others, std::function<void()> save,
+                std::function<void()> cancelled)
 {
     if (!screen)
         return;
     QStringList lines;
     for (const Event &other : others)
         lines.append(schedule::overlapText(other));
-    warnBeforeSaving(app, screen, lines, std::move(save));
+    warnBeforeSaving(app, screen, lines, std::move(save), QStringLiteral("overlapWarning"), std::move(cancelled));
 }
 } // namespace
 
 void saveUnlessOverlapping(AppContext &app, QWidget *screen, const Appointment &planned, bool shownInstructor,
-                           std::function<void()> save)
+                           std::function<void()> save, std::function<void()> cancelled)
 {
     bool whole = false;
     const int minutes = planned.duration.trimmed().toInt(&whole, 10);
-    const auto range = schedule::rangeOf(planned.day, startTimeOf(planned.startTime), whole ? minutes : 0);
+    const auto range = schedule::rangeOf(planned.day, appointment::startTimeOf(planned.startTime), whole ? minutes : 0);
     if (!range)
         return save(); // nothing to compare; the backend judges the values
 
@@ -70,18 +73,19 @@ void saveUnlessOverlapping(AppContext &app, QWidget *screen, const Appointment &
     if (shownInstructor && planned.day >= calendarPage::firstDay(today)
         && planned.day <= calendarPage::lastDay(today)) {
         warnOrSave(app, screen, schedule::overlapsWith(app.calendar.events.value(planned.day), *range, exclude),
-                   std::move(save));
+                   std::move(save), std::move(cancelled));
         return;
     }
     QPointer<QWidget> guard(screen);
     const QDate day = planned.day;
     schedule::fetchEvents(app.backend, planned.userId, day,
-                          [&app, guard, day, range = *range, exclude,
-                           save = std::move(save)](std::optional<schedule::EventsByDay> events) mutable {
+                          [&app, guard, day, range = *range, exclude, save = std::move(save),
+                           cancelled = std::move(cancelled)](std::optional<schedule::EventsByDay> events) mutable {
                               // Without an answer the save goes ahead as it always did.
                               const QList<Event> known = events ? events->value(day) : QList<Event>();
-                              warnOrSave(app, guard, schedule::overlapsWith(known, range, exclude), std::move(save));
+                              warnOrSave(app, guard, schedule::overlapsWith(known, range, exclude), std::move(save),
+                                         std::move(cancelled));
                           });
 }
 
-} // namespace appointment
+} // namespace overlapWarning

@@ -65,22 +65,46 @@ AppointmentChanges::Outcome AppointmentChanges::outcomeOf(const Reply &reply)
     return outcome;
 }
 
-void AppointmentChanges::send(const QUrl &endpoint, BuildFields build, QObject *asking, Done done)
+void AppointmentChanges::post(const QUrl &endpoint, BuildFields build, QObject *asking,
+                              std::function<void(const Outcome &)> read)
 {
     // Without a screen at the start there is none to replace at the end.
     const bool forScreen = asking != nullptr;
     QPointer<QObject> screen(asking);
     QPointer<AppointmentChanges> self(this);
     m_backend.postWithToken(endpoint, std::move(build),
-                            [self, screen, forScreen, done = std::move(done)](const Reply &reply) {
+                            [self, screen, forScreen, read = std::move(read)](const Reply &reply) {
                                 if (!self)
                                     return;
                                 const Outcome outcome = outcomeOf(reply);
                                 if (outcome.kind == Outcome::Kind::TokenRefused && forScreen)
                                     self->m_backend.rejectToken(screen);
-                                if (done)
-                                    done(outcome);
+                                read(outcome);
                             });
+}
+
+void AppointmentChanges::send(const QUrl &endpoint, BuildFields build, QObject *screen, Done done)
+{
+    ++m_inFlight;
+    QPointer<AppointmentChanges> self(this);
+    post(endpoint, std::move(build), screen, [self, done = std::move(done)](const Outcome &outcome) {
+        if (self)
+            self->finish(outcome, done);
+    });
+}
+
+void AppointmentChanges::finish(const Outcome &outcome, const Done &done)
+{
+    QPointer<AppointmentChanges> self(this);
+    --m_inFlight;
+    if (done)
+        done(outcome);
+    if (!self)
+        return;
+    if (outcome.answered())
+        Q_EMIT answered();
+    if (m_inFlight == 0)
+        Q_EMIT settled();
 }
 
 void AppointmentChanges::add(const Appointment &appointment, QObject *screen, Done done)
@@ -114,13 +138,56 @@ void AppointmentChanges::update(const Appointment &appointment, QObject *screen,
         screen, std::move(done));
 }
 
-void AppointmentChanges::remove(const QString &id, QObject *screen, Done done)
+QUrl AppointmentChanges::removal(const QString &id, BuildFields *build) const
 {
     // A delete names the appointment first, then the token.
-    send(
-        m_backend.endpoints().apiDeleteEvent,
-        [id](const QString &token) {
-            return FormFields{{QStringLiteral("id"), id}, {QStringLiteral("token"), token}};
-        },
-        screen, std::move(done));
+    *build = [id](const QString &token) {
+        return FormFields{{QStringLiteral("id"), id}, {QStringLiteral("token"), token}};
+    };
+    return m_backend.endpoints().apiDeleteEvent;
+}
+
+void AppointmentChanges::remove(const QString &id, QObject *screen, Done done)
+{
+    BuildFields build;
+    const QUrl endpoint = removal(id, &build);
+    send(endpoint, std::move(build), screen, std::move(done));
+}
+
+void AppointmentChanges::removeAll(const QStringList &ids, QObject *screen, Done done)
+{
+    // One change for the user: in flight until the last delete is read.
+    ++m_inFlight;
+    Outcome all;
+    all.kind = Outcome::Kind::Accepted;
+    removeFrom(ids, screen, all, std::move(done));
+}
+
+void AppointmentChanges::removeFrom(QStringList ids, QPointer<QObject> screen, Outcome sofar, Done done)
+{
+    if (ids.isEmpty()) {
+        finish(sofar, done);
+        return;
+    }
+    BuildFields build;
+    const QUrl endpoint = removal(ids.takeFirst(), &build);
+    QPointer<AppointmentChanges> self(this);
+    // One after the other: the backend takes its writes in turn anyway, and
+    // one that stops answering is not sent the rest.
+    post(endpoint, std::move(build), screen.data(),
+         [self, ids = std::move(ids), screen, sofar, done = std::move(done)](const Outcome &outcome) {
+             if (!self)
+                 return;
+             switch (outcome.kind) {
+             case Outcome::Kind::Accepted:
+                 self->removeFrom(ids, screen, sofar, done);
+                 break;
+             case Outcome::Kind::Refused: // gone already, or not the user's: the others still go
+                 self->removeFrom(ids, screen, outcome, done);
+                 break;
+             default:
+                 self->finish(outcome, done);
+                 break;
+             }
+         });
 }

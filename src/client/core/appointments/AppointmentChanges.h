@@ -58,15 +58,38 @@ public:
     void update(const Appointment &appointment, QObject *screen, Done done);
     // Deletes the appointment with id.
     void remove(const QString &id, QObject *screen, Done done);
+    // Deletes the appointments one after the other (the undo of a series),
+    // as one change: accepted when every delete was. A refused delete (gone
+    // already) leaves the others to go and is the outcome unless a later
+    // one ends it early: no answer, a refused token or an unreadable reply
+    // stops the rest and is the outcome.
+    void removeAll(const QStringList &ids, QObject *screen, Done done);
+
+    // Changes sent whose reply has not been read yet.
+    int inFlight() const { return m_inFlight; }
+
     // Reads a reply to a change.
     static Outcome outcomeOf(const Reply &reply);
 
+Q_SIGNALS:
+    // The backend read a change: what it holds may differ from what the
+    // calendar shows. After done.
+    void answered();
+    // The last change in flight has settled. After done.
+    void settled();
+
 private:
     using BuildFields = std::function<FormFields(const QString &token)>;
-    // Sends the fields that build makes of the stored token; done runs with
+    // Sends the fields that build makes of the stored token; read runs with
     // the outcome (after the login screen was asked for when the token was
     // refused).
+    void post(const QUrl &endpoint, BuildFields build, QObject *screen, std::function<void(const Outcome &)> read);
+    // One change of the user's, in flight until finish.
     void send(const QUrl &endpoint, BuildFields build, QObject *screen, Done done);
+    void finish(const Outcome &outcome, const Done &done);
+    QUrl removal(const QString &id, BuildFields *build) const;
+    void removeFrom(QStringList ids, QPointer<QObject> screen, Outcome sofar, Done done);
 
     Backend &m_backend;
+    int m_inFlight = 0;
 };
