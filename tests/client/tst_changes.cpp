@@ -23,6 +23,7 @@ const QString kSaving = QStringLiteral("Wird gespeichert …");
 const QString kNotSaved = QStringLiteral("Nicht gespeichert: keine Antwort vom Server. Bitte erneut versuchen.");
 
 // The appointment screen of kind, ready to save: "add" (Jan Ost picked),
+// "newstudent" (a name that is no student's, created on saving),
 // "series" (the same, "Wöchentlich wiederholen" ticked: four weeks) or
 // "details" (the first card).
 QWidget *openReady(MyApp &window, const QString &kind)
@@ -30,6 +31,13 @@ QWidget *openReady(MyApp &window, const QString &kind)
     if (kind == u"details")
         return openCard(window, 0);
     Add *add = openAdd(window);
+    if (add && kind == u"newstudent") {
+        auto *field = ui::find<QLineEdit>(add, "Name des Schüler");
+        if (!field)
+            return nullptr;
+        ui::type(field, QStringLiteral("Neu Ling"));
+        return add;
+    }
     if (!add || !ui::pickStudent(add, "jan", "Jan Ost"))
         return nullptr;
     if (kind == u"series")
@@ -106,6 +114,8 @@ void tst_changes::oneChangeAtATime_data()
     QTest::addColumn<QString>("underWay");
     QTest::addRow("new: Hinzufügen, the icon, Hinzufügen")
         << "add" << QStringList{"Hinzufügen", "Speichern", "Hinzufügen"} << endpoint::kAddEvent << kSaving;
+    QTest::addRow("new student: Hinzufügen, the icon")
+        << "newstudent" << QStringList{"Hinzufügen", "Speichern"} << endpoint::kAddStudent << kSaving;
     QTest::addRow("series: Hinzufügen twice")
         << "series" << QStringList{"Hinzufügen", "Hinzufügen"} << endpoint::kAddEvents << kSaving;
     QTest::addRow("details: Aktualisieren twice, the icon")
@@ -136,9 +146,10 @@ void tst_changes::oneChangeAtATime()
     }
     QTRY_COMPARE(t.backend.requestsTo(path).size(), 1);
     QTest::qWait(100);
-    QCOMPARE(changesSent(t.backend), 1);
+    QCOMPARE(changesSent(t.backend) + t.backend.requestsTo(endpoint::kAddStudent).size(), 1);
     QCOMPARE(notice(screen), underWay);
     QTRY_COMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
+    QCOMPARE(t.backend.requestsTo(path).size(), 1);
     QCOMPARE(changesSent(t.backend), 1);
 }
 

@@ -88,6 +88,8 @@ void Add::userCheck()
 
 void Add::saveAction()
 {
+    if (m_notice->busy())
+        return;
     if (!m_newStudent) {
         save();
         return;
@@ -99,6 +101,8 @@ void Add::saveAction()
     const QString name = m_draft.studentName;
     QPointer<Add> self(this);
     AppContext &app = m_app;
+    // Under way from the student on: a second press must not create it twice.
+    m_notice->begin(SavingNotice::saving);
     masterdata::sendAdd(app.backend, studentsKind(), name, this, [&app, self, name](const AddOutcome &outcome) {
         // The name is taken: the student exists, and the appointment is booked there.
         const QString message = outcome.why == Refusal::Taken
@@ -135,7 +139,8 @@ void Add::studentCreated(const QString &name, const AddOutcome &outcome)
     case AddOutcome::Kind::Refused:
         break;
     case AddOutcome::Kind::Nothing:
-        return; // no usable answer: the save stops here
+        m_notice->end(SavingNotice::notSaved); // no usable answer: the save stops here
+        return;
     }
     switch (outcome.why) {
     case Refusal::Empty:
@@ -143,6 +148,7 @@ void Add::studentCreated(const QString &name, const AddOutcome &outcome)
     case Refusal::BadCharacters:
     case Refusal::NotAllowed:
         // The name itself cannot be taken: say why at the field.
+        m_notice->end();
         m_form->showStudentProblem(masterdata::refusalText(studentsKind(), outcome.why, name));
         return;
     default:
@@ -166,6 +172,7 @@ void Add::studentCreated(const QString &name, const AddOutcome &outcome)
 
 void Add::bookOn(const std::optional<QString> &studentId, const AddOutcome &outcome)
 {
+    m_notice->end(); // the student step is over; save() begins the appointment's
     if (!studentId) {
         if (outcome.kind == AddOutcome::Kind::Refused)
             m_form->showStudentProblem(masterdata::refusalText(studentsKind(), outcome.why, m_draft.studentName));
