@@ -8,6 +8,7 @@
 #include "calendar/AppointmentList.h"
 #include "calendar/CalendarView.h"
 #include "calendar/Home.h"
+#include "components/Sheet.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -53,4 +54,12 @@ inline void dragOver(CalendarView *view, const QString &id, QDate day, bool drop
     }
 }
 
+// The in-window dialog called name that is shown, or null.
+inline Sheet *visibleSheet(MyApp &window, const char *name)
+{
+    for (Sheet *sheet : window.findChildren<Sheet *>(QLatin1String(name)))
+        if (sheet->isVisible())
+            return sheet;
+    return nullptr;
+}
 } // namespace school

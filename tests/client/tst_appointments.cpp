@@ -541,6 +541,7 @@ void tst_appointments::unknownStudentSaysSoAndOffersTheNearest()
     QCOMPARE(t.backend.requestsTo(endpoint::kAddEvent).first().field("student_id"), studentId);
     QVERIFY(t.backend.requestsTo(endpoint::kAddStudent).isEmpty());
     // Picked, then edited: saving creates nothing, and the field says so.
+    QTRY_VERIFY(field->isEnabled()); // the form is off while the save is under way
     ui::type(field, "x");
     QCOMPARE(studentNote(add), QStringLiteral("kein Schüler dieses Namens"));
 }

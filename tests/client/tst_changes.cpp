@@ -79,13 +79,6 @@ FakeBackend::Response never()
     return r;
 }
 
-Sheet *visibleSheet(MyApp &window, const char *name)
-{
-    for (Sheet *sheet : window.findChildren<Sheet *>(QLatin1String(name)))
-        if (sheet->isVisible())
-            return sheet;
-    return nullptr;
-}
 } // namespace
 
 class tst_changes : public QObject {
@@ -137,6 +130,7 @@ void tst_changes::oneChangeAtATime()
     MyApp &window = *start(t);
     QWidget *screen = openReady(window, kind);
     QVERIFY(screen);
+    t.backend.setAnswer(endpoint::kAddEvent, FakeBackend::json(kOk)); // after a new student
     t.backend.setAnswer(path, slow(kOk));
     t.backend.clearRequests();
     for (const QString &name : presses) {

@@ -78,14 +78,6 @@ QStringList linesOf(Sheet *sheet)
     return out;
 }
 
-Sheet *visibleSheet(MyApp &window, const char *name)
-{
-    for (Sheet *sheet : window.findChildren<Sheet *>(QLatin1String(name)))
-        if (sheet->isVisible())
-            return sheet;
-    return nullptr;
-}
-
 } // namespace
 
 class tst_move final : public QObject {
