@@ -7,14 +7,18 @@
 namespace pdftext {
 
 namespace {
-QByteArray run(const QString &program, QStringList args, const QByteArray &pdf)
+// program's output for pdf, given as a file; with toStandardOutput also the
+// output argument "-" (pdftotext).
+QByteArray run(const QString &program, QStringList args, const QByteArray &pdf, bool toStandardOutput = true)
 {
     QTemporaryFile file;
     if (!file.open())
         qFatal("no temporary file");
     file.write(pdf);
     file.flush();
-    args << file.fileName() << QStringLiteral("-");
+    args << file.fileName();
+    if (toStandardOutput)
+        args << QStringLiteral("-");
     QProcess process;
     process.start(program, args);
     if (!process.waitForFinished(30000) || process.exitCode() != 0)
@@ -65,29 +69,15 @@ QList<Word> words(const QByteArray &pdf)
 
 QString fonts(const QByteArray &pdf)
 {
-    QTemporaryFile file;
-    if (!file.open())
-        qFatal("no temporary file");
-    file.write(pdf);
-    file.flush();
-    QProcess process;
-    process.start(QStringLiteral("pdffonts"), {file.fileName()});
-    process.waitForFinished(30000);
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return QString::fromUtf8(run(QStringLiteral("pdffonts"), {}, pdf, false));
 }
 
 QString title(const QByteArray &pdf)
 {
-    QTemporaryFile file;
-    if (!file.open())
-        qFatal("no temporary file");
-    file.write(pdf);
-    file.flush();
-    QProcess process;
-    process.start(QStringLiteral("pdfinfo"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), file.fileName()});
-    process.waitForFinished(30000);
+    const QString info = QString::fromUtf8(
+        run(QStringLiteral("pdfinfo"), {QStringLiteral("-enc"), QStringLiteral("UTF-8")}, pdf, false));
     static const QRegularExpression line(QStringLiteral("^Title:\\s+(.*)$"), QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch m = line.match(QString::fromUtf8(process.readAllStandardOutput()));
+    const QRegularExpressionMatch m = line.match(info);
     return m.hasMatch() ? m.captured(1).trimmed() : QString();
 }
 
