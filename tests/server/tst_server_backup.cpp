@@ -145,6 +145,8 @@ private Q_SLOTS:
     void targetsInUseAreRefused();
     void linksAndOldFilesAreReplaced_data();
     void linksAndOldFilesAreReplaced();
+    void companionFilesAreNeverTargets_data();
+    void companionFilesAreNeverTargets();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -537,6 +539,129 @@ void TestServerBackup::linksAndOldFilesAreReplaced()
     const QStringList leftOver{QStringLiteral("*-wal"), QStringLiteral("*-shm"), QStringLiteral("*.part-*")};
     QCOMPARE(QDir(m_dir->path()).entryList(leftOver, QDir::Files), QStringList());
     QCOMPARE(QDir(path(QStringLiteral("real"))).entryList(leftOver, QDir::Files), QStringList());
+}
+
+// The files beside a database (its write-ahead log, shared-memory index,
+// rollback journal, the server's lock file), and the database or one of them
+// under another name, are never written as a backup nor read as one: one
+// line, exit code 1, nothing written, whether or not a server runs. A
+// backup written over a served database's log loses what the server
+// acknowledged; one over its lock file lets a second server start.
+void TestServerBackup::companionFilesAreNeverTargets_data()
+{
+    QTest::addColumn<bool>("served");
+    QTest::addColumn<QString>("link"); // "NAME>FILE": a hard link, "NAME->FILE": a symbolic link
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("reason");
+    const QStringList ownBackup{"backup", "--db", "@DB", "--to"};
+    const QStringList otherBackup{"backup", "--db", "@OTHER", "--to"};
+    QTest::addRow("backup onto the served database's -wal")
+        << true << QString() << ownBackup + QStringList{"@DB-wal"} << "write-ahead log of the database";
+    QTest::addRow("backup of another school onto the served -wal")
+        << true << QString() << otherBackup + QStringList{"@DB-wal"} << "ends in \"-wal\"";
+    QTest::addRow("backup onto the served lock file")
+        << true << QString() << ownBackup + QStringList{"@DB.lock"} << "lock file of the database";
+    QTest::addRow("backup of another school onto the served lock file")
+        << true << QString() << otherBackup + QStringList{"@DB.lock"} << "ends in \".lock\"";
+    QTest::addRow("backup onto the -wal of a stopped database")
+        << false << QString() << ownBackup + QStringList{"@DB-wal"} << "write-ahead log of the database";
+    QTest::addRow("backup onto the -shm of a stopped database")
+        << false << QString() << otherBackup + QStringList{"@DB-shm"} << "ends in \"-shm\"";
+    QTest::addRow("backup onto a -journal")
+        << false << QString() << otherBackup + QStringList{"@DIR/elsewhere.db-journal"} << "ends in \"-journal\"";
+    QTest::addRow("backup onto a hard link of the database")
+        << false << "@DIR/hard.db>@DB" << ownBackup + QStringList{"@DIR/hard.db"} << "the database itself";
+    QTest::addRow("backup onto a hard link of the served -wal")
+        << true << "@DIR/hard.db>@DB-wal" << ownBackup + QStringList{"@DIR/hard.db"}
+        << "write-ahead log of the database";
+    QTest::addRow("backup onto a symbolic link to the served -wal")
+        << true << "@DIR/link.db->@DB-wal" << ownBackup + QStringList{"@DIR/link.db"} << "-wal";
+    QTest::addRow("restore onto the served database's -wal")
+        << true << QString() << QStringList{"restore", "--from", "@SAVED", "--db", "@DB-wal"} << "ends in \"-wal\"";
+    QTest::addRow("restore from a file named like a -wal")
+        << false << "@DIR/saved.db-wal>@SAVED" << QStringList{"restore", "--from", "@DIR/saved.db-wal", "--db", "@DB"}
+        << "ends in \"-wal\"";
+}
+
+void TestServerBackup::companionFilesAreNeverTargets()
+{
+    QFETCH(bool, served);
+    QFETCH(QString, link);
+    QFETCH(QStringList, args);
+    QFETCH(QString, reason);
+    ServerProcess other;
+    QVERIFY(other.addUser(QStringLiteral("other-admin"), QStringLiteral("pw"), true));
+    const QString saved = path(QStringLiteral("saved.db"));
+    QCOMPARE(run({"backup", "--db", other.dbPath(), "--to", saved}).exitCode, 0);
+    ServerProcess school;
+    QVERIFY(school.addUser(QStringLiteral("admin"), QStringLiteral("secret"), true));
+    const QString database = school.dbPath();
+    const auto expand = [&](QString text) {
+        return text.replace(QStringLiteral("@DB"), database)
+            .replace(QStringLiteral("@OTHER"), other.dbPath())
+            .replace(QStringLiteral("@SAVED"), saved)
+            .replace(QStringLiteral("@DIR"), m_dir->path());
+    };
+    const auto addStudent = [&school](const QString &name) {
+        const ApiClient client(school.baseUrl(), {});
+        const QString token = client.login(QStringLiteral("admin"), QStringLiteral("secret"));
+        return client.post(kAddStudent, {{"token", token}, {"studentname", name}}).successful();
+    };
+    if (served) {
+        QVERIFY2(school.start(ServerProcess::Transport::PlainHttp), qPrintable(school.errorString()));
+        QVERIFY(addStudent(QStringLiteral("Vorher")));
+        QVERIFY(QFile::exists(database + QStringLiteral("-wal")));
+    }
+    if (!link.isEmpty()) {
+        const bool symbolic = link.contains(QStringLiteral("->"));
+        const QStringList ends = expand(link).split(symbolic ? QStringLiteral("->") : QStringLiteral(">"));
+        QVERIFY(symbolic ? QFile::link(ends[1], ends[0])
+                         : ::link(QFile::encodeName(ends[1]).constData(), QFile::encodeName(ends[0]).constData()) == 0);
+    }
+    // Every file there, but those a running server writes (its log, the
+    // database's log and index).
+    const auto looked = [&] {
+        QHash<QString, QByteArray> files;
+        for (const QString &folder : {m_dir->path(), QFileInfo(database).absolutePath()}) {
+            for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files)) {
+                const QString name = file.fileName();
+                if (name.endsWith(QStringLiteral(".log"))
+                    || (served && (name.endsWith(QStringLiteral("-wal")) || name.endsWith(QStringLiteral("-shm")))))
+                    continue;
+                files.insert(file.absoluteFilePath(), fileHash(file.absoluteFilePath()));
+            }
+        }
+        return files;
+    };
+    const QHash<QString, QByteArray> before = looked();
+
+    for (QString &arg : args)
+        arg = expand(arg);
+    const Run r = run(args);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.out.isEmpty(), r.out.constData());
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(r.err.startsWith("kelvra-server: ") && r.err.contains(reason.toUtf8()), r.err.constData());
+    QCOMPARE(looked(), before);
+
+    if (served) {
+        // The server still holds its database: a second one is refused.
+        const Run second = run({"serve", "--db", database, "--listen", "127.0.0.1:0"});
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(second.err.contains("in use"), second.err.constData());
+        // What it acknowledged survives a crash.
+        QVERIFY(addStudent(QStringLiteral("Nachher")));
+        school.kill();
+    }
+    const QString check = path(QStringLiteral("check.db"));
+    const Run backup = run({"backup", "--db", database, "--to", check});
+    QVERIFY2(backup.exitCode == 0, backup.err.constData());
+    const Contents after = readDatabase(check);
+    QVERIFY2(after.error.isEmpty(), qPrintable(after.error));
+    QCOMPARE(after.integrity, QStringLiteral("ok"));
+    QCOMPARE(after.users, QSet<QString>{QStringLiteral("admin")});
+    if (served)
+        QCOMPARE(after.students, (QSet<QString>{QStringLiteral("Vorher"), QStringLiteral("Nachher")}));
 }
 
 QTEST_GUILESS_MAIN(TestServerBackup)

@@ -538,7 +538,8 @@ const QList<Command> &commands()
              {"db", "FILE", QStringLiteral("The database file to copy; it may be in use."), true},
              {"to", "FILE",
               QStringLiteral("The backup file to write (replaced when it exists; refused when it is a database in "
-                             "use)."),
+                             "use, the database itself, or a file kept beside a database: -wal, -shm, -journal, "
+                             ".lock)."),
               true},
          },
          backup},

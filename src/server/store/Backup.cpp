@@ -197,6 +197,45 @@ QString systemError(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+// The files SQLite and serve keep beside a database, by the ending of their
+// names, and what each one is.
+struct Companion {
+    QLatin1StringView suffix;
+    QLatin1StringView what;
+};
+constexpr Companion kCompanions[] = {
+    {QLatin1StringView("-wal"), QLatin1StringView("write-ahead log")},
+    {QLatin1StringView("-shm"), QLatin1StringView("shared-memory index")},
+    {QLatin1StringView("-journal"), QLatin1StringView("rollback journal")},
+    {QLatin1StringView(".lock"), QLatin1StringView("lock file")},
+};
+
+// Why the file at path (given as option) must not stand in for a backup of
+// database, or be written as one: it is the database itself, one of the
+// files beside it, the same file under another name (a hard link, a
+// symbolic link, a bind mount: the same device and inode), or named like
+// the companion of some database. Empty when none of these holds. Asked
+// whatever the state of a server, before anything is written.
+QString companionConflict(const QString &database, const QString &path, const QString &option)
+{
+    if (sameFile(database, path))
+        return QStringLiteral("%1 names the database itself").arg(option);
+    const QString base = resolved(database);
+    for (const Companion &companion : kCompanions) {
+        if (sameFile(base + companion.suffix, path))
+            return QStringLiteral("%1 names %2, the %3 of the database; choose another file")
+                .arg(option, base + companion.suffix, companion.what);
+    }
+    for (const QString &name : {path, resolved(path)}) {
+        for (const Companion &companion : kCompanions) {
+            if (name.endsWith(companion.suffix))
+                return QStringLiteral("%1 %2 ends in \"%3\", the name of a database's %4; choose another file")
+                    .arg(option, path, companion.suffix, companion.what);
+        }
+    }
+    return {};
+}
+
 // A write lock on the whole of a file, held for the object's lifetime.
 //
 // SQLite marks a database as open with POSIX record locks: a connection in
@@ -334,10 +373,9 @@ bool backupDatabase(const QString &source, const QString &requestedTarget, QStri
         return false;
     // A link is followed: the file it names is the one checked and replaced.
     const QString target = resolved(requestedTarget);
-    if (sameFile(source, target)) {
-        *error = QStringLiteral("--to names the database itself");
+    *error = companionConflict(source, requestedTarget, QStringLiteral("--to"));
+    if (!error->isEmpty())
         return false;
-    }
     if (QFileInfo(target).isDir()) {
         *error = QStringLiteral("%1 is a folder; --to wants a file name").arg(requestedTarget);
         return false;
@@ -401,10 +439,11 @@ bool restoreDatabase(const QString &from, const QString &requestedDatabase, QStr
     // A link is followed: the file it names is replaced, the link stays.
     // SQLite, too, keeps the log and index beside the file a link names.
     const QString database = resolved(requestedDatabase);
-    if (sameFile(from, database)) {
-        *error = QStringLiteral("--from names the database itself");
+    *error = companionConflict(database, from, QStringLiteral("--from"));
+    if (error->isEmpty())
+        *error = companionConflict(from, requestedDatabase, QStringLiteral("--db"));
+    if (!error->isEmpty())
         return false;
-    }
     const QFileInfo target(database);
     if (target.exists() && !target.isFile()) {
         *error = QStringLiteral("%1 is not a file").arg(requestedDatabase);

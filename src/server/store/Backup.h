@@ -33,11 +33,16 @@ private:
 // single file (no write-ahead log), mode 0600, checked with PRAGMA
 // integrity_check, and replaces target only when complete. Refuses a target
 // that a server or any other process has open as a database, and one with a
-// "-wal" or "-shm" file beside it. A link as target is followed.
+// "-wal" or "-shm" file beside it; also, whatever a server does, the source
+// itself and the files beside it ("-wal", "-shm", "-journal", ".lock"), under
+// any name (compared by device and inode), and any target whose name ends like
+// one of those. A link as target is followed.
 bool backupDatabase(const QString &source, const QString &target, QString *error);
 
 // Replaces the database file database with the backup from. Checks the
-// backup first (integrity, a kelvra schema this server knows); refuses while
+// backup first (integrity, a kelvra schema this server knows); refuses a from
+// that is the database or a file beside it (as backupDatabase a target), a
+// from or database named like such a file, and refuses while
 // a server holds the database's lock or any process has the database open,
 // and holds both locks itself while it works, so nobody starts using it in
 // between. The restored file keeps the owner and mode of the one it
