@@ -21,8 +21,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <memory>
+#include <sys/types.h>
 
 using namespace endpoint;
 
@@ -53,6 +55,7 @@ private Q_SLOTS:
     void killedInstanceLosesNoAcknowledgedWrite();
     void lostSessionIsReopened();
     void lostNotificationsFallBackToTheDatabase();
+    void hungNotificationsFallBackToTheDatabase();
     void healthFollowsTheDatabase();
     void sameNameAtOnceThroughBoth();
     void lastTwoAdministratorsDemotingEachOther();
@@ -363,6 +366,57 @@ void TestServerInstances::lostNotificationsFallBackToTheDatabase()
     QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
     QCOMPARE(locked.status, 200);
     QCOMPARE(locked.array().first()["value"].toString().toLongLong(), before + 2);
+}
+
+// The notification connections stay open but their backends stop answering
+// (stopped, swapped out, a frozen machine): a change through a server must
+// still show at every server's next poll within the 5 seconds promised, as
+// the servers then read the database. A bound for correctness, not speed.
+void TestServerInstances::hungNotificationsFallBackToTheDatabase()
+{
+    const QString connection = QStringLiteral("hung");
+    QVERIFY(m_school.server.openSql(connection));
+    QList<qint64> listeners;
+    {
+        QSqlQuery q(QSqlDatabase::database(connection));
+        QVERIFY(q.exec(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = current_database()"
+                                      " AND application_name = 'kelvra-server-changes'")));
+        while (q.next())
+            listeners << q.value(0).toLongLong();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    QCOMPARE(listeners.size(), 2);
+    const auto resume = [&listeners] {
+        for (const qint64 pid : std::as_const(listeners))
+            ::kill(pid_t(pid), SIGCONT);
+    };
+    auto cleanUp = qScopeGuard(resume);
+    const QByteArray back = "change notifications answer again";
+    const qsizetype backBefore = m_b.log().count(back);
+    const qint64 before = counterOn(*m_clientB);
+    QCOMPARE(counterOn(*m_clientB), before); // answered from memory
+    QCOMPARE(counterOn(*m_school.client), before);
+
+    for (const qint64 pid : std::as_const(listeners))
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+    QVERIFY(m_school.client->post(kAddEvent, appointment(m_school.admin, QStringLiteral("2030-07-02"))).successful());
+    QElapsedTimer waited;
+    waited.start();
+    qint64 onA = before, onB = before;
+    while ((onA == before || onB == before) && waited.elapsed() < 5'000) {
+        QTest::qWait(100);
+        onA = counterOn(*m_school.client);
+        onB = counterOn(*m_clientB);
+    }
+    QVERIFY2(
+        onA == before + 1 && onB == before + 1,
+        qPrintable(
+            QStringLiteral("after %1 ms: A %2, B %3, before %4").arg(waited.elapsed()).arg(onA).arg(onB).arg(before)));
+
+    resume();
+    QTRY_COMPARE_WITH_TIMEOUT(m_b.log().count(back), backBefore + 1, 10'000);
+    QVERIFY(m_school.client->post(kAddEvent, appointment(m_school.admin, QStringLiteral("2030-07-03"))).successful());
+    QTRY_COMPARE_WITH_TIMEOUT(counterOn(*m_clientB), before + 2, kHeardWithinMs);
 }
 
 // 503 while the database does not answer, so that a balancer sends the

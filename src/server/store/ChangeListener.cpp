@@ -17,11 +17,17 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// How long a connection may take to be made and to answer.
+// How long a connection may take to be made and to answer before it counts
+// as lost (and is made anew).
 constexpr std::chrono::seconds kAnswerTime{10};
-// Without a notification for this long, the connection is asked whether it
-// still answers; it must within kAnswerTime.
-constexpr std::chrono::seconds kQuietTime{5};
+// A listening connection is asked whether it still answers (an empty query)
+// this long after its last answer...
+constexpr std::chrono::milliseconds kCheckEvery{1000};
+// ...and while an answer is later than this, what it would have told is not
+// trusted: no stamp, every request reads the database. A backend that hangs
+// (stopped, swapping, its machine frozen) keeps the connection open and
+// sends nothing; this bounds the time memory may go stale to about 3 s.
+constexpr std::chrono::milliseconds kAnswerWithin{2000};
 // After a failed connection, the next try.
 constexpr std::chrono::seconds kRetryAfter{1};
 
@@ -130,10 +136,13 @@ void ChangeListener::run()
                                       "keepalives_idle",
                                       "keepalives_interval",
                                       "keepalives_count",
+                                      "tcp_user_timeout",
                                       "application_name"};
+    // Data the peer does not acknowledge for kAnswerTime ends the connection.
+    const QByteArray userTimeout = QByteArray::number(qint64(kAnswerTime.count()) * 1000);
     std::vector<const char *> values = {
-        host.constData(), port.constData(), name.constData(), timeout.constData(), "1", "10", "5", "3",
-        kApplicationName};
+        host.constData(),        port.constData(), name.constData(), timeout.constData(), "1", "10", "5", "3",
+        userTimeout.constData(), kApplicationName};
     if (!user.isEmpty()) {
         keys.push_back("user");
         values.push_back(user.constData());
@@ -221,19 +230,28 @@ bool ChangeListener::listenOn(Connection &connection, bool &down)
         down = false;
     }
 
-    bool asking = false; // a check whether the connection answers is under way
-    auto quietUntil = SteadyClock::now() + kQuietTime;
+    // Every kCheckEvery the connection is asked whether it answers. An
+    // answer that is late makes the stamp go (trusted = false) until it
+    // comes; none within kAnswerTime ends the connection.
+    bool asking = false; // a check is under way, sent at askedAt
+    bool trusted = true;
+    auto askedAt = SteadyClock::now();
+    auto nextCheck = askedAt + kCheckEvery;
     while (!stopping()) {
-        const short ready = await(fd, POLLIN, m_wake, quietUntil);
+        const auto deadline = !asking ? nextCheck : askedAt + (trusted ? kAnswerWithin : kAnswerTime);
+        const short ready = await(fd, POLLIN, m_wake, deadline);
         if (stopping())
             break;
         if (ready != 0) {
             if (!PQconsumeInput(pg))
                 break;
+            bool answered = false;
             if (asking && !PQisBusy(pg)) {
                 while (PGresult *result = PQgetResult(pg))
                     PQclear(result);
                 asking = false;
+                answered = true;
+                nextCheck = SteadyClock::now() + kCheckEvery;
             }
             bool users = false;
             bool any = false;
@@ -244,15 +262,32 @@ bool ChangeListener::listenOn(Connection &connection, bool &down)
             }
             if (users && m_handlers.usersChanged)
                 m_handlers.usersChanged();
-            if (any)
+            if (answered && !trusted) {
+                // Whatever was heard meanwhile has arrived with the answer;
+                // memory starts afresh from the database.
+                trusted = true;
+                if (m_handlers.usersChanged)
+                    m_handlers.usersChanged();
                 moveStamp();
-            if (!asking)
-                quietUntil = SteadyClock::now() + kQuietTime;
-        } else if (SteadyClock::now() >= quietUntil) {
-            if (asking || !PQsendQuery(pg, ""))
-                break;
-            asking = true;
-            quietUntil = SteadyClock::now() + kAnswerTime;
+                logLine("the database's change notifications answer again", nullptr);
+            } else if (any && trusted) {
+                moveStamp();
+            }
+        } else if (SteadyClock::now() >= deadline) {
+            if (!asking) {
+                if (!PQsendQuery(pg, ""))
+                    break;
+                asking = true;
+                askedAt = SteadyClock::now();
+            } else if (trusted) {
+                trusted = false;
+                m_current.store(0, std::memory_order_release);
+                logLine("the database's change notifications do not answer; every request reads the database "
+                        "until they do",
+                        nullptr);
+            } else {
+                break; // no answer within kAnswerTime: lost
+            }
         }
         if (PQstatus(pg) != CONNECTION_OK)
             break;

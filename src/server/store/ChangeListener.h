@@ -10,8 +10,9 @@
 // stamp with every notification. While it is not listening (at start until
 // LISTEN is in place, after the connection was lost, until a new one
 // listens) it gives no stamp, so that every request goes to the database;
-// it reconnects by itself. A connection that stops answering (checked after
-// 5 seconds without traffic) counts as lost.
+// it reconnects by itself. The connection is asked every second whether it
+// answers: while an answer is more than 2 seconds late it gives no stamp
+// either, and with none after 10 seconds the connection counts as lost.
 //
 // libpq is used directly rather than QtSql's notifications: those arrive
 // only through the event loop of the thread that owns the connection, and a
