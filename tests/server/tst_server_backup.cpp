@@ -8,11 +8,13 @@
 #include "kelvra_version.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -22,6 +24,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +150,8 @@ private Q_SLOTS:
     void linksAndOldFilesAreReplaced();
     void companionFilesAreNeverTargets_data();
     void companionFilesAreNeverTargets();
+    void dailyBackupKeepsTheNewestCopies_data();
+    void dailyBackupKeepsTheNewestCopies();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -662,6 +667,88 @@ void TestServerBackup::companionFilesAreNeverTargets()
     QCOMPARE(after.users, QSet<QString>{QStringLiteral("admin")});
     if (served)
         QCOMPARE(after.students, (QSet<QString>{QStringLiteral("Vorher"), QStringLiteral("Nachher")}));
+}
+
+// The packaged daily backup (data/kelvra-server-backup.in) writes a dated
+// copy and keeps the newest KEEP: the one just made always, the others by
+// the time they were written, whatever their names say (a clock once ahead
+// names copies after today).
+void TestServerBackup::dailyBackupKeepsTheNewestCopies_data()
+{
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<QStringList>("copies"); // "NAME DAYS": written DAYS days from now (negative: ago)
+    QTest::addColumn<QStringList>("kept"); // beside the new copy
+    QStringList ahead;
+    for (int day = 1; day <= 7; ++day)
+        ahead << QStringLiteral("kelvra-2099010%1T000000Z.db %1").arg(day);
+    QTest::addRow("seven copies named and written later than today")
+        << 7 << ahead
+        << QStringList{"kelvra-20990102T000000Z.db", "kelvra-20990103T000000Z.db", "kelvra-20990104T000000Z.db",
+                       "kelvra-20990105T000000Z.db", "kelvra-20990106T000000Z.db", "kelvra-20990107T000000Z.db"};
+    QTest::addRow("names and times disagree")
+        << 3
+        << QStringList{"kelvra-20200101T000000Z.db -1", "kelvra-20210101T000000Z.db -5",
+                       "kelvra-20190101T000000Z.db -2", "kelvra-20220101T000000Z.db -10"}
+        << QStringList{"kelvra-20190101T000000Z.db", "kelvra-20200101T000000Z.db"};
+    QTest::addRow("one to keep") << 1 << QStringList{"kelvra-20990101T000000Z.db 1"} << QStringList();
+}
+
+void TestServerBackup::dailyBackupKeepsTheNewestCopies()
+{
+    QFETCH(int, keep);
+    QFETCH(QStringList, copies);
+    QFETCH(QStringList, kept);
+    QFile source(qEnvironmentVariable("KELVRA_SOURCE_DIR") + QStringLiteral("/data/kelvra-server-backup.in"));
+    QVERIFY2(source.open(QIODevice::ReadOnly), qPrintable(source.fileName()));
+    QByteArray script = source.readAll();
+    script.replace("@KELVRA_BINDIR@", QFile::encodeName(QFileInfo(ServerProcess::executable()).absolutePath()));
+    const QString scriptPath = path(QStringLiteral("kelvra-server-backup"));
+    QFile written(scriptPath);
+    QVERIFY(written.open(QIODevice::WriteOnly));
+    written.write(script);
+    written.close();
+
+    ServerProcess school;
+    QVERIFY(school.addUser(QStringLiteral("admin"), QStringLiteral("pw"), true));
+    QDir(m_dir->path()).mkdir(QStringLiteral("backups"));
+    const QString folder = path(QStringLiteral("backups"));
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (const QString &copy : std::as_const(copies)) {
+        const QString file = folder + u'/' + copy.section(u' ', 0, 0);
+        QFile made(file);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        made.write("an older copy");
+        made.close();
+        const timespec written = {time_t(now + copy.section(u' ', 1, 1).toLongLong() * 86'400), 0};
+        const timespec times[2] = {written, written};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    }
+    QFile other(folder + QStringLiteral("/notes.txt"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.close();
+
+    QProcess backup;
+    backup.start(QStringLiteral("sh"), {scriptPath, school.dbPath(), folder, QString::number(keep)});
+    QVERIFY(backup.waitForFinished(60'000));
+    QVERIFY2(backup.exitStatus() == QProcess::NormalExit && backup.exitCode() == 0,
+             backup.readAllStandardError().constData());
+
+    QStringList after = QDir(folder).entryList(QDir::Files, QDir::Name);
+    QVERIFY(after.removeOne(QStringLiteral("notes.txt")));
+    const QStringList made = QStringList(after).filter(
+        QRegularExpression(QStringLiteral("^kelvra-\\d{8}T\\d{6}Z\\.db$")));
+    QStringList fresh;
+    for (const QString &name : made) {
+        if (!kept.contains(name))
+            fresh << name;
+    }
+    QCOMPARE(fresh.size(), 1); // the copy just made
+    QVERIFY2(!copies.join(u'\n').contains(fresh.first()), qPrintable(fresh.first()));
+    const Contents copy = readDatabase(folder + u'/' + fresh.first());
+    QCOMPARE(copy.integrity, QStringLiteral("ok"));
+    QCOMPARE(copy.users, QSet<QString>{QStringLiteral("admin")});
+    after.removeOne(fresh.first());
+    QCOMPARE(after, kept);
 }
 
 QTEST_GUILESS_MAIN(TestServerBackup)
