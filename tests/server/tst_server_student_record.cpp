@@ -5,10 +5,12 @@
 
 #include "School.h"
 
+#include <QJsonDocument>
 #include <QTest>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 using namespace endpoint;
 
@@ -34,6 +36,7 @@ private Q_SLOTS:
     void whoSeesWhich_data();
     void whoSeesWhich();
     void rowsAreThoseOfTheEventsReply();
+    void longRecordTravelsCompressedWhenAccepted();
 
 private:
     ApiReply post(const QString &path, const Fields &fields) const { return m_school.post(path, fields); }
@@ -173,6 +176,37 @@ void TestServerStudentRecord::rowsAreThoseOfTheEventsReply()
     QCOMPARE(record.at(1).toObject(), inCalendar->toObject());
     QCOMPARE(record.at(1)[QLatin1String("user_name")].toString(), QStringLiteral("tobias"));
     QCOMPARE(record.at(1)[QLatin1String("student_name")].toString(), QStringLiteral("Zoë Łukasiewicz"));
+}
+
+// A long record goes gzip-compressed to a client that accepts it, plain to
+// one that does not say so, and unpacks to the same JSON.
+void TestServerStudentRecord::longRecordTravelsCompressedWhenAccepted()
+{
+    const QString student = m_school.addStudent();
+    QVERIFY(!student.isEmpty());
+    for (int i = 0; i < 12; ++i)
+        QVERIFY(!addAppointment(student, m_school.janaId, QDate(2031, 1, 6).addDays(7 * i)).isEmpty());
+    const QByteArray form = ApiClient::encode({{"token", m_school.admin}, {"student_id", student}});
+    const auto fetch = [&](const QByteArray &extraHeader) {
+        const QByteArray reply = m_school.client->raw(
+            "POST " + QByteArray(kStudentRecord)
+            + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+            + QByteArray::number(form.size()) + "\r\n" + extraHeader + "\r\n" + form);
+        const qsizetype end = reply.indexOf("\r\n\r\n");
+        return std::pair{reply.left(end + 2), end < 0 ? QByteArray() : reply.mid(end + 4)};
+    };
+    const auto [plainHeader, plain] = fetch({});
+    const auto [packedHeader, packed] = fetch("Accept-Encoding: gzip, deflate\r\n");
+    QVERIFY2(plainHeader.startsWith("HTTP/1.1 200") && !plainHeader.contains("Content-Encoding"),
+             plainHeader.constData());
+    QCOMPARE(QJsonDocument::fromJson(plain).array().size(), 12);
+    QVERIFY2(packedHeader.contains("Content-Encoding: gzip\r\n") && packed.startsWith("\x1f\x8b"),
+             packedHeader.constData());
+    QVERIFY(packed.size() < plain.size() / 2);
+    // The client's HTTP stack asks for gzip and unpacks it.
+    const ApiReply unpacked = post(kStudentRecord, {{"token", m_school.admin}, {"student_id", student}});
+    QCOMPARE(unpacked.body, plain);
 }
 
 QTEST_GUILESS_MAIN(TestServerStudentRecord)

@@ -162,6 +162,15 @@ void Api::studentRecord(const Call &call)
         refuse(reply, QStringLiteral("unknown student"));
         return;
     }
+    // A long record (2,000 appointments are about 900 KB) travels
+    // compressed, like an events reply, to clients that accept it.
+    if (json->size() >= 1024 && acceptsGzip(call.request.acceptEncoding)) {
+        const QByteArray packed = gzip(*json);
+        if (!packed.isEmpty()) {
+            reply.send(200, kJson, packed, {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
+            return;
+        }
+    }
     reply.send(200, kJson, *json);
 }
 
