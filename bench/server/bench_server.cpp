@@ -14,8 +14,12 @@
 // sends "Connection: close" and reconnects after each answer); events at 1
 // and 50 connections; and the server's resident memory over a longer run.
 //
-//   bench_server [--seconds N] [--wrk-seconds N] [--rss-seconds N]
-//                (defaults 5, 10 and 60)
+// Then, on SQLite, heavy readers: 8 connections pulling a student's record
+// of 2,000 appointments without pause, and how config, a booking and the
+// change poll fare beside them.
+//
+//   bench_server [--seconds N] [--wrk-seconds N] [--rss-seconds N] [--heavy-readers]
+//                (defaults 5, 10 and 60; --heavy-readers: that part alone)
 //
 // Uses the certificates in KELVRA_TEST_CERTS, or makes fresh ones with
 // scripts/dev-ca in a temporary folder; the PostgreSQL cluster of
@@ -70,8 +74,9 @@ struct Result {
 class LoadConnection final : public QObject {
 public:
     LoadConnection(const QByteArray &request, quint16 port, const QSslConfiguration &tls, Result &result,
-                   const QElapsedTimer &clock, qint64 deadlineNs, std::function<void()> finished)
+                   const QElapsedTimer &clock, qint64 deadlineNs, std::function<void()> finished, int pauseMs = 0)
         : m_request(request)
+        , m_pauseMs(pauseMs)
         , m_result(result)
         , m_clock(clock)
         , m_deadlineNs(deadlineNs)
@@ -121,7 +126,10 @@ private:
         if (!m_ok)
             ++m_result.failures;
         m_result.latenciesNs.push_back(m_clock.nsecsElapsed() - m_sentAt);
-        sendNext();
+        if (m_pauseMs > 0)
+            QTimer::singleShot(m_pauseMs, this, &LoadConnection::sendNext);
+        else
+            sendNext();
     }
 
     void finish()
@@ -135,6 +143,7 @@ private:
 
     QSslSocket m_socket;
     QByteArray m_request;
+    int m_pauseMs = 0; // between an answer and the next request
     QByteArray m_buffer;
     qint64 m_expected = -1;
     qint64 m_sentAt = 0;
@@ -146,15 +155,62 @@ private:
     std::function<void()> m_finished;
 };
 
-Result load(const QList<quint16> &ports, const QString &path, const QByteArray &body, int connections, int seconds)
+QByteArray postRequest(const QString &path, const QByteArray &body, const QByteArray &extraHeaders = {})
+{
+    return "POST " + path.toLatin1()
+           + "?q=%7Bhttps%7D HTTP/1.1\r\nHost: localhost"
+             "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           + extraHeaders + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QSslConfiguration clientTls()
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.addCaCertificates(ServerProcess::caFile());
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QByteArray request = "POST " + path.toLatin1()
-                               + "?q=%7Bhttps%7D HTTP/1.1\r\nHost: localhost"
-                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
-                               + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    return tls;
+}
+
+// Requests on kept-alive connections of their own, all at once until the
+// deadline: each stream sends its request again pauseMs after each answer.
+struct Stream {
+    QByteArray request;
+    int connections = 1;
+    int pauseMs = 0;
+    Result result;
+};
+
+void runStreams(std::vector<Stream> &streams, quint16 port, int seconds)
+{
+    const QSslConfiguration tls = clientTls();
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 deadline = qint64(seconds) * 1'000'000'000;
+    int running = 0;
+    QEventLoop loop;
+    std::vector<std::unique_ptr<LoadConnection>> pool;
+    for (Stream &stream : streams) {
+        for (int i = 0; i < stream.connections; ++i) {
+            ++running;
+            pool.push_back(std::make_unique<LoadConnection>(
+                stream.request, port, tls, stream.result, clock, deadline,
+                [&] {
+                    if (--running == 0)
+                        loop.quit();
+                },
+                stream.pauseMs));
+        }
+    }
+    QTimer::singleShot(seconds * 1000 + 30'000, &loop, &QEventLoop::quit);
+    loop.exec();
+    for (Stream &stream : streams)
+        stream.result.seconds = double(clock.nsecsElapsed()) / 1e9;
+}
+
+Result load(const QList<quint16> &ports, const QString &path, const QByteArray &body, int connections, int seconds)
+{
+    const QSslConfiguration tls = clientTls();
+    const QByteArray request = postRequest(path, body);
     Result result;
     QElapsedTimer clock;
     clock.start();
@@ -461,6 +517,105 @@ struct Figures {
     double notify1 = 0, notify50 = 0, events1 = 0, events50 = 0;
 };
 
+// One student with 2,000 appointments over five years long past (outside
+// the events window), for the record that heavy readers pull; its id.
+qint64 addLongRecord(const ServerProcess &server)
+{
+    Store store;
+    QString error;
+    if (!store.open(server.database(), &error)) {
+        std::fprintf(stderr, "bench_server: %s\n", qPrintable(error));
+        return 0;
+    }
+    const qint64 instructor = store.credentials(QStringLiteral("instructor"))->userId;
+    const qint64 student = store.addStudent(QStringLiteral("Schülerin mit langer Akte")).second;
+    for (int i = 0; i < 2000; ++i) {
+        Appointment a;
+        a.studentId = student;
+        a.day = QDate(2010, 1, 4).addDays(i);
+        a.start = QTime(8 + i % 9, 0);
+        a.minutes = 90;
+        a.lessonTypeId = 1;
+        a.activityTypeId = 1 + i % 5;
+        a.userId = instructor;
+        a.meetingPlaceId = 1 + i % 4;
+        a.note = i % 2 == 0 ? QStringLiteral("Treffpunkt am Bahnhof, Brille nicht vergessen") : QString();
+        a.paid = i % 2 == 0;
+        if (store.addAppointment(a).first != Outcome::Ok)
+            return 0;
+    }
+    return student;
+}
+
+// Heavy readers beside everybody else: 8 connections pull the long record
+// (accepting gzip, as clients do) one after the other without pause, while
+// one connection each asks for config, polls (notify) and books an
+// appointment (each 20 ms after its previous answer). The same three alone
+// first, for comparison. The goal: config and a booking keep p99 <= 50 ms
+// beside the readers, and polls stay answered from memory.
+void heavyReaders(const ServerProcess &server, int seconds)
+{
+    ApiClient client(server.baseUrl(), ServerProcess::caFile());
+    const ApiReply login = client.post(QStringLiteral("/api/login/index.php"),
+                                       {{"username", "admin"}, {"password", "bench-admin"}});
+    const QString token = login.array().first()[QStringLiteral("token")].toString();
+    const qint64 student = addLongRecord(server);
+    if (token.isEmpty() || student == 0) {
+        std::fprintf(stderr, "bench_server: cannot set up the heavy readers\n");
+        return;
+    }
+    const QString instructor = client.lookupId(token, "users", "user_id", "user_name", QStringLiteral("instructor"));
+    const QByteArray gzip = "Accept-Encoding: gzip, deflate\r\n";
+    const ApiReply record = client.post(QStringLiteral("/api/studentrecord/index.php"),
+                                        {{"token", token}, {"student_id", QString::number(student)}});
+    const QByteArray recordRequest = postRequest(
+        QStringLiteral("/api/studentrecord/index.php"),
+        ApiClient::encode({{"token", token}, {"student_id", QString::number(student)}}), gzip);
+    const QByteArray packed = client.raw(
+        QByteArray(recordRequest).replace("HTTP/1.1\r\n", "HTTP/1.1\r\nConnection: close\r\n"));
+    std::printf("\nheavy readers (SQLite): a record of %lld appointments, %lld bytes of JSON, %lld bytes sent "
+                "gzip-compressed\n",
+                static_cast<long long>(record.array().size()), static_cast<long long>(record.body.size()),
+                static_cast<long long>(packed.size() - packed.indexOf("\r\n\r\n") - 4));
+    const auto probes = [&] {
+        std::vector<Stream> streams;
+        streams.push_back(
+            {postRequest(QStringLiteral("/api/config/index.php"), "token=" + token.toLatin1(), gzip), 1, 20});
+        streams.push_back({postRequest(QStringLiteral("/api/notify/index.php"), "token=" + token.toLatin1()), 1, 20});
+        streams.push_back({postRequest(QStringLiteral("/api/addevent/index.php"),
+                                       ApiClient::encode({{"token", token},
+                                                          {"student_id", "1"},
+                                                          {"activities_date", "2009-06-01"},
+                                                          {"activities_hour", "06:00:00"},
+                                                          {"activities_time", "45"},
+                                                          {"activity_type_id", "1"},
+                                                          {"lesson_type_id", "1"},
+                                                          {"user_id", instructor},
+                                                          {"meeting_place_id", "1"},
+                                                          {"info", ""},
+                                                          {"activity_payment", "0"}})),
+                           1, 20});
+        return streams;
+    };
+    static const char *const names[] = {"config", "notify", "booking", "record"};
+    std::printf("%-28s %-8s %12s %10s %10s %10s %9s\n", "load", "request", "connections", "req/s", "p50 ms", "p99 ms",
+                "failures");
+    for (const bool withReaders : {false, true}) {
+        std::vector<Stream> streams = probes();
+        if (withReaders)
+            streams.push_back({recordRequest, 8, 0});
+        runStreams(streams, server.port(), seconds);
+        for (size_t i = 0; i < streams.size(); ++i) {
+            Result &r = streams[i].result;
+            std::printf("%-28s %-8s %12d %10.0f %10.2f %10.2f %9lld\n",
+                        withReaders ? "beside 8 record readers" : "alone", names[i], streams[i].connections,
+                        double(r.requests) / r.seconds, r.percentileMs(0.50), r.percentileMs(0.99),
+                        static_cast<long long>(r.failures));
+        }
+        std::fflush(stdout);
+    }
+}
+
 // Polls one server over one kept-alive TLS connection, waiting for each
 // answer: a poll costs a fraction of a millisecond, not a handshake.
 class KeptAlivePoller final {
@@ -727,6 +882,7 @@ int main(int argc, char *argv[])
     const int seconds = option("--seconds", 5);
     const int wrkSeconds = option("--wrk-seconds", 10);
     const int rssSeconds = option("--rss-seconds", 60);
+    const bool onlyHeavyReaders = args.contains(QLatin1String("--heavy-readers"));
 
     QTemporaryDir certs;
     if (!makeCertificates(certs)) {
@@ -748,6 +904,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_server: %s\n", qPrintable(sqlite.errorString()));
         return 1;
     }
+    if (onlyHeavyReaders) {
+        heavyReaders(sqlite, seconds);
+        return 0;
+    }
     const Figures onSqlite = measure(QStringLiteral("SQLite"), {sqlite.port()}, seconds);
     {
         // The same server under wrk, beside nginx answering the same JSON.
@@ -768,6 +928,7 @@ int main(int argc, char *argv[])
             ApiClient::encode(
                 {{"token", token}, {"id", id}, {"date", QDate::currentDate().toString(Qt::ISODate) + " 00:00:00.000"}}),
             wrkSeconds, rssSeconds);
+        heavyReaders(sqlite, seconds);
         std::printf("\n");
     }
     sqlite.stop();
