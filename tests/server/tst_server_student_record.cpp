@@ -6,11 +6,15 @@
 #include "School.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <utility>
+#include <vector>
 
 using namespace endpoint;
 
@@ -37,6 +41,7 @@ private Q_SLOTS:
     void whoSeesWhich();
     void rowsAreThoseOfTheEventsReply();
     void longRecordTravelsCompressedWhenAccepted();
+    void recordsReadWhileBooking();
 
 private:
     ApiReply post(const QString &path, const Fields &fields) const { return m_school.post(path, fields); }
@@ -207,6 +212,48 @@ void TestServerStudentRecord::longRecordTravelsCompressedWhenAccepted()
     // The client's HTTP stack asks for gzip and unpacks it.
     const ApiReply unpacked = post(kStudentRecord, {{"token", m_school.admin}, {"student_id", student}});
     QCOMPARE(unpacked.body, plain);
+}
+
+// Records read at once by several clients, while appointments of the
+// student are booked: every reply is whole, and a booking once answered is
+// in every record read after it.
+void TestServerStudentRecord::recordsReadWhileBooking()
+{
+    const QString student = m_school.addStudent();
+    QVERIFY(!student.isEmpty());
+    const Fields form = {{"token", m_school.admin}, {"student_id", student}};
+    std::atomic<bool> stop = false;
+    std::atomic<int> bad = 0, read = 0;
+    std::vector<std::unique_ptr<QThread>> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back(QThread::create([&, base = m_school.server.baseUrl()] {
+            const ApiClient client(base, ServerProcess::caFile());
+            while (!stop) {
+                const ApiReply reply = client.post(kStudentRecord, form);
+                if (reply.status != 200 || !reply.json.isArray())
+                    ++bad;
+                ++read;
+            }
+        }));
+        readers.back()->start();
+    }
+    const auto finish = [&] {
+        stop = true;
+        for (auto &reader : readers)
+            reader->wait();
+    };
+    const auto join = qScopeGuard(finish);
+    QStringList booked;
+    for (int i = 0; i < 12; ++i) {
+        booked << addAppointment(student, m_school.janaId, QDate(2032, 3, 1).addDays(i));
+        QVERIFY(!booked.last().isEmpty());
+        QStringList expected = booked;
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(ids(post(kStudentRecord, form).array()), expected);
+    }
+    finish();
+    QCOMPARE(bad.load(), 0);
+    QVERIFY(read > 0);
 }
 
 QTEST_GUILESS_MAIN(TestServerStudentRecord)

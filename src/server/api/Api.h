@@ -34,6 +34,7 @@
 
 class FieldReader;
 class Form;
+class ReadPool;
 class Store;
 struct Caller;
 struct Credentials;
@@ -52,6 +53,9 @@ public:
     // Proxies whose X-Forwarded-For names the client of a login (for the
     // wrong-password limit per address); none by default.
     void setTrustedProxies(TrustedProxies proxies) { m_proxies = std::move(proxies); }
+    // Long reads (a student's record) run there, beside the store's thread;
+    // none by default. pool must outlive the Api's requests.
+    void setReadPool(ReadPool *pool) { m_readPool = pool; }
 
     void handle(const HttpRequest &request, const HttpReply &reply);
     // Thread-safe, for the network threads: answers a change poll or an
@@ -229,6 +233,7 @@ private:
     QHash<EventsKey, EventsReply> m_eventsCache;
     Clock m_clock;
     TrustedProxies m_proxies;
+    ReadPool *m_readPool = nullptr;
     CallerCache m_memory;
     // Tells whether memory is current; after m_memory, whose callers it
     // forgets from its own thread.

@@ -6,6 +6,7 @@
 #include "FieldReader.h"
 #include "Replies.h"
 #include "net/Gzip.h"
+#include "store/ReadPool.h"
 #include "store/Store.h"
 
 #include <QJsonArray>
@@ -141,19 +142,15 @@ bool Api::eventsFromMemory(const HttpRequestView &request, const std::optional<C
     return true;
 }
 
-void Api::studentRecord(const Call &call)
+namespace {
+
+// Reads a student's record from store and answers it (a long one gzip-
+// compressed when accepted); on whichever thread store belongs to.
+void answerStudentRecord(Store *store, qint64 studentId, std::optional<qint64> userId, bool gzipAccepted,
+                         const HttpReply &reply)
 {
-    const Caller &caller = call.caller;
-    const HttpReply &reply = call.reply;
-    FieldReader read(call.form);
-    const auto studentId = read("student_id", parseId);
-    if (read.refused(reply))
-        return;
-    // An instructor sees the student's appointments in their own calendar
-    // only, as in the events reply.
-    bool failed = false;
-    const std::optional<QByteArray> json = m_store.studentRecordJson(
-        *studentId, caller.admin ? std::nullopt : std::optional<qint64>(caller.userId), &failed);
+    bool failed = store == nullptr;
+    const std::optional<QByteArray> json = failed ? std::nullopt : store->studentRecordJson(studentId, userId, &failed);
     if (failed) {
         failInternally(reply);
         return;
@@ -164,7 +161,7 @@ void Api::studentRecord(const Call &call)
     }
     // A long record (2,000 appointments are about 900 KB) travels
     // compressed, like an events reply, to clients that accept it.
-    if (json->size() >= 1024 && acceptsGzip(call.request.acceptEncoding)) {
+    if (json->size() >= 1024 && gzipAccepted) {
         const QByteArray packed = gzip(*json);
         if (!packed.isEmpty()) {
             reply.send(200, kJson, packed, {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}});
@@ -172,6 +169,30 @@ void Api::studentRecord(const Call &call)
         }
     }
     reply.send(200, kJson, *json);
+}
+
+} // namespace
+
+void Api::studentRecord(const Call &call)
+{
+    const Caller &caller = call.caller;
+    FieldReader read(call.form);
+    const auto studentId = read("student_id", parseId);
+    if (read.refused(call.reply))
+        return;
+    // An instructor sees the student's appointments in their own calendar
+    // only, as in the events reply.
+    const std::optional<qint64> userId = caller.admin ? std::nullopt : std::optional<qint64>(caller.userId);
+    const bool gzipAccepted = acceptsGzip(call.request.acceptEncoding);
+    // The longest read there is: beside the store's thread where a pool
+    // reads (SQLite), so that the requests behind it are not held up.
+    if (m_readPool) {
+        m_readPool->post([studentId = *studentId, userId, gzipAccepted, reply = call.reply](Store *store) {
+            answerStudentRecord(store, studentId, userId, gzipAccepted, reply);
+        });
+        return;
+    }
+    answerStudentRecord(&m_store, *studentId, userId, gzipAccepted, call.reply);
 }
 
 void Api::notify(const Call &call)

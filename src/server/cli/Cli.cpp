@@ -8,6 +8,7 @@
 #include "net/RequestLog.h"
 #include "store/Backup.h"
 #include "store/Database.h"
+#include "store/ReadPool.h"
 #include "store/Seed.h"
 #include "store/Store.h"
 
@@ -19,11 +20,14 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -226,8 +230,16 @@ int serve(const Invocation &command)
     if (!openStore(store, command.value("db"), &error))
         return failure(error);
 
+    // SQLite in WAL mode lets reads run beside each other and beside the
+    // one writer: long reads go to a small pool (PostgreSQL: they stay on
+    // the store's one session).
+    std::unique_ptr<ReadPool> readPool;
+    if (location->engine == Engine::Sqlite)
+        // Half the processors: the rest serve the network and the writes.
+        readPool = std::make_unique<ReadPool>(*location, std::max(1, QThread::idealThreadCount() / 2));
     Api api(store);
     api.setTrustedProxies(proxies);
+    api.setReadPool(readPool.get());
     server.setHandler([&api](const HttpRequest &request, const HttpReply &reply) { api.handle(request, reply); });
     server.setFastHandler([&api](const HttpRequestView &request, const HttpReply &reply) {
         return api.answerFromMemory(request, reply);
@@ -280,6 +292,7 @@ int serve(const Invocation &command)
 
     const int code = QCoreApplication::exec();
     server.stop();
+    readPool.reset();
     requestLog.reset();
     store.close();
     std::fprintf(stderr, "kelvra-server: stopped\n");

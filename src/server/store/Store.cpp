@@ -72,6 +72,23 @@ bool Store::open(const QString &path, QString *error)
     return true;
 }
 
+bool Store::openForReading(const DatabaseLocation &location, QString *error)
+{
+    close();
+    m_engine = location.engine;
+    m_location = location;
+    if (!openConnection(location, m_connectionName, error))
+        return false;
+    QString why;
+    if (!configureSession(&why)
+        || (m_engine == Engine::Sqlite && !QSqlQuery(database()).exec(QStringLiteral("PRAGMA query_only=ON")))) {
+        *error = QStringLiteral("cannot set up %1: %2").arg(location.display(), why);
+        close();
+        return false;
+    }
+    return true;
+}
+
 bool Store::configureSession(QString *error)
 {
     QSqlQuery q(database());

@@ -99,6 +99,10 @@ public:
     // (created when missing) or a postgresql:// URL (see parseDatabaseLocation).
     // On failure returns false and says why in *error.
     bool open(const QString &path, QString *error);
+    // Opens a further connection to a database that open() has already
+    // brought up to date, for reading only (SQLite: query_only): no schema
+    // work, the same session settings. For a ReadPool's threads.
+    bool openForReading(const DatabaseLocation &location, QString *error);
     void close();
     Engine engine() const { return m_engine; }
     // How long a statement waits for a lock that another writer holds before
