@@ -11,6 +11,7 @@
 #include "core/config/records.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
 #include <QMenu>
@@ -153,6 +154,8 @@ private Q_SLOTS:
     void staleMoveOrUndoSaysWhoAndReloads();
     void staleStudentRow_data();
     void staleStudentRow();
+    void staleUserForm_data();
+    void staleUserForm();
     void historyNewestFirstInGerman();
     void historyFailureLeavesTheFormWorking_data();
     void historyFailureLeavesTheFormWorking();
@@ -412,6 +415,56 @@ void tst_versions::staleStudentRow()
     QTRY_COMPARE(t.backend.requestsTo(path).size(), 2);
     QCOMPARE(t.backend.requestsTo(path).at(1).field("version"), QStringLiteral("9"));
     QCOMPARE(t.backend.requestsTo(path).at(1).field("id"), QStringLiteral("40"));
+}
+
+void tst_versions::staleUserForm_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("choice");
+    QTest::addRow("save, reload") << "Hinzufügen"
+                                  << "Neu laden";
+    QTest::addRow("delete, overrule") << "Löschen"
+                                      << "Trotzdem löschen";
+}
+
+// A user's form over a change made elsewhere: the same dialog; "Neu laden"
+// shows the current name and type, and the next save names their version.
+void tst_versions::staleUserForm()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, choice);
+    TestApp t;
+    MyApp &window = *open(t);
+    const QString path = action == u"Löschen" ? kDeleteUser : kUpdateUser;
+    t.backend.enqueue(path,
+                      FakeBackend::json(staleReply(
+                          "8", "anna", QJsonObject{{"user_id", "8"}, {"user_name", "Benno"}, {"user_type_id", "1"}})));
+    t.backend.setAnswer(path, FakeBackend::json(kOk));
+    const User ben = config::defaultConfig.users->at(1); // version 6
+    QWidget *edit = window.context().navigator.push("/updateuser", QVariant::fromValue(ben));
+    t.backend.clearRequests();
+    ui::click(ui::find<QPushButton>(edit, action));
+    Sheet *dialog = nullptr;
+    QTRY_VERIFY((dialog = visibleSheet(window, "staleWarning")));
+    QCOMPARE(linesOf(dialog, "Inzwischen geändert"),
+             QStringList({"Geändert von anna am 18.12.2026 um 10:15.", "Jetzt gespeichert:", "Nutzername: Ben → Benno",
+                          "Benutzertyp: Fahrlehrer → Administrator"}));
+    ui::click(ui::find<QPushButton>(dialog, choice));
+    QTRY_VERIFY(!visibleSheet(window, "staleWarning"));
+    if (choice == u"Neu laden") {
+        QCOMPARE(ui::find<QLineEdit>(edit, "Nutzername")->text(), QStringLiteral("Benno"));
+        QCOMPARE(ui::find<QComboBox>(edit, "Benutzertyp")->currentText(), QStringLiteral("Administrator"));
+        QCOMPARE(t.backend.requestsTo(path).size(), 1);
+        ui::click(ui::find<QPushButton>(edit, action));
+    }
+    QTRY_COMPARE(t.backend.requestsTo(path).size(), 2);
+    QCOMPARE(t.backend.requestsTo(path).at(0).field("version"), QStringLiteral("6"));
+    QCOMPARE(t.backend.requestsTo(path).at(1).field("version"), QStringLiteral("8"));
+    if (action == u"Hinzufügen") {
+        QCOMPARE(t.backend.requestsTo(path).at(1).field("username"), QStringLiteral("Benno"));
+        QCOMPARE(t.backend.requestsTo(path).at(1).field("type"), QStringLiteral("1"));
+    }
+    QTRY_COMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
 }
 
 void tst_versions::historyNewestFirstInGerman()
