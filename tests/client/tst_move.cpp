@@ -258,6 +258,7 @@ void tst_move::undoAfterDelete()
     MyApp &window = *open(t);
     t.backend.setAnswer(kDeleteEvent, FakeBackend::json(kOk));
     t.backend.setAnswer(kAddEvent, FakeBackend::json(R"({"successful":"true","activities_id":"77"})"));
+    t.backend.setAnswer(kRestoreEvent, FakeBackend::json(kOk));
     Update *update = openCard(window, 0);
     QVERIFY(update);
     t.backend.clearRequests();
@@ -265,21 +266,12 @@ void tst_move::undoAfterDelete()
     QPushButton *undo = undoOffered(window, QStringLiteral("Termin gelöscht."));
     QVERIFY(undo);
     ui::click(undo);
-    QTRY_COMPARE(t.backend.requestsTo(kAddEvent).size(), 1);
-    // Created again with every value it had.
-    const QList<std::pair<QString, QString>> expected = {{"token", "tok-1"},
-                                                         {"student_id", "40"},
-                                                         {"activities_date", "2026-12-17"},
-                                                         {"activities_hour", "08:30:00"},
-                                                         {"activities_time", "45"},
-                                                         {"activity_type_id", "1"},
-                                                         {"lesson_type_id", "4"},
-                                                         {"user_id", "7"},
-                                                         {"meeting_place_id", "7"},
-                                                         {"info", "Spiegel"},
-                                                         {"activity_payment", "1"}};
-    QCOMPARE(t.backend.requestsTo(kAddEvent).first().fields, expected);
+    QTRY_COMPARE(t.backend.requestsTo(kRestoreEvent).size(), 1);
+    // The same appointment comes back under its id; nothing is created anew.
+    const QList<std::pair<QString, QString>> expected = {{"token", "tok-1"}, {"id", "1"}};
+    QCOMPARE(t.backend.requestsTo(kRestoreEvent).first().fields, expected);
     QTRY_COMPARE(window.context().messenger.current(), QStringLiteral("Rückgängig gemacht."));
+    QCOMPARE(t.backend.requestsTo(kAddEvent).size(), 0);
 }
 
 void tst_move::keyboardMove_data()

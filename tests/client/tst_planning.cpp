@@ -193,6 +193,8 @@ void tst_planning::changeWithoutOverlapSendsAsBefore()
     MyApp &window = *open(t, week());
     Update *update = openCard(window, 2); // 11:15–12:00, touching 10:30–11:15
     QVERIFY(update);
+    // Its history is asked for as it opens: in before what follows is counted.
+    QTRY_VERIFY(!t.backend.requestsTo(kEventHistory).isEmpty());
     t.backend.setAnswer(kUpdateEvent, FakeBackend::json(kOk));
     t.backend.clearRequests();
     ui::click(ui::find<QPushButton>(update, "Aktualisieren"));
@@ -212,6 +214,8 @@ void tst_planning::changeWithOverlapAsksFirst()
     MyApp &window = *open(t, week());
     Update *update = openCard(window, 0); // 10:00–10:45
     QVERIFY(update);
+    // Its history is asked for as it opens: in before what follows is counted.
+    QTRY_VERIFY(!t.backend.requestsTo(kEventHistory).isEmpty());
     t.backend.setAnswer(kUpdateEvent, FakeBackend::json(kOk));
     t.backend.clearRequests();
 

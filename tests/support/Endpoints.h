@@ -24,5 +24,8 @@ inline constexpr char kDeletePlate[] = "/api/deleteplate/index.php";
 inline constexpr char kStudentRecord[] = "/api/studentrecord/index.php";
 inline constexpr char kCalendarFeed[] = "/api/calendarfeed/index.php";
 inline constexpr char kUpdateActivityType[] = "/api/updateactivitytype/index.php";
+inline constexpr char kEventHistory[] = "/api/eventhistory/index.php";
+inline constexpr char kDeletedEvents[] = "/api/deletedevents/index.php";
+inline constexpr char kRestoreEvent[] = "/api/restoreevent/index.php";
 inline constexpr char kHealth[] = "/health";
 } // namespace endpoint

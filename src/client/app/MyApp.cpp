@@ -1,6 +1,7 @@
 #include "MyApp.h"
 
 #include "appointments/Add.h"
+#include "appointments/DeletedEventsScreen.h"
 #include "appointments/Update.h"
 #include "calendar/Home.h"
 #include "components/FormWatch.h"
@@ -160,6 +161,8 @@ void MyApp::addRoutes()
         const int at = position.toInt(&ok);
         return new Update(app, ok ? at : -1);
     });
+    m_navigator->addRoute(QStringLiteral("/deleted_events"),
+                          [&app](const QVariant &) { return new DeletedEventsScreen(app); });
     m_navigator->addRoute(QStringLiteral("/students"), [&app](const QVariant &) { return new Students(app); });
     m_navigator->addRoute(QStringLiteral("/addstudent"), [&app](const QVariant &) { return new AddStudent(app); });
     // The student's record; "Drucken" goes the one output path of the documents.

@@ -2,16 +2,24 @@
 
 #include "core/appointments/Appointment.h"
 #include "core/appointments/Event.h"
+#include "core/backend/Reply.h"
 
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 struct AppContext;
 class AppointmentForm;
 class SavingNotice;
+class QScrollArea;
+class QVBoxLayout;
 
 // The details screen "Veranstaltungsdetails" of one appointment of the
-// calendar's selection: change it, mark it paid or unpaid, or delete it.
+// calendar's selection: change it, mark it paid or unpaid, or delete it; and
+// its "Verlauf", what became of it so far. A change or delete names the
+// version the screen shows; when the appointment was changed elsewhere since,
+// a dialog says by whom and what, and offers "Neu laden" (the form shows
+// the current values) or to go ahead with this change all the same.
 class Update final : public QWidget {
     Q_OBJECT
 public:
@@ -30,10 +38,24 @@ public:
     const QString &payment() const { return m_payment; }
     bool isPaid() const { return m_paid; }
     AppointmentForm *form() const { return m_form; }
+    // The version the form shows ("" when the reply carried none).
+    const QString &version() const { return m_event.version; }
+    // The "Verlauf" section: its lines, or why there are none.
+    QWidget *history() const { return m_history; }
 
 private:
     // The screen's frame; shows event's details when there is one.
     void build(const Event *event);
+    // Fills the form with event's values (again, after "Neu laden").
+    void showValues(const Event &event);
+    // Fetches the appointment's history into the "Verlauf" section.
+    void loadHistory();
+    // The change sent, with the version given.
+    void send(Appointment booking);
+    void sendDelete(const QString &version);
+    // The backend refused as stale: asks what to do, force being the button
+    // that goes ahead, retry what it runs with the current version.
+    void askStale(const StaleChange &stale, const QString &force, std::function<void(const QString &)> retry);
 
     AppContext &m_app;
     bool m_found = false;
@@ -48,5 +70,7 @@ private:
     AppointmentIds m_ids;
     AppointmentForm *m_form = nullptr;
     SavingNotice *m_notice = nullptr;
-    std::optional<Appointment> m_stored; // as it was opened, for an undo of a delete
+    QVBoxLayout *m_column = nullptr; // the form, then "Verlauf"
+    QWidget *m_history = nullptr;
+    Event m_event; // as the form shows it
 };

@@ -65,6 +65,9 @@ Home::Home(AppContext &app, QWidget *parent)
     m_practicalAction = m_titleBar->addAction(theme::glyph::tune, QStringLiteral("Praktische Ausbildung"),
                                               [this] { m_app.navigator.push(QStringLiteral("/practical_types")); });
     m_practicalAction->setVisible(false);
+    m_deletedAction = m_titleBar->addAction(theme::glyph::restore, QStringLiteral("Gelöschte Termine"),
+                                            [this] { m_app.navigator.push(QStringLiteral("/deleted_events")); });
+    m_deletedAction->setVisible(false);
     m_titleBar->addAction(theme::glyph::logout, QStringLiteral("Abmelden"), [this] { logout(); });
 
     m_addButton = new FloatingButton(QStringLiteral("addButton"), this);
@@ -129,6 +132,7 @@ void Home::draw()
     m_usersAction->setVisible(calendar.isAdmin.value_or(false));
     m_studentsAction->setVisible(calendar.isAdmin.value_or(false));
     m_practicalAction->setVisible(calendar.isAdmin.value_or(false));
+    m_deletedAction->setVisible(calendar.isAdmin.value_or(false));
     m_calendarView->refresh();
     m_list->events().follow(&calendar.selectedEvents());
     showNotice();

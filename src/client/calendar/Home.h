@@ -70,5 +70,6 @@ private:
     AppointmentList *m_list;
     QToolButton *m_studentsAction;
     QToolButton *m_practicalAction; // administrators only
+    QToolButton *m_deletedAction; // administrators only
     FloatingButton *m_addButton;
 };

@@ -46,8 +46,16 @@ void send(AppContext &app, QWidget *screen, const Appointment &moved, const Appo
             guard->setProperty(kMoving, false);
         app.messenger.endPending(kUnderWay);
         switch (outcome.kind) {
-        case Outcome::Kind::Accepted:
-            undo::offerChangeBack(app, QStringLiteral("Verschoben auf ") + place, before);
+        case Outcome::Kind::Accepted: {
+            // Back from the version this move made.
+            Appointment back = before;
+            back.version = rebooking::nextVersion(before.version);
+            undo::offerChangeBack(app, QStringLiteral("Verschoben auf ") + place, back);
+            break;
+        }
+        case Outcome::Kind::Stale: // the calendar reloads and shows the other change
+            app.messenger.show(QStringLiteral("Nicht verschoben: %1 hat den Termin inzwischen geändert.")
+                                   .arg(outcome.stale.changedBy));
             break;
         case Outcome::Kind::Refused:
             app.messenger.show(outcome.reason.isEmpty() ? QStringLiteral("Der Termin wurde nicht verschoben.")
@@ -96,15 +104,7 @@ void moveTo(AppContext &app, QWidget *screen, const QString &id, QDate day, std:
     overlapWarning::saveUnlessOverlapping(app, screen, *moved, true, [&app, guard, moved = *moved, before, there] {
         if (!guard)
             return;
-        const int minutes = rebooking::practicalMinutesWith(app.calendar.events.value(moved.day), there,
-                                                            config::defaultConfig);
-        QStringList lines;
-        if (minutes > schedule::dailyLimitMinutes
-            && schedule::isPractical(there.activity_type_name, config::defaultConfig)) {
-            lines.append(QStringLiteral("Der Tag hätte damit %1 praktische Ausbildung – über %2 Minuten.")
-                             .arg(schedule::durationText(minutes))
-                             .arg(schedule::dailyLimitMinutes));
-        }
+        const QStringList lines = overlapWarning::limitLines(app.calendar.events.value(moved.day), there);
         overlapWarning::warnBeforeSaving(
             app, guard, lines, [&app, guard, moved, before] { send(app, guard, moved, before); },
             QStringLiteral("limitWarning"));

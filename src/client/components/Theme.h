@@ -50,6 +50,7 @@ inline constexpr char16_t history = 0xE889; // data older than the server's
 inline constexpr char16_t rssFeed = 0xE0E5; // the calendar subscription
 inline constexpr char16_t copy = 0xE14D;
 inline constexpr char16_t tune = 0xE429; // the school's settings
+inline constexpr char16_t restore = 0xE8B3; // the deleted appointments
 } // namespace glyph
 
 // An icon drawn from the icon font in the given colour.

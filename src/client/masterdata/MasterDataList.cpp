@@ -11,6 +11,7 @@
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
+#include "shell/staleWarning.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -203,8 +204,38 @@ void MasterDataList::closeProgress()
         m_progress->finish();
 }
 
-void MasterDataList::save(const QString &id, const QString &text)
+std::pair<QString, QString> MasterDataList::shownOf(const QString &id) const
 {
+    for (qsizetype i = 0; i < m_kind.count(); ++i)
+        if (m_kind.idAt(i) == id)
+            return {m_kind.versionAt(i), m_kind.textAt(i)};
+    return {};
+}
+
+void MasterDataList::askStale(const StaleChange &stale, const QString &shownText, const QString &force,
+                              std::function<void(const QString &)> retry)
+{
+    const QString current = stale.current.value(m_kind.textMember).toString();
+    QStringList differences;
+    if (current != shownText)
+        differences.append(m_kind.fieldLabel + QStringLiteral(": ") + shownText + QStringLiteral(" → ") + current);
+    QPointer<MasterDataList> self(this);
+    const QString version = stale.version;
+    staleWarning::ask(
+        m_app, this, stale, differences, force,
+        [self] {
+            // The lists again: the rows show the current values and versions.
+            if (self)
+                config::getConfig(self->m_app.backend, self->m_app.config);
+        },
+        [retry = std::move(retry), version] { retry(version); });
+}
+
+void MasterDataList::save(const QString &id, const QString &text, const std::optional<QString> &version)
+{
+    const std::pair<QString, QString> shown = shownOf(id);
+    const QString sent = version.value_or(shown.first);
+    const QString shownText = shown.second;
     showProgressDialog();
     m_refusals.remove(id);
     QPointer<ProgressIndicator> progress = m_progress;
@@ -212,30 +243,38 @@ void MasterDataList::save(const QString &id, const QString &text)
     const quint64 fetches = m_fetches;
     // Filled below, before any reply can arrive.
     auto renamed = std::make_shared<QList<std::pair<qsizetype, QString>>>();
-    masterdata::update(m_app, m_kind, id, text, QPointer<QWidget>(this),
-                       [self, progress, renamed, fetches, id, text](bool confirmed, Refusal why) {
-                           if (progress)
-                               progress->finish();
-                           if (!self || confirmed)
-                               return;
-                           const MasterDataKind &kind = self->m_kind;
-                           if (why != Refusal::None && why != Refusal::Gone)
-                               self->m_refusals.insert(id, QStringLiteral("Nicht gespeichert: ")
-                                                               + masterdata::refusalText(kind, why, text));
-                           else if (why == Refusal::Gone)
-                               self->m_app.messenger.show(masterdata::refusalText(kind, why, text));
-                           // Not confirmed: the records show their old names again, unless the
-                           // lists were fetched anew meanwhile and hold the backend's truth.
-                           if (self->m_fetches == fetches) {
-                               for (const auto &[position, old] : *renamed)
-                                   if (position < kind.count() && kind.idAt(position) == id
-                                       && kind.textAt(position) == text)
-                                       kind.setTextAt(position, old);
-                           }
-                           self->m_announce = id;
-                           self->draw();
-                           self->m_announce.clear();
-                       });
+    const auto onStale = [self, id, text, shownText](const StaleChange &stale) {
+        if (self)
+            self->askStale(stale, shownText, QStringLiteral("Trotzdem speichern"), [self, id, text](const QString &v) {
+                if (self)
+                    self->save(id, text, v);
+            });
+    };
+    masterdata::update(
+        m_app, m_kind, id, text, sent, QPointer<QWidget>(this),
+        [self, progress, renamed, fetches, id, text](bool confirmed, Refusal why) {
+            if (progress)
+                progress->finish();
+            if (!self || confirmed)
+                return;
+            const MasterDataKind &kind = self->m_kind;
+            if (why != Refusal::None && why != Refusal::Gone && why != Refusal::Stale)
+                self->m_refusals.insert(id, QStringLiteral("Nicht gespeichert: ")
+                                                + masterdata::refusalText(kind, why, text));
+            else if (why == Refusal::Gone)
+                self->m_app.messenger.show(masterdata::refusalText(kind, why, text));
+            // Not confirmed: the records show their old names again, unless the
+            // lists were fetched anew meanwhile and hold the backend's truth.
+            if (self->m_fetches == fetches) {
+                for (const auto &[position, old] : *renamed)
+                    if (position < kind.count() && kind.idAt(position) == id && kind.textAt(position) == text)
+                        kind.setTextAt(position, old);
+            }
+            self->m_announce = id;
+            self->draw();
+            self->m_announce.clear();
+        },
+        onStale);
     for (const qsizetype position : std::as_const(m_found)) {
         if (position < m_kind.count() && m_kind.idAt(position) == id) {
             renamed->append({position, m_kind.textAt(position)});
@@ -244,32 +283,42 @@ void MasterDataList::save(const QString &id, const QString &text)
     }
 }
 
-void MasterDataList::remove(const QString &id)
+void MasterDataList::remove(const QString &id, const std::optional<QString> &version)
 {
     showProgressDialog();
     m_refusals.remove(id);
-    QString name; // as the list holds it, for a refusal to name
-    for (qsizetype i = 0; i < m_kind.count(); ++i)
-        if (m_kind.idAt(i) == id)
-            name = m_kind.textAt(i);
+    // As the list holds it, for a refusal to name.
+    const std::pair<QString, QString> shown = shownOf(id);
+    const QString listed = shown.first;
+    const QString name = shown.second;
     QPointer<ProgressIndicator> progress = m_progress;
     QPointer<MasterDataList> self(this);
-    masterdata::remove(m_app, m_kind, id, this, [progress, self, id, name](Refusal why) {
-        if (progress)
-            progress->finish();
-        if (!self || why == Refusal::None)
-            return;
-        const QString reason = masterdata::refusalText(self->m_kind, why, name);
-        if (why == Refusal::Gone) {
-            // The row goes with the lists fetched again; the message stays.
-            self->m_app.messenger.show(reason);
-            return;
-        }
-        self->m_refusals.insert(id, QStringLiteral("Nicht gelöscht: ") + reason);
-        self->m_announce = id;
-        self->draw();
-        self->m_announce.clear();
-    });
+    const auto onStale = [self, id, name](const StaleChange &stale) {
+        if (self)
+            self->askStale(stale, name, QStringLiteral("Trotzdem löschen"), [self, id](const QString &v) {
+                if (self)
+                    self->remove(id, v);
+            });
+    };
+    masterdata::remove(
+        m_app, m_kind, id, version.value_or(listed), this,
+        [progress, self, id, name](Refusal why) {
+            if (progress)
+                progress->finish();
+            if (!self || why == Refusal::None || why == Refusal::Stale)
+                return;
+            const QString reason = masterdata::refusalText(self->m_kind, why, name);
+            if (why == Refusal::Gone) {
+                // The row goes with the lists fetched again; the message stays.
+                self->m_app.messenger.show(reason);
+                return;
+            }
+            self->m_refusals.insert(id, QStringLiteral("Nicht gelöscht: ") + reason);
+            self->m_announce = id;
+            self->draw();
+            self->m_announce.clear();
+        },
+        onStale);
     m_search->clear();
 }
 

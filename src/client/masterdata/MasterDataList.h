@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/backend/Reply.h"
 #include "core/masterdata/MasterDataKind.h"
 
 #include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
+#include <optional>
 
 struct AppContext;
 class QLabel;
@@ -26,9 +29,11 @@ public:
     void _search(const QString &text);
     // Sends the new text for the record id; the shown search results take it
     // at once and give it back when the backend does not confirm it.
-    void save(const QString &id, const QString &text);
+    // The version the list shows goes along (version, when given, in its
+    // place); a record changed elsewhere since asks what to do.
+    void save(const QString &id, const QString &text, const std::optional<QString> &version = std::nullopt);
     // Deletes the record id, without asking, and empties the search.
-    void remove(const QString &id);
+    void remove(const QString &id, const std::optional<QString> &version = std::nullopt);
     void showProgressDialog();
 
     QLineEdit *searchField() const { return m_search; }
@@ -37,6 +42,11 @@ public:
 
 private:
     void draw();
+    // The version and text of record id as the list holds it.
+    std::pair<QString, QString> shownOf(const QString &id) const;
+    // The backend refused as stale: the dialog, whose force button runs retry with the current version.
+    void askStale(const StaleChange &stale, const QString &shownText, const QString &force,
+                  std::function<void(const QString &)> retry);
     void closeProgress();
 
     AppContext &m_app;

@@ -32,26 +32,32 @@ void add(AppContext &app, const MasterDataKind &kind, const QString &text, QPoin
     });
 }
 
-void update(AppContext &app, const MasterDataKind &kind, const QString &id, const QString &text,
-            QPointer<QWidget> screen, std::function<void(bool, Refusal)> done)
+void update(AppContext &app, const MasterDataKind &kind, const QString &id, const QString &text, const QString &version,
+            QPointer<QWidget> screen, std::function<void(bool, Refusal)> done, OnStale onStale)
 {
-    sendUpdate(app.backend, kind, id, text, screen, [&app, done = std::move(done)](bool confirmed, Refusal why) {
-        if (confirmed)
-            app.messenger.show(QStringLiteral("Erfolgreich aktualisiert."));
-        fetchWhenStale(app, why);
-        if (done)
-            done(confirmed, why);
-    });
+    sendUpdate(
+        app.backend, kind, id, text, version, screen,
+        [&app, done = std::move(done)](bool confirmed, Refusal why) {
+            if (confirmed)
+                app.messenger.show(QStringLiteral("Erfolgreich aktualisiert."));
+            fetchWhenStale(app, why);
+            if (done)
+                done(confirmed, why);
+        },
+        std::move(onStale));
 }
 
-void remove(AppContext &app, const MasterDataKind &kind, const QString &id, QPointer<QWidget> screen,
-            std::function<void(Refusal)> done)
+void remove(AppContext &app, const MasterDataKind &kind, const QString &id, const QString &version,
+            QPointer<QWidget> screen, std::function<void(Refusal)> done, OnStale onStale)
 {
-    sendRemove(app.backend, kind, id, screen, [&app, done = std::move(done)](Refusal why) {
-        fetchWhenStale(app, why);
-        if (done)
-            done(why);
-    });
+    sendRemove(
+        app.backend, kind, id, version, screen,
+        [&app, done = std::move(done)](Refusal why) {
+            fetchWhenStale(app, why);
+            if (done)
+                done(why);
+        },
+        std::move(onStale));
 }
 
 } // namespace masterdata

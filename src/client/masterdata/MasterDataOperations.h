@@ -24,10 +24,11 @@ void add(AppContext &app, const MasterDataKind &kind, const QString &text, QPoin
 // Confirmed: "Erfolgreich aktualisiert."; an invalid token: the login screen
 // in place of screen. done(confirmed, why) runs after every outcome; why is
 // a refusal's reason, for the screen to show.
-void update(AppContext &app, const MasterDataKind &kind, const QString &id, const QString &text,
-            QPointer<QWidget> screen, std::function<void(bool confirmed, Refusal why)> done = {});
+// version and onStale as for sendUpdate.
+void update(AppContext &app, const MasterDataKind &kind, const QString &id, const QString &text, const QString &version,
+            QPointer<QWidget> screen, std::function<void(bool confirmed, Refusal why)> done = {}, OnStale onStale = {});
 // No message; an invalid token: the login screen in place of screen.
 // done(why) runs after every outcome, why as for update.
-void remove(AppContext &app, const MasterDataKind &kind, const QString &id, QPointer<QWidget> screen,
-            std::function<void(Refusal why)> done = {});
+void remove(AppContext &app, const MasterDataKind &kind, const QString &id, const QString &version,
+            QPointer<QWidget> screen, std::function<void(Refusal why)> done = {}, OnStale onStale = {});
 } // namespace masterdata

@@ -2,10 +2,12 @@
 
 #include "components/Sheet.h"
 #include "core/appointments/Appointment.h"
+#include "core/appointments/rebooking.h"
 #include "core/appointments/schedule.h"
 #include "core/calendar/CalendarPage.h"
 #include "core/calendar/calendarOperations.h"
 #include "core/calendar/fetchEvents.h"
+#include "core/config/Config.h"
 #include "core/platform/Clock.h"
 #include "shell/AppContext.h"
 #include "shell/Navigator.h"
@@ -86,6 +88,17 @@ void saveUnlessOverlapping(AppContext &app, QWidget *screen, const Appointment &
                               warnOrSave(app, guard, schedule::overlapsWith(known, range, exclude), std::move(save),
                                          std::move(cancelled));
                           });
+}
+
+QStringList limitLines(const QList<Event> &day, const Event &planned)
+{
+    const int minutes = rebooking::practicalMinutesWith(day, planned, config::defaultConfig);
+    if (minutes <= schedule::dailyLimitMinutes
+        || !schedule::isPractical(planned.activity_type_name, config::defaultConfig))
+        return {};
+    return {QStringLiteral("Der Tag hätte damit %1 praktische Ausbildung – über %2 Minuten.")
+                .arg(schedule::durationText(minutes))
+                .arg(schedule::dailyLimitMinutes)};
 }
 
 } // namespace overlapWarning

@@ -6,6 +6,7 @@
 
 struct AppContext;
 struct Appointment;
+struct Event;
 class QWidget;
 
 // The warnings before an appointment is saved: what it would overlap, what
@@ -30,4 +31,8 @@ void warnBeforeSaving(AppContext &app, QWidget *screen, const QStringList &lines
 // is gone.
 void saveUnlessOverlapping(AppContext &app, QWidget *screen, const Appointment &planned, bool shownInstructor,
                            std::function<void()> save, std::function<void()> cancelled = {});
+// The warning's line when planned, put on its day among day (the other
+// appointments of its instructor that day), would pass the daily limit of
+// practical instruction; empty otherwise.
+QStringList limitLines(const QList<Event> &day, const Event &planned);
 } // namespace overlapWarning

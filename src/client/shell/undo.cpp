@@ -20,6 +20,9 @@ AppointmentChanges::Done told(AppContext &app)
         app.messenger.endPending(kUnderWay);
         if (outcome.accepted())
             app.messenger.show(QStringLiteral("Rückgängig gemacht."));
+        else if (outcome.kind == AppointmentChanges::Outcome::Kind::Stale)
+            app.messenger.show(QStringLiteral("Nicht rückgängig gemacht: %1 hat den Termin inzwischen geändert.")
+                                   .arg(outcome.stale.changedBy));
         else
             app.messenger.show(
                 QStringLiteral("Konnte nicht rückgängig gemacht werden")
@@ -34,9 +37,9 @@ void offerChangeBack(AppContext &app, const QString &message, const Appointment 
     app.messenger.offer(message, kUndo, [&app, before] { app.changes.update(before, nullptr, told(app)); });
 }
 
-void offerCreateAgain(AppContext &app, const QString &message, const Appointment &deleted)
+void offerRestore(AppContext &app, const QString &message, const QString &id)
 {
-    app.messenger.offer(message, kUndo, [&app, deleted] { app.changes.add(deleted, nullptr, told(app)); });
+    app.messenger.offer(message, kUndo, [&app, id] { app.changes.restore(id, nullptr, told(app)); });
 }
 
 void offerRemoveSeries(AppContext &app, const QString &message, const QStringList &ids)

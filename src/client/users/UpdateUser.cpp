@@ -8,11 +8,13 @@
 #include "shell/AppContext.h"
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
+#include "shell/staleWarning.h"
 #include "updateUserOperations.h"
 #include "userRules.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -25,6 +27,7 @@ UpdateUser::UpdateUser(AppContext &app, const User &user, QWidget *parent)
     , m_app(app)
     , m_form(new UserForm(QStringLiteral("Aktualisieren von Benutzerinformationen")))
     , m_userId(users::readId(user.user_id))
+    , m_shown(user)
 {
     setObjectName(QStringLiteral("updateUser"));
     auto *layout = new QVBoxLayout(this);
@@ -90,10 +93,69 @@ void UpdateUser::remove()
 
 void UpdateUser::update(int userId, const QString &userName, const QString &password, int typeId)
 {
-    updateUserOperations::updateUser(m_app, QString::number(userId), userName, QString::number(typeId), password, this);
+    QPointer<UpdateUser> self(this);
+    updateUserOperations::updateUser(
+        m_app, QString::number(userId), userName, QString::number(typeId), password, this, m_shown.version,
+        [self, userId, userName, password, typeId](const StaleChange &stale) {
+            if (self)
+                self->askStale(stale, QStringLiteral("Trotzdem speichern"), [self, userId, userName, password, typeId] {
+                    if (self)
+                        self->update(userId, userName, password, typeId);
+                });
+        });
 }
 
 void UpdateUser::deleteUser(int userId)
 {
-    updateUserOperations::deleteUser(m_app, QString::number(userId), this);
+    QPointer<UpdateUser> self(this);
+    updateUserOperations::deleteUser(m_app, QString::number(userId), this, m_shown.version,
+                                     [self, userId](const StaleChange &stale) {
+                                         if (self)
+                                             self->askStale(stale, QStringLiteral("Trotzdem löschen"), [self, userId] {
+                                                 if (self)
+                                                     self->deleteUser(userId);
+                                             });
+                                     });
+}
+
+namespace {
+QString typeName(const QString &typeId)
+{
+    for (const UserType &type : config::defaultConfig.userType.value_or(QList<UserType>()))
+        if (type.user_type_id == typeId)
+            return type.user_type_name;
+    return typeId;
+}
+} // namespace
+
+void UpdateUser::askStale(const StaleChange &stale, const QString &force, std::function<void()> retry)
+{
+    User current;
+    current.user_id = stale.current.value(QStringLiteral("user_id")).toString(m_shown.user_id);
+    current.user_name = stale.current.value(QStringLiteral("user_name")).toString();
+    current.user_type_id = stale.current.value(QStringLiteral("user_type_id")).toString();
+    current.version = stale.version;
+    QStringList differences;
+    if (current.user_name != m_shown.user_name)
+        differences.append(QStringLiteral("Nutzername: %1 → %2").arg(m_shown.user_name, current.user_name));
+    if (current.user_type_id != m_shown.user_type_id)
+        differences.append(
+            QStringLiteral("Benutzertyp: %1 → %2").arg(typeName(m_shown.user_type_id), typeName(current.user_type_id)));
+    QPointer<UpdateUser> self(this);
+    staleWarning::ask(
+        m_app, this, stale, differences, force,
+        [self, current] {
+            if (!self)
+                return;
+            // The form shows the user as it is now; a typed password stays.
+            self->m_shown = current;
+            self->m_form->nameField()->setText(current.user_name);
+            self->showStoredType(current.user_type_id);
+        },
+        [self, retry = std::move(retry), version = stale.version] {
+            if (!self)
+                return;
+            self->m_shown.version = version;
+            retry();
+        });
 }

@@ -46,6 +46,9 @@ struct Appointment {
     QString meetingPlaceId;
     QString note;
     QString payment; // "1" paid, "0" not
+    // The version of the stored appointment the change starts from ("" for
+    // a new one, or when the events reply carried none: then sent without).
+    QString version;
 
     // The draft with the looked-up ids, which must be complete.
     static Appointment from(const AppointmentDraft &draft, const AppointmentIds &ids, const QString &payment);

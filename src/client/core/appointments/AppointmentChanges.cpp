@@ -50,6 +50,10 @@ AppointmentChanges::Outcome AppointmentChanges::outcomeOf(const Reply &reply)
         if (!replies::isSuccessful(reply)) {
             outcome.kind = Outcome::Kind::Refused;
             outcome.reason = object.value(QStringLiteral("error")).toString();
+            if (std::optional<StaleChange> stale = replies::staleOf(object)) {
+                outcome.kind = Outcome::Kind::Stale;
+                outcome.stale = std::move(*stale);
+            }
             return outcome;
         }
         outcome.kind = Outcome::Kind::Accepted;
@@ -132,7 +136,9 @@ void AppointmentChanges::addSeries(const Appointment &appointment, const QList<Q
 
 void AppointmentChanges::update(const Appointment &appointment, QObject *screen, Done done)
 {
-    const FormFields fields = FormFields{{QStringLiteral("activities_id"), appointment.id}} + valuesOf(appointment);
+    FormFields fields = FormFields{{QStringLiteral("activities_id"), appointment.id}} + valuesOf(appointment);
+    if (!appointment.version.isEmpty())
+        fields.append({QStringLiteral("version"), appointment.version});
     send(
         m_backend.endpoints().apiUpdateEvent, [fields](const QString &token) { return withToken(token, fields); },
         screen, std::move(done));
@@ -147,11 +153,26 @@ QUrl AppointmentChanges::removal(const QString &id, BuildFields *build) const
     return m_backend.endpoints().apiDeleteEvent;
 }
 
-void AppointmentChanges::remove(const QString &id, QObject *screen, Done done)
+void AppointmentChanges::remove(const QString &id, const QString &version, QObject *screen, Done done)
 {
     BuildFields build;
     const QUrl endpoint = removal(id, &build);
+    if (!version.isEmpty()) {
+        build = [build = std::move(build), version](const QString &token) {
+            return build(token) + FormFields{{QStringLiteral("version"), version}};
+        };
+    }
     send(endpoint, std::move(build), screen, std::move(done));
+}
+
+void AppointmentChanges::restore(const QString &id, QObject *screen, Done done)
+{
+    send(
+        m_backend.endpoints().apiRestoreEvent,
+        [id](const QString &token) {
+            return FormFields{{QStringLiteral("token"), token}, {QStringLiteral("id"), id}};
+        },
+        screen, std::move(done));
 }
 
 void AppointmentChanges::removeAll(const QStringList &ids, QObject *screen, Done done)
@@ -183,6 +204,7 @@ void AppointmentChanges::removeFrom(QStringList ids, QPointer<QObject> screen, O
                  self->removeFrom(ids, screen, sofar, done);
                  break;
              case Outcome::Kind::Refused: // gone already, or not the user's: the others still go
+             case Outcome::Kind::Stale:
                  self->removeFrom(ids, screen, outcome, done);
                  break;
              default:

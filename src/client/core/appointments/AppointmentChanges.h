@@ -26,6 +26,7 @@ public:
         enum class Kind {
             Accepted, // an object whose "successful" is the text "true"
             Refused, // an object saying anything else; reason holds its "error"
+            Stale, // refused as "stale": changed since the version sent; stale says by whom
             TokenRefused, // [{"error":"invalid token"}]
             Other, // another array with entries
             NoAnswer, // no reply within the time limit, or the backend could not be reached
@@ -34,6 +35,7 @@ public:
         Kind kind = Kind::Unreadable;
         QString reason;
         QStringList ids; // the new appointments' ids, when the backend names them
+        StaleChange stale; // when Stale
 
         bool accepted() const { return kind == Kind::Accepted; }
         // The backend read the change, whatever it made of it.
@@ -54,10 +56,15 @@ public:
     // not at all; ids lists the new ones in the order of days.
     void addSeries(const Appointment &appointment, const QList<QDate> &days, QObject *screen, Done done);
     // Changes the stored appointment (its id set) to these values: the
-    // details screen's save, a move and the undo of either.
+    // details screen's save, a move and the undo of either. Its version,
+    // when set, goes along: the backend refuses (Stale) when the appointment
+    // was changed since.
     void update(const Appointment &appointment, QObject *screen, Done done);
-    // Deletes the appointment with id.
-    void remove(const QString &id, QObject *screen, Done done);
+    // Deletes the appointment with id; version as for update.
+    void remove(const QString &id, QObject *screen, Done done) { remove(id, {}, screen, std::move(done)); }
+    void remove(const QString &id, const QString &version, QObject *screen, Done done);
+    // Brings the deleted appointment with id back, under the same id.
+    void restore(const QString &id, QObject *screen, Done done);
     // Deletes the appointments one after the other (the undo of a series),
     // as one change: accepted when every delete was. A refused delete (gone
     // already) leaves the others to go and is the outcome unless a later

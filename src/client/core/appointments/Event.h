@@ -27,6 +27,10 @@ struct Event {
     QString lesson_type_id;
     QString user_id;
     QString meeting_place_id;
+    // The version of the appointment as the reply carried it ("" when it
+    // carried none): a change sends it, and the server refuses the change
+    // when the appointment was changed since.
+    QString version;
 
     // The day of an appointment's date text: its first ten characters read
     // as "yyyy-MM-dd"; invalid when they are not such a date.
@@ -59,6 +63,7 @@ inline constexpr EventMember eventMembers[] = {
     {"meeting_place_name", &Event::meeting_place_name},
     {"info", &Event::info},
     {"activity_payment", &Event::activity_payment},
+    {"version", &Event::version},
 };
 
 // An observable list of appointments: changed() fires when the value is set.

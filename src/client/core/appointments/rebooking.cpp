@@ -17,7 +17,15 @@ std::optional<Appointment> appointmentOf(const Event &event, const Config::Lists
         return std::nullopt;
     Appointment a = Appointment::from(draft, ids, event.activity_payment);
     a.id = event.activities_id;
+    a.version = event.version;
     return a;
+}
+
+QString nextVersion(const QString &version)
+{
+    bool ok = false;
+    const qlonglong n = version.toLongLong(&ok);
+    return ok ? QString::number(n + 1) : QString();
 }
 
 const Event *find(const QMap<QDate, QList<Event>> &events, const QString &id)

@@ -16,6 +16,10 @@ namespace rebooking {
 // a name matches nothing there (nothing could be sent unchanged then).
 std::optional<Appointment> appointmentOf(const Event &event, const Config::Lists &lists);
 
+// The version a record has after one accepted change from version: one
+// more; "" stays "" (a reply without versions), as does text that is no number.
+QString nextVersion(const QString &version);
+
 // The appointment of that id among events, or nullptr.
 const Event *find(const QMap<QDate, QList<Event>> &events, const QString &id);
 

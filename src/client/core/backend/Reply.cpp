@@ -131,4 +131,19 @@ bool textMember(const QJsonObject &object, const QString &name, QString *out)
     return true;
 }
 
+std::optional<StaleChange> staleOf(const QJsonObject &object)
+{
+    if (object.value(QLatin1String("error")).toString() != QLatin1String("stale"))
+        return std::nullopt;
+    StaleChange stale;
+    stale.version = object.value(QLatin1String("version")).toString();
+    stale.changedBy = object.value(QLatin1String("changed_by")).toString();
+    bool ok = false;
+    const qint64 secs = object.value(QLatin1String("changed_at")).toString().toLongLong(&ok);
+    if (ok)
+        stale.changedAt = QDateTime::fromSecsSinceEpoch(secs).toLocalTime();
+    stale.current = object.value(QLatin1String("current")).toObject();
+    return stale;
+}
+
 } // namespace replies

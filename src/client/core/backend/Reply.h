@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <optional>
 #include <utility>
 
 // The form fields of one request, in the order they are sent.
@@ -36,6 +38,15 @@ bool namesUtf8OrNothing(const QByteArray &contentType);
 // Decodes and parses a reply body; Undefined when it is not a JSON array or object.
 QJsonValue parseBody(const QByteArray &body, const QByteArray &contentType);
 
+// A change refused because the record was changed since the version the
+// change named: nothing was written.
+struct StaleChange {
+    QString version; // the record's current version
+    QString changedBy; // the user name of the change that made it current
+    QDateTime changedAt; // when (local time); invalid when the reply named no readable time
+    QJsonObject current; // the record's current values, members as in the lists
+};
+
 // The shared reading rules.
 namespace replies {
 // An object whose "successful" is the text "true" (a JSON true does not count).
@@ -48,4 +59,6 @@ bool isEmpty(const Reply &reply);
 QJsonObject firstObject(const Reply &reply);
 // Reads a member that must be a JSON string into *out; false when it is missing or not a string.
 bool textMember(const QJsonObject &object, const QString &name, QString *out);
+// A refusal whose "error" is "stale", read; nullopt for any other object.
+std::optional<StaleChange> staleOf(const QJsonObject &object);
 } // namespace replies

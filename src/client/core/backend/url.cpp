@@ -31,4 +31,7 @@ url::url(const QString &apiHost)
     , apiStudentRecord(endpoint(apiHost, "/api/studentrecord/index.php"))
     , apiCalendarFeed(endpoint(apiHost, "/api/calendarfeed/index.php"))
     , apiUpdateActivityType(endpoint(apiHost, "/api/updateactivitytype/index.php"))
+    , apiEventHistory(endpoint(apiHost, "/api/eventhistory/index.php"))
+    , apiDeletedEvents(endpoint(apiHost, "/api/deletedevents/index.php"))
+    , apiRestoreEvent(endpoint(apiHost, "/api/restoreevent/index.php"))
 { }

@@ -28,4 +28,7 @@ struct url {
     QUrl apiStudentRecord;
     QUrl apiCalendarFeed; // show, renew or end the shown instructor's calendar subscription
     QUrl apiUpdateActivityType; // administrators: whether a type counts as practical instruction
+    QUrl apiEventHistory; // what became of one appointment, newest first
+    QUrl apiDeletedEvents; // administrators: the appointments deleted within the kept days
+    QUrl apiRestoreEvent; // brings a deleted appointment back under its id
 };

@@ -45,6 +45,15 @@ std::optional<QList<Record>> readList(const QJsonObject &json, const char *membe
     return out;
 }
 
+// A record's object with its version when it has one (lists read from a
+// reply without versions are written back without them).
+QJsonObject withVersion(QJsonObject object, const QString &version)
+{
+    if (!version.isEmpty())
+        object.insert(QStringLiteral("version"), version);
+    return object;
+}
+
 template <typename Record, typename Write>
 QJsonArray writeList(const std::optional<QList<Record>> &list, Write write)
 {
@@ -80,14 +89,15 @@ std::optional<Config::Lists> Config::fromJson(const QJsonObject &json)
                && memberText(o, "meeting_place_icon", &r.meeting_place_icon);
     });
     l.students = readList<Student>(json, "students", [](const QJsonObject &o, Student &r) {
-        return memberText(o, "student_id", &r.student_id) && memberText(o, "student_name", &r.student_name);
+        return memberText(o, "student_id", &r.student_id) && memberText(o, "student_name", &r.student_name)
+               && memberText(o, "version", &r.version);
     });
     l.plates = readList<Plate>(json, "plates", [](const QJsonObject &o, Plate &r) {
-        return memberText(o, "id", &r.id) && memberText(o, "plate", &r.plate);
+        return memberText(o, "id", &r.id) && memberText(o, "plate", &r.plate) && memberText(o, "version", &r.version);
     });
     l.users = readList<User>(json, "users", [](const QJsonObject &o, User &r) {
         return memberText(o, "user_id", &r.user_id) && memberText(o, "user_name", &r.user_name)
-               && memberText(o, "user_type_id", &r.user_type_id);
+               && memberText(o, "user_type_id", &r.user_type_id) && memberText(o, "version", &r.version);
     });
     l.userType = readList<UserType>(json, "user_type", [](const QJsonObject &o, UserType &r) {
         return memberText(o, "user_type_id", &r.user_type_id) && memberText(o, "user_type_name", &r.user_type_name);
@@ -123,16 +133,19 @@ QJsonObject Config::toJson(const Lists &l)
                                       {"meeting_place_name", r.meeting_place_name},
                                       {"meeting_place_icon", r.meeting_place_icon}};
                }));
-    out.insert("students", writeList(l.students, [](const Student &r) {
-                   return QJsonObject{{"student_id", r.student_id}, {"student_name", r.student_name}};
-               }));
-    out.insert("plates", writeList(l.plates, [](const Plate &r) {
-                   return QJsonObject{{"id", r.id}, {"plate", r.plate}};
-               }));
     out.insert(
-        "users", writeList(l.users, [](const User &r) {
-            return QJsonObject{{"user_id", r.user_id}, {"user_name", r.user_name}, {"user_type_id", r.user_type_id}};
+        "students", writeList(l.students, [](const Student &r) {
+            return withVersion(QJsonObject{{"student_id", r.student_id}, {"student_name", r.student_name}}, r.version);
         }));
+    out.insert("plates", writeList(l.plates, [](const Plate &r) {
+                   return withVersion(QJsonObject{{"id", r.id}, {"plate", r.plate}}, r.version);
+               }));
+    out.insert("users", writeList(l.users, [](const User &r) {
+                   return withVersion(QJsonObject{{"user_id", r.user_id},
+                                                  {"user_name", r.user_name},
+                                                  {"user_type_id", r.user_type_id}},
+                                      r.version);
+               }));
     out.insert("user_type", writeList(l.userType, [](const UserType &r) {
                    return QJsonObject{{"user_type_id", r.user_type_id}, {"user_type_name", r.user_type_name}};
                }));

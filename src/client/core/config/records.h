@@ -15,16 +15,19 @@ struct User {
     QString user_id;
     QString user_name;
     QString user_type_id;
+    QString version; // "" when the reply carried none
 };
 
 struct Plate {
     QString id;
     QString plate;
+    QString version; // "" when the reply carried none
 };
 
 struct Student {
     QString student_id;
     QString student_name;
+    QString version; // "" when the reply carried none
 };
 
 struct MeetingPlace {

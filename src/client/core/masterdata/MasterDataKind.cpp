@@ -4,13 +4,14 @@
 
 namespace {
 // The accessors of one lookup list of defaultConfig.
-template <auto List, auto Id, auto Text>
+template <auto List, auto Id, auto Text, auto Version>
 struct Records {
     static bool loaded() { return (config::defaultConfig.*List).has_value(); }
     static qsizetype count() { return loaded() ? (config::defaultConfig.*List)->size() : 0; }
     static QString idAt(qsizetype i) { return (*(config::defaultConfig.*List))[i].*Id; }
     static QString textAt(qsizetype i) { return (*(config::defaultConfig.*List))[i].*Text; }
     static void setTextAt(qsizetype i, const QString &text) { (*(config::defaultConfig.*List))[i].*Text = text; }
+    static QString versionAt(qsizetype i) { return (*(config::defaultConfig.*List))[i].*Version; }
 
     static void into(MasterDataKind &kind)
     {
@@ -19,6 +20,7 @@ struct Records {
         kind.idAt = &idAt;
         kind.textAt = &textAt;
         kind.setTextAt = &setTextAt;
+        kind.versionAt = &versionAt;
     }
 };
 } // namespace
@@ -32,6 +34,7 @@ const MasterDataKind &studentsKind()
         k.addTitle = QStringLiteral("Schüler Hinzufügen");
         k.fieldLabel = QStringLiteral("Name des Schüler");
         k.textField = QStringLiteral("studentname");
+        k.textMember = QStringLiteral("student_name");
         k.idMember = QStringLiteral("student_id");
         k.addedMessage = QStringLiteral("Student hinzugefügt.");
         k.textNoun = QStringLiteral("Der Name");
@@ -43,7 +46,7 @@ const MasterDataKind &studentsKind()
         k.addEndpoint = &url::apiAddStudent;
         k.updateEndpoint = &url::apiUpdateStudent;
         k.deleteEndpoint = &url::apiDeleteStudent;
-        Records<&Config::Lists::students, &Student::student_id, &Student::student_name>::into(k);
+        Records<&Config::Lists::students, &Student::student_id, &Student::student_name, &Student::version>::into(k);
         return k;
     }();
     return kind;
@@ -58,6 +61,7 @@ const MasterDataKind &platesKind()
         k.addTitle = QStringLiteral("Kennzeichen Hinzufügen");
         k.fieldLabel = QStringLiteral("Kennzeichen");
         k.textField = QStringLiteral("plate");
+        k.textMember = QStringLiteral("plate");
         k.idMember = QStringLiteral("id");
         k.addedMessage = QStringLiteral("Kennzeichen hinzugefügt.");
         k.textNoun = QStringLiteral("Das Kennzeichen");
@@ -68,7 +72,7 @@ const MasterDataKind &platesKind()
         k.addEndpoint = &url::apiAddPlate;
         k.updateEndpoint = &url::apiUpdatePlate;
         k.deleteEndpoint = &url::apiDeletePlate;
-        Records<&Config::Lists::plates, &Plate::id, &Plate::plate>::into(k);
+        Records<&Config::Lists::plates, &Plate::id, &Plate::plate, &Plate::version>::into(k);
         return k;
     }();
     return kind;

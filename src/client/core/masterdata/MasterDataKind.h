@@ -14,6 +14,7 @@ struct MasterDataKind {
     QString addTitle; // "Schüler Hinzufügen"
     QString fieldLabel; // "Name des Schüler"
     QString textField; // the form field of the text: "studentname"
+    QString textMember; // the member of a list record holding the text: "student_name"
     QString idMember; // the member of an add reply naming the new id: "student_id"
     QString addedMessage; // "Student hinzugefügt."
     // What a refusal says at the field (see masterdata::refusalText).
@@ -34,6 +35,7 @@ struct MasterDataKind {
     QString (*idAt)(qsizetype position) = nullptr;
     QString (*textAt)(qsizetype position) = nullptr;
     void (*setTextAt)(qsizetype position, const QString &text) = nullptr;
+    QString (*versionAt)(qsizetype position) = nullptr; // "" when the list carried none
 };
 
 const MasterDataKind &studentsKind();

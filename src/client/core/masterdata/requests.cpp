@@ -48,33 +48,49 @@ void sendAdd(Backend &backend, const MasterDataKind &kind, const QString &text, 
                         .settled = [outcome, done = std::move(done)](const Reply &) { done(*outcome); }});
 }
 
-void sendUpdate(Backend &backend, const MasterDataKind &kind, const QString &id, const QString &text, QObject *screen,
-                std::function<void(bool, Refusal)> done)
+void sendUpdate(Backend &backend, const MasterDataKind &kind, const QString &id, const QString &text,
+                const QString &version, QObject *screen, std::function<void(bool, Refusal)> done, OnStale onStale)
 {
     const QString field = kind.textField;
     auto confirmed = std::make_shared<bool>(false);
     auto why = std::make_shared<Refusal>(Refusal::None);
     backend.sendChange(
         backend.endpoints().*kind.updateEndpoint,
-        [field, text, id](const QString &token) {
-            return FormFields{{QStringLiteral("token"), token}, {field, text}, {QStringLiteral("id"), id}};
+        [field, text, id, version](const QString &token) {
+            FormFields fields{{QStringLiteral("token"), token}, {field, text}, {QStringLiteral("id"), id}};
+            if (!version.isEmpty())
+                fields.append({QStringLiteral("version"), version});
+            return fields;
         },
         screen, Backend::TokenCheck::Handle,
         {.accepted = [confirmed](const QJsonObject &) { *confirmed = true; },
-         .refused = [why, &kind, text](const QJsonObject &reply) { *why = refusalOf(kind, reply, text); },
+         .refused =
+             [why, &kind, text, onStale](const QJsonObject &reply) {
+                 *why = refusalOf(kind, reply, text);
+                 if (auto stale = replies::staleOf(reply); stale && onStale)
+                     onStale(*stale);
+             },
          .settled = [confirmed, why, done = std::move(done)](const Reply &) { done(*confirmed, *why); }});
 }
 
-void sendRemove(Backend &backend, const MasterDataKind &kind, const QString &id, QObject *screen,
-                std::function<void(Refusal)> done)
+void sendRemove(Backend &backend, const MasterDataKind &kind, const QString &id, const QString &version,
+                QObject *screen, std::function<void(Refusal)> done, OnStale onStale)
 {
     auto why = std::make_shared<Refusal>(Refusal::None);
     backend.sendChange(backend.endpoints().*kind.deleteEndpoint,
-                       [id](const QString &token) {
-                           return FormFields{{QStringLiteral("id"), id}, {QStringLiteral("token"), token}};
+                       [id, version](const QString &token) {
+                           FormFields fields{{QStringLiteral("id"), id}, {QStringLiteral("token"), token}};
+                           if (!version.isEmpty())
+                               fields.append({QStringLiteral("version"), version});
+                           return fields;
                        },
                        screen, Backend::TokenCheck::Handle,
-                       {.refused = [why, &kind](const QJsonObject &reply) { *why = refusalOf(kind, reply, {}); },
+                       {.refused =
+                            [why, &kind, onStale](const QJsonObject &reply) {
+                                *why = refusalOf(kind, reply, {});
+                                if (auto stale = replies::staleOf(reply); stale && onStale)
+                                    onStale(*stale);
+                            },
                         .settled = [why, done = std::move(done)](const Reply &) { done(*why); }});
 }
 
@@ -103,6 +119,8 @@ Refusal refusalOf(const MasterDataKind &kind, const QJsonObject &reply, const QS
         return Refusal::Gone;
     if (error == u"not allowed")
         return Refusal::NotAllowed;
+    if (error == u"stale")
+        return Refusal::Stale;
     if (error == QStringLiteral("malformed field ") + kind.textField
         || error == QStringLiteral("missing field ") + kind.textField)
         return malformed(text);
@@ -132,6 +150,8 @@ QString refusalText(const MasterDataKind &kind, Refusal why, const QString &text
         return kind.goneText;
     case Refusal::NotAllowed:
         return QStringLiteral("Dazu fehlt Ihnen die Berechtigung.");
+    case Refusal::Stale:
+        return QStringLiteral("Inzwischen an anderer Stelle geändert.");
     case Refusal::Unknown:
         return QStringLiteral("Der Server hat die Eingabe abgelehnt.");
     }

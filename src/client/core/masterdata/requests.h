@@ -2,6 +2,8 @@
 
 #include "MasterDataKind.h"
 
+#include "core/backend/Reply.h"
+
 #include <QString>
 #include <functional>
 
@@ -19,6 +21,7 @@ enum class Refusal {
     InUse, // appointments still refer to the record
     Gone, // no such record (deleted elsewhere)
     NotAllowed, // the user may not change it
+    Stale, // changed elsewhere since the version sent
     Unknown, // refused without a reason this client knows
 };
 
@@ -45,14 +48,19 @@ inline constexpr qsizetype kMaxTextLength = 200;
 // Nothing typed: Refused (Empty) at once, no request. No invalid-token handling.
 void sendAdd(Backend &backend, const MasterDataKind &kind, const QString &text, QObject *screen,
              std::function<void(const AddOutcome &)> done);
+// The version the user saw goes along when known ("": sent without); a
+// record changed since is refused as Stale, and onStale (when given) hears
+// by whom before done runs.
+using OnStale = std::function<void(const StaleChange &stale)>;
 // done(confirmed, why): why says what a refusal gave as its reason (None when
 // confirmed or without an answer); an invalid token: the login screen in
 // place of screen.
-void sendUpdate(Backend &backend, const MasterDataKind &kind, const QString &id, const QString &text, QObject *screen,
-                std::function<void(bool confirmed, Refusal why)> done);
+void sendUpdate(Backend &backend, const MasterDataKind &kind, const QString &id, const QString &text,
+                const QString &version, QObject *screen, std::function<void(bool confirmed, Refusal why)> done,
+                OnStale onStale = {});
 // done(why) as above; an invalid token: the login screen in place of screen.
-void sendRemove(Backend &backend, const MasterDataKind &kind, const QString &id, QObject *screen,
-                std::function<void(Refusal why)> done);
+void sendRemove(Backend &backend, const MasterDataKind &kind, const QString &id, const QString &version,
+                QObject *screen, std::function<void(Refusal why)> done, OnStale onStale = {});
 
 // What a create's outcome says to the user: the kind's added message when
 // accepted, "Korrigieren Sie alle Fehler im Formular." when refused, else "".
