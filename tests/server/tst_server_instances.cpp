@@ -55,8 +55,9 @@ private Q_SLOTS:
     void lostNotificationsFallBackToTheDatabase();
     void healthFollowsTheDatabase();
     void sameNameAtOnceThroughBoth();
-    void lastTwoAdministratorsDemotingEachOther();
     void sameVersionThroughBothAtOnce();
+    // Demotes the school's administrator: last.
+    void lastTwoAdministratorsDemotingEachOther();
 
 private:
     Fields appointment(const QString &token, const QString &day) const;

@@ -391,16 +391,22 @@ void TestServerLocks::retriedRenamesKeepTheLastAnswered()
         waitUntilServerWaitsForALock();
         auto b = std::make_unique<Pending>(rename(second));
         waitUntilServerWaitsForALock();
+        QTest::qWait(300); // B's first try too, also on PostgreSQL
         commitOtherWriter();
         const ApiReply ra = a->reply(), rb = b->reply();
         const QString kept = storedName();
         if (ra.successful() && rb.successful() && kept == first)
             ++olderKept;
-        QVERIFY2(ra.successful() != rb.successful(),
-                 qPrintable(QStringLiteral("round %1: %2 / %3 (the older name kept in %4 rounds so far)")
-                                .arg(round)
-                                .arg(QString::fromUtf8(ra.body), QString::fromUtf8(rb.body))
-                                .arg(olderKept)));
+        const QString outcome = QStringLiteral("round %1: %2 / %3, kept %4 (the older name kept in %5 rounds so far)")
+                                    .arg(round)
+                                    .arg(QString::fromUtf8(ra.body), QString::fromUtf8(rb.body), kept)
+                                    .arg(olderKept);
+        QVERIFY2(ra.successful() || rb.successful(), qPrintable(outcome));
+        if (ra.successful() && rb.successful()) {
+            // Only when B's first try came after A's write: then B is the last.
+            QVERIFY2(kept == second, qPrintable(outcome));
+            continue;
+        }
         const ApiReply &refused = ra.successful() ? rb : ra;
         QCOMPARE(refused.object()["error"].toString(), QStringLiteral("stale"));
         QCOMPARE(refused.object()["current"].toObject()["student_name"].toString(), kept);
