@@ -257,6 +257,23 @@ quint16 freePort()
     return probe.serverPort();
 }
 
+// The processor time a process has used so far (user and system), in
+// milliseconds: on a loaded machine a steadier measure of a request's cost
+// than the time it takes.
+double cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // The fields after the command's closing parenthesis; utime and stime
+    // are the 12th and 13th of them.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
 qint64 rssKiB(qint64 pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -755,6 +772,7 @@ bool measureChanges(ServerProcess::Engine engine, int rounds, int seconds)
         return false;
     }
     std::vector<qint64> ns;
+    const double cpuBefore = cpuMs(server.processId());
     for (int i = 0; i < rounds; ++i) {
         const QByteArray body = ApiClient::encode({{"token", token},
                                                    {"activities_id", id},
@@ -788,18 +806,23 @@ bool measureChanges(ServerProcess::Engine engine, int rounds, int seconds)
             return false;
         }
     }
+    const double cpuPerChange = (cpuMs(server.processId()) - cpuBefore) / rounds;
     std::sort(ns.begin(), ns.end());
     double mean = 0;
     for (qint64 one : ns)
         mean += double(one);
     mean /= double(ns.size());
+    const double cpuBeforePolls = cpuMs(server.processId());
     const Result polls = load({server.port()}, QStringLiteral("/api/notify/index.php"), "token=" + token.toLatin1(), 1,
                               seconds);
-    std::printf("%-10s %-40s change: median %.2f ms, p90 %.2f ms, mean %.2f ms of %d; notify, 1 conn: %.0f req/s\n",
+    const double cpuPerPoll = polls.requests ? (cpuMs(server.processId()) - cpuBeforePolls) / double(polls.requests)
+                                             : 0;
+    std::printf("%-10s %-28s change: median %.2f ms, p90 %.2f ms, mean %.2f ms of %d, server CPU %.3f ms each;"
+                " notify, 1 conn: %.0f req/s, server CPU %.1f us each\n",
                 engine == ServerProcess::Engine::Sqlite ? "SQLite" : "PostgreSQL",
                 qPrintable(QFileInfo(ServerProcess::executable()).absolutePath().section(u'/', -4)),
-                double(ns[ns.size() / 2]) / 1e6, double(ns[ns.size() * 9 / 10]) / 1e6, mean / 1e6, rounds,
-                double(polls.requests) / polls.seconds);
+                double(ns[ns.size() / 2]) / 1e6, double(ns[ns.size() * 9 / 10]) / 1e6, mean / 1e6, rounds, cpuPerChange,
+                double(polls.requests) / polls.seconds, cpuPerPoll * 1000);
     std::fflush(stdout);
     server.stop();
     return true;

@@ -40,7 +40,7 @@ QStringList dump(const ServerProcess &server)
         {"durations", "id, minutes"},
         {"appointments", "id, student_id, day, start_time, minutes, lesson_type_id, activity_type_id, user_id,"
                          " meeting_place_id, note, paid, version, changed_by, changed_at, deleted_at, deleted_by"},
-        {"appointment_history", "id, appointment_id, at, user_id, user_name, action, owner_id, changes"},
+        {"appointment_history", "appointment_id, line, at, user_id, user_name, action, owner_id, changes"},
         {"counters", "name, value"},
         {"schema_version", "version"},
     };

@@ -187,27 +187,44 @@ struct Shown {
     QString student, activityType, lessonType, user, meetingPlace;
 };
 
-// The names of the records of `appointments` (at most two), and of the
-// author (user authorId) in *author, in one query.
-Outcome resolveNames(const QSqlDatabase &db, qint64 authorId, QString *author,
-                     std::initializer_list<std::pair<const Appointment *, Shown *>> appointments)
+// The names the history shows for an appointment's ids (*is) and of the
+// author (user authorId; empty for nobody), in one query; with `before`, its
+// names too (*was), asked for only where its ids differ. BadReference when a
+// record that `appointment` refers to is not there (every name is NOT NULL).
+Outcome resolveNames(const QSqlDatabase &db, qint64 authorId, QString *author, const Appointment &appointment,
+                     Shown *is, const Appointment *before = nullptr, Shown *was = nullptr)
 {
+    struct Lookup {
+        const char *table;
+        qint64 Appointment::*id;
+        QString Shown::*name;
+    };
+    static constexpr Lookup kLookups[] = {
+        {"students", &Appointment::studentId, &Shown::student},
+        {"activity_types", &Appointment::activityTypeId, &Shown::activityType},
+        {"lesson_types", &Appointment::lessonTypeId, &Shown::lessonType},
+        {"users", &Appointment::userId, &Shown::user},
+        {"meeting_places", &Appointment::meetingPlaceId, &Shown::meetingPlace},
+    };
     QString sql = QStringLiteral("SELECT (SELECT name FROM users WHERE id = ?)");
-    for (std::size_t i = 0; i < appointments.size(); ++i) {
-        sql += QStringLiteral(
-            ", (SELECT name FROM students WHERE id = ?), (SELECT name FROM activity_types WHERE id = ?),"
-            " (SELECT name FROM lesson_types WHERE id = ?), (SELECT name FROM users WHERE id = ?),"
-            " (SELECT name FROM meeting_places WHERE id = ?)");
+    QList<qint64> ids = {authorId};
+    QList<const Lookup *> beforeLookups;
+    for (const Lookup &lookup : kLookups) {
+        sql += QStringLiteral(", (SELECT name FROM %1 WHERE id = ?)").arg(QLatin1String(lookup.table));
+        ids.append(appointment.*lookup.id);
+    }
+    if (before) {
+        for (const Lookup &lookup : kLookups) {
+            if (before->*lookup.id == appointment.*lookup.id)
+                continue;
+            sql += QStringLiteral(", (SELECT name FROM %1 WHERE id = ?)").arg(QLatin1String(lookup.table));
+            ids.append(before->*lookup.id);
+            beforeLookups.append(&lookup);
+        }
     }
     Statement q = prepare(db, sql);
-    q.addBindValue(authorId);
-    for (const auto &[a, shown] : appointments) {
-        q.addBindValue(a->studentId);
-        q.addBindValue(a->activityTypeId);
-        q.addBindValue(a->lessonTypeId);
-        q.addBindValue(a->userId);
-        q.addBindValue(a->meetingPlaceId);
-    }
+    for (const qint64 id : std::as_const(ids))
+        q.addBindValue(id);
     if (!run(q))
         return failure(q);
     if (!q.next())
@@ -215,9 +232,15 @@ Outcome resolveNames(const QSqlDatabase &db, qint64 authorId, QString *author,
     // A command's change names nobody; a null text would be bound as NULL.
     *author = q.value(0).isNull() ? QStringLiteral("") : text(q, 0);
     int column = 1;
-    for (const auto &[a, shown] : appointments) {
-        *shown = {text(q, column), text(q, column + 1), text(q, column + 2), text(q, column + 3), text(q, column + 4)};
-        column += 5;
+    for (const Lookup &lookup : kLookups) {
+        if (q.value(column).isNull())
+            return Outcome::BadReference;
+        is->*lookup.name = text(q, column++);
+    }
+    if (before) {
+        *was = *is;
+        for (const Lookup *lookup : std::as_const(beforeLookups))
+            was->*lookup->name = text(q, column++);
     }
     q.finish();
     return Outcome::Ok;
@@ -261,8 +284,13 @@ QString historyChanges(const QList<std::pair<const char *, QString>> &from,
 Outcome store::writeHistory(const QSqlDatabase &db, qint64 appointmentId, const Edit &edit, const QString &author,
                             const char *action, qint64 ownerId, const QString &changes)
 {
-    Statement q = prepare(db, QStringLiteral("INSERT INTO appointment_history (appointment_id, at, user_id, user_name,"
-                                             " action, owner_id, changes) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    // The lines of an appointment are written while its row is locked (or
+    // it is new): the next number is this transaction's to take.
+    Statement q = prepare(db, QStringLiteral("INSERT INTO appointment_history (appointment_id, line, at, user_id,"
+                                             " user_name, action, owner_id, changes) VALUES (?, (SELECT"
+                                             " COALESCE(MAX(line), 0) + 1 FROM appointment_history WHERE"
+                                             " appointment_id = ?), ?, ?, ?, ?, ?, ?)"));
+    q.addBindValue(appointmentId);
     q.addBindValue(appointmentId);
     q.addBindValue(edit.at);
     q.addBindValue(edit.userId);
@@ -353,7 +381,7 @@ std::pair<Outcome, QByteArray> Store::appointmentHistoryJson(qint64 id, const Ca
         ownerId = owner.value(0).toLongLong();
     owner.finish();
     Statement q = prepare(db, QStringLiteral("SELECT at, user_name, action, changes, owner_id FROM appointment_history"
-                                             " WHERE appointment_id = ? ORDER BY id DESC"));
+                                             " WHERE appointment_id = ? ORDER BY line DESC"));
     q.addBindValue(id);
     if (!run(q))
         return {failure(q), {}};
@@ -424,21 +452,20 @@ std::optional<CurrentRecord> Store::currentRecord(Versioned table, qint64 id)
 Outcome Store::checkReferences(const Appointment &a)
 {
     // Students and users may be deleted by another server while this write
-    // runs: their rows stay as they are until it commits. The other lists
-    // are never deleted.
+    // runs: on PostgreSQL their rows are locked until it commits (SQLite's
+    // write transaction holds the whole database). That every referenced
+    // record is there, the query of the history's names finds out
+    // (resolveNames); the other lists are never deleted.
+    if (m_engine != Engine::Postgresql)
+        return Outcome::Ok;
     struct Reference {
         const char *table;
         qint64 id;
-        RowLock lock;
     };
-    const Reference references[] = {
-        {"students", a.studentId, RowLock::KeyShare},        {"users", a.userId, RowLock::KeyShare},
-        {"lesson_types", a.lessonTypeId, RowLock::None},     {"activity_types", a.activityTypeId, RowLock::None},
-        {"meeting_places", a.meetingPlaceId, RowLock::None},
-    };
+    const Reference references[] = {{"students", a.studentId}, {"users", a.userId}};
     const QSqlDatabase db = database();
     for (const Reference &reference : references) {
-        const Outcome found = findRow(db, reference.table, reference.id, reference.lock);
+        const Outcome found = findRow(db, reference.table, reference.id, RowLock::KeyShare);
         if (found != Outcome::Ok)
             return found == Outcome::NotFound ? Outcome::BadReference : found;
     }
@@ -480,7 +507,7 @@ std::pair<Outcome, QList<qint64>> Store::addAppointments(const Appointment &appo
             return {o, {}};
         QString author;
         Shown shown;
-        if (const Outcome o = resolveNames(db, edit.userId, &author, {{&appointment, &shown}}); o != Outcome::Ok)
+        if (const Outcome o = resolveNames(db, edit.userId, &author, appointment, &shown); o != Outcome::Ok)
             return {o, {}};
         Statement q = prepare(db, QStringLiteral("INSERT INTO appointments (student_id, day, start_time, minutes,"
                                                  " lesson_type_id, activity_type_id, user_id, meeting_place_id, note,"
@@ -517,14 +544,14 @@ Outcome Store::updateAppointment(qint64 id, const Appointment &appointment, cons
         Appointment before;
         if (const Outcome o = readOwnAppointment(db, id, caller, edit, &before); o != Outcome::Ok)
             return o;
-        if (const Outcome o = checkReferences(appointment); o != Outcome::Ok)
-            return o;
+        // Unchanged: the records it refers to are there (the row refers to them).
         if (before == appointment)
             return Outcome::Ok;
+        if (const Outcome o = checkReferences(appointment); o != Outcome::Ok)
+            return o;
         QString author;
         Shown was, is;
-        if (const Outcome o = resolveNames(db, edit.userId, &author, {{&before, &was}, {&appointment, &is}});
-            o != Outcome::Ok)
+        if (const Outcome o = resolveNames(db, edit.userId, &author, appointment, &is, &before, &was); o != Outcome::Ok)
             return o;
         Statement q = prepare(
             db, QStringLiteral(
@@ -614,9 +641,11 @@ Outcome Store::removeKeptAppointments(const char *column, qint64 id, const Edit 
     const std::optional<QString> author = authorName(edit);
     if (!author)
         return Outcome::Failed;
-    Statement kept = prepare(db, QStringLiteral("SELECT id, user_id FROM appointments WHERE %1 = ?"
-                                                " AND deleted_at IS NOT NULL ORDER BY id")
-                                     .arg(QLatin1String(column)));
+    Statement kept = prepare(db, withLock(db,
+                                          QStringLiteral("SELECT id, user_id FROM appointments WHERE %1 = ?"
+                                                         " AND deleted_at IS NOT NULL ORDER BY id")
+                                              .arg(QLatin1String(column)),
+                                          RowLock::Update));
     kept.addBindValue(id);
     if (!run(kept))
         return failure(kept);
@@ -639,8 +668,13 @@ std::optional<int> Store::removeDeletedAppointments(qint64 deletedBefore, qint64
 {
     const QSqlDatabase db = database();
     const auto [outcome, count] = inWriteTransaction(db, [&]() -> std::pair<Outcome, int> {
-        Statement kept = prepare(db, QStringLiteral("SELECT id, user_id FROM appointments"
-                                                    " WHERE deleted_at IS NOT NULL AND deleted_at <= ? ORDER BY id"));
+        // Locked: two servers removing at once take turns, and the second
+        // finds them gone.
+        Statement kept = prepare(db, withLock(db,
+                                              QStringLiteral("SELECT id, user_id FROM appointments"
+                                                             " WHERE deleted_at IS NOT NULL AND deleted_at <= ?"
+                                                             " ORDER BY id"),
+                                              RowLock::Update));
         kept.addBindValue(deletedBefore);
         if (!run(kept))
             return {failure(kept), 0};
