@@ -20,6 +20,12 @@
 //
 //   bench_server [--seconds N] [--wrk-seconds N] [--rss-seconds N] [--heavy-readers]
 //                (defaults 5, 10 and 60; --heavy-readers: that part alone)
+//   bench_server --changes [--rounds N] [--seconds N]
+//                only the cost of a change of an appointment (which writes
+//                a line of its history) and of the change poll, on each
+//                engine, through the API alone; with KELVRA_SERVER_EXECUTABLE
+//                naming another build's kelvra-server, the same for it (run
+//                both in turns to compare on a loaded machine).
 //
 // Uses the certificates in KELVRA_TEST_CERTS, or makes fresh ones with
 // scripts/dev-ca in a temporary folder; the PostgreSQL cluster of
@@ -35,6 +41,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslConfiguration>
@@ -304,6 +311,23 @@ quint16 freePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+// The processor time a process has used so far (user and system), in
+// milliseconds: on a loaded machine a steadier measure of a request's cost
+// than the time it takes.
+double cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // The fields after the command's closing parenthesis; utime and stime
+    // are the 12th and 13th of them.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
 }
 
 qint64 rssKiB(qint64 pid)
@@ -869,6 +893,96 @@ private:
     QString m_state;
 };
 
+// The cost of changing an appointment: `rounds` changes one after the other
+// over one connection (moving it between two hours), then the change poll
+// under load. Through the API only, so that any build's server can be
+// measured on a database it made itself.
+bool measureChanges(ServerProcess::Engine engine, int rounds, int seconds)
+{
+    ServerProcess server(engine);
+    server.setServeArguments({QStringLiteral("--quiet")});
+    if (!server.addUser(QStringLiteral("admin"), QStringLiteral("bench-admin"), true) || !server.start()) {
+        std::fprintf(stderr, "bench_server: %s\n", qPrintable(server.errorString()));
+        return false;
+    }
+    const ApiClient client(server.baseUrl(), ServerProcess::caFile());
+    QString adminId;
+    const QString token = client.login(QStringLiteral("admin"), QStringLiteral("bench-admin"), &adminId);
+    client.post(QStringLiteral("/api/addstudent/index.php"), {{"token", token}, {"studentname", "Bench"}});
+    const QDate day = QDate::currentDate();
+    const ApiReply added = bookEarlyLesson(client, token, adminId, day);
+    const QString id = added.object()["activities_id"].toString();
+    if (id.isEmpty()) {
+        std::fprintf(stderr, "bench_server: cannot book: %s\n", added.body.constData());
+        return false;
+    }
+    // A connection of its own, kept alive, as a client's.
+    QSslSocket socket;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(ServerProcess::caFile()));
+    socket.setSslConfiguration(tls);
+    socket.connectToHostEncrypted(QStringLiteral("localhost"), server.port());
+    if (!socket.waitForEncrypted(10'000)) {
+        std::fprintf(stderr, "bench_server: no TLS connection\n");
+        return false;
+    }
+    std::vector<qint64> ns;
+    const double cpuBefore = cpuMs(server.processId());
+    for (int i = 0; i < rounds; ++i) {
+        const QByteArray body = ApiClient::encode({{"token", token},
+                                                   {"activities_id", id},
+                                                   {"student_id", "1"},
+                                                   {"activities_date", day.toString(Qt::ISODate)},
+                                                   {"activities_hour", i % 2 ? "06:00:00" : "07:00:00"},
+                                                   {"activities_time", "45"},
+                                                   {"activity_type_id", "1"},
+                                                   {"lesson_type_id", "1"},
+                                                   {"user_id", adminId},
+                                                   {"meeting_place_id", "1"},
+                                                   {"info", ""},
+                                                   {"activity_payment", "0"}});
+        const QByteArray request = "POST /api/updateevent/index.php HTTP/1.1\r\nHost: localhost\r\n"
+                                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                                   + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        QElapsedTimer t;
+        t.start();
+        socket.write(request);
+        QByteArray answer;
+        while (!answer.contains("{\"successful\"")) {
+            if (!socket.waitForReadyRead(10'000)) {
+                std::fprintf(stderr, "bench_server: no answer to a change\n");
+                return false;
+            }
+            answer += socket.readAll();
+        }
+        ns.push_back(t.nsecsElapsed());
+        if (!answer.contains("\"successful\":\"true\"")) {
+            std::fprintf(stderr, "bench_server: change refused: %s\n", answer.constData());
+            return false;
+        }
+    }
+    const double cpuPerChange = (cpuMs(server.processId()) - cpuBefore) / rounds;
+    std::sort(ns.begin(), ns.end());
+    double mean = 0;
+    for (qint64 one : ns)
+        mean += double(one);
+    mean /= double(ns.size());
+    const double cpuBeforePolls = cpuMs(server.processId());
+    const Result polls = load({server.port()}, QStringLiteral("/api/notify/index.php"), "token=" + token.toLatin1(), 1,
+                              seconds);
+    const double cpuPerPoll = polls.requests ? (cpuMs(server.processId()) - cpuBeforePolls) / double(polls.requests)
+                                             : 0;
+    std::printf("%-10s %-28s change: median %.2f ms, p90 %.2f ms, mean %.2f ms of %d, server CPU %.3f ms each;"
+                " notify, 1 conn: %.0f req/s, server CPU %.1f us each\n",
+                engine == ServerProcess::Engine::Sqlite ? "SQLite" : "PostgreSQL",
+                qPrintable(QFileInfo(ServerProcess::executable()).absolutePath().section(u'/', -4)),
+                double(ns[ns.size() / 2]) / 1e6, double(ns[ns.size() * 9 / 10]) / 1e6, mean / 1e6, rounds, cpuPerChange,
+                double(polls.requests) / polls.seconds, cpuPerPoll * 1000);
+    std::fflush(stdout);
+    server.stop();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -882,6 +996,17 @@ int main(int argc, char *argv[])
     const int seconds = option("--seconds", 5);
     const int wrkSeconds = option("--wrk-seconds", 10);
     const int rssSeconds = option("--rss-seconds", 60);
+    if (args.contains(QLatin1String("--changes"))) {
+        QTemporaryDir certs;
+        Cluster cluster;
+        if (!makeCertificates(certs) || !cluster.start())
+            return 1;
+        const int rounds = option("--rounds", 300);
+        return measureChanges(ServerProcess::Engine::Sqlite, rounds, seconds)
+                       && measureChanges(ServerProcess::Engine::Postgresql, rounds, seconds)
+                   ? 0
+                   : 1;
+    }
     const bool onlyHeavyReaders = args.contains(QLatin1String("--heavy-readers"));
 
     QTemporaryDir certs;

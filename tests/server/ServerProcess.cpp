@@ -126,7 +126,8 @@ void ServerProcess::kill()
 
 QString ServerProcess::executable()
 {
-    return QStringLiteral(KELVRA_SERVER_EXECUTABLE);
+    // The benchmark compares another build's server with this one.
+    return qEnvironmentVariable("KELVRA_SERVER_EXECUTABLE", QStringLiteral(KELVRA_SERVER_EXECUTABLE));
 }
 
 ServerProcess::Run ServerProcess::runCommand(const QStringList &arguments, const QByteArray &input)

@@ -72,6 +72,8 @@ public:
     // What the server wrote to standard error so far (its request log).
     QByteArray log() const;
 
+    // This build's kelvra-server, or the one the environment's
+    // KELVRA_SERVER_EXECUTABLE names.
     static QString executable();
     // A kelvra-server command run to its end (at most two minutes) with
     // input on its standard input; exitCode is -1 when it crashed or hung.

@@ -125,7 +125,16 @@ void TestServerActivityTypes::olderDatabaseCountsEveryType()
     {
         QVERIFY(m_server->openSql(connection));
         QSqlQuery q(QSqlDatabase::database(connection));
-        // Version 4 brought the setting; later versions are undone first.
+        // Version 4 brought the setting; later versions are undone first
+        // (version 8 rebuilt tables, which does no harm when done again).
+        QVERIFY(q.exec("DROP TABLE appointment_history"));
+        QVERIFY(q.exec("DROP INDEX appointments_deleted"));
+        for (const char *table : {"appointments", "students", "plates", "users"}) {
+            for (const char *column : {"version", "changed_by", "changed_at"})
+                QVERIFY(q.exec(QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(table, column)));
+        }
+        QVERIFY(q.exec("ALTER TABLE appointments DROP COLUMN deleted_at"));
+        QVERIFY(q.exec("ALTER TABLE appointments DROP COLUMN deleted_by"));
         QVERIFY(q.exec("DROP TABLE login_address_failures"));
         QVERIFY(q.exec("ALTER TABLE activity_types DROP COLUMN practical"));
         QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = 3")));

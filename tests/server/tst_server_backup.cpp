@@ -141,6 +141,7 @@ private Q_SLOTS:
     void refusals();
     void backupDuringWritesKeepsEveryAcknowledgedWrite();
     void restoreRefusesADatabaseInUse();
+    void historyAndIdsSurviveARestore();
     void restoreRefusesAnUnfitBackup_data();
     void restoreRefusesAnUnfitBackup();
     void restoreKeepsTheOwnerOfTheReplacedDatabase();
@@ -322,6 +323,55 @@ void TestServerBackup::restoreRefusesADatabaseInUse()
     const QStringList after = students();
     QVERIFY(after.contains(QStringLiteral("Vorher")));
     QVERIFY(!after.contains(QStringLiteral("Nachher")));
+}
+
+// A backup holds the appointments' history, the deleted ones kept, and the
+// highest id each table gave: restored, none of it is lost and no id is
+// given twice.
+void TestServerBackup::historyAndIdsSurviveARestore()
+{
+    ServerProcess server;
+    QVERIFY(server.addUser(QStringLiteral("admin"), QStringLiteral("secret"), true));
+    QVERIFY2(server.start(ServerProcess::Transport::PlainHttp), qPrintable(server.errorString()));
+    std::unique_ptr<ApiClient> client = std::make_unique<ApiClient>(server.baseUrl(), QString());
+    QString adminId;
+    QString token = client->login(QStringLiteral("admin"), QStringLiteral("secret"), &adminId);
+    const QString student =
+        client->post(kAddStudent, {{"token", token}, {"studentname", "Bleibt"}}).object()["student_id"].toString();
+    const QString id = client
+                           ->post(kAddEvent, {{"token", token},
+                                              {"student_id", student},
+                                              {"activities_date", "2030-04-02"},
+                                              {"activities_hour", "08:00:00"},
+                                              {"activities_time", "45"},
+                                              {"activity_type_id", "1"},
+                                              {"lesson_type_id", "1"},
+                                              {"user_id", adminId},
+                                              {"meeting_place_id", "1"},
+                                              {"info", ""},
+                                              {"activity_payment", "0"}})
+                           .object()["activities_id"]
+                           .toString();
+    QVERIFY(!id.isEmpty());
+    QVERIFY(client->post(kDeleteEvent, {{"token", token}, {"id", id}}).successful());
+    const QString gone =
+        client->post(kAddStudent, {{"token", token}, {"studentname", "Geht"}}).object()["student_id"].toString();
+    QVERIFY(client->post(kDeleteStudent, {{"token", token}, {"id", gone}}).successful());
+    const QByteArray history = client->post("/api/eventhistory/index.php", {{"token", token}, {"id", id}}).body;
+    QVERIFY(history.contains("\"deleted\"") && history.contains("\"created\""));
+
+    const QString backup = path(QStringLiteral("history-backup.db"));
+    QCOMPARE(run({"backup", "--db", server.dbPath(), "--to", backup}).exitCode, 0);
+    QVERIFY(server.stop());
+    const Run restored = run({"restore", "--from", backup, "--db", server.dbPath()});
+    QVERIFY2(restored.exitCode == 0, restored.err.constData());
+    QVERIFY2(server.start(ServerProcess::Transport::PlainHttp), qPrintable(server.errorString()));
+    client = std::make_unique<ApiClient>(server.baseUrl(), QString());
+    token = client->login(QStringLiteral("admin"), QStringLiteral("secret"));
+    QCOMPARE(client->post("/api/eventhistory/index.php", {{"token", token}, {"id", id}}).body, history);
+    QVERIFY(client->post("/api/restoreevent/index.php", {{"token", token}, {"id", id}}).successful());
+    QCOMPARE(client->post(kAddStudent, {{"token", token}, {"studentname", "Neu"}}).object()["student_id"].toString(),
+             QString::number(gone.toLongLong() + 1));
 }
 
 void TestServerBackup::restoreRefusesAnUnfitBackup_data()

@@ -54,9 +54,9 @@ void TestServerCalendar::configHoldsLookupsAndNoSecrets()
           "activity_type_practical"}},
         {"lesson_type", {"lesson_type_id", "lesson_type_name", "lesson_type_icon"}},
         {"meeting_place", {"meeting_place_id", "meeting_place_name", "meeting_place_icon"}},
-        {"students", {"student_id", "student_name"}},
-        {"plates", {"id", "plate"}},
-        {"users", {"user_id", "user_name", "user_type_id"}},
+        {"students", {"student_id", "student_name", "version"}},
+        {"plates", {"id", "plate", "version"}},
+        {"users", {"user_id", "user_name", "user_type_id", "version"}},
         {"user_type", {"user_type_id", "user_type_name"}},
     };
     QCOMPARE(config.size(), members.size());

@@ -30,16 +30,17 @@ QStringList dump(const ServerProcess &server)
 {
     static const char *const tables[][2] = {
         {"user_types", "id, name"},
-        {"users", "id, name, user_type_id, password_hash"},
+        {"users", "id, name, user_type_id, password_hash, version, changed_by, changed_at"},
         {"tokens", "token_hash, user_id, created_at, last_used_at"},
-        {"students", "id, name"},
-        {"plates", "id, plate"},
+        {"students", "id, name, version, changed_by, changed_at"},
+        {"plates", "id, plate, version, changed_by, changed_at"},
         {"lesson_types", "id, name, icon"},
         {"activity_types", "id, name, color, icon, practical"},
         {"meeting_places", "id, name, icon"},
         {"durations", "id, minutes"},
         {"appointments", "id, student_id, day, start_time, minutes, lesson_type_id, activity_type_id, user_id,"
-                         " meeting_place_id, note, paid"},
+                         " meeting_place_id, note, paid, version, changed_by, changed_at, deleted_at, deleted_by"},
+        {"appointment_history", "appointment_id, line, at, user_id, user_name, action, owner_id, changes"},
         {"counters", "name, value"},
         {"schema_version", "version"},
     };
@@ -56,7 +57,7 @@ QStringList dump(const ServerProcess &server)
             while (q.next()) {
                 QStringList values;
                 for (int i = 0; i < q.record().count(); ++i)
-                    values << q.value(i).toString();
+                    values << (q.isNull(i) ? QStringLiteral("NULL") : q.value(i).toString());
                 rows << QLatin1String(table[0]) + u": " + values.join(u'|');
             }
         }
@@ -86,8 +87,15 @@ void TestServerCopy::roundTripOfADemoSchool()
     const QString password = match.captured(1);
     // A signed-in client, and a counter that has moved.
     QVERIFY(original.start());
-    const QString token = ApiClient(original.baseUrl(), ServerProcess::caFile()).login("admin", password);
+    const ApiClient first(original.baseUrl(), ServerProcess::caFile());
+    const QString token = first.login("admin", password);
     QVERIFY(!token.isEmpty());
+    // History, a deleted appointment kept, and the newest student deleted,
+    // whose id is never given again.
+    QVERIFY(first.post(kDeleteEvent, {{"token", token}, {"id", "1"}}).successful());
+    const QString gone =
+        first.post(kAddStudent, {{"token", token}, {"studentname", "Vergangen"}}).object()["student_id"].toString();
+    QVERIFY(first.post(kDeleteStudent, {{"token", token}, {"id", gone}}).successful());
     QVERIFY(original.stop());
     const QStringList school = dump(original);
     QVERIFY(school.size() > 100);
@@ -115,11 +123,15 @@ void TestServerCopy::roundTripOfADemoSchool()
         const ApiClient client(copy->baseUrl(), ServerProcess::caFile());
         QVERIFY(!client.post(kNotify, {{"token", token}}).invalidToken());
         QVERIFY(!client.login("admin", password).isEmpty());
-        const QJsonArray students = client.post(kConfig, {{"token", token}}).object()["students"].toArray();
         const ApiReply added = client.post(kAddStudent, {{"token", token}, {"studentname", "Neu"}});
         QVERIFY(added.successful());
-        QCOMPARE(added.object()["student_id"].toString(),
-                 QString::number(students.last()["student_id"].toString().toLongLong() + 1));
+        QCOMPARE(added.object()["student_id"].toString(), QString::number(gone.toLongLong() + 1));
+        QCOMPARE(client.post("/api/eventhistory/index.php", {{"token", token}, {"id", "1"}})
+                     .array()
+                     .first()["action"]
+                     .toString(),
+                 QStringLiteral("deleted"));
+        QVERIFY(client.post("/api/restoreevent/index.php", {{"token", token}, {"id", "1"}}).successful());
         QVERIFY(copy->stop());
     }
 }

@@ -58,6 +58,8 @@ private Q_SLOTS:
     void hungNotificationsFallBackToTheDatabase();
     void healthFollowsTheDatabase();
     void sameNameAtOnceThroughBoth();
+    void sameVersionThroughBothAtOnce();
+    // Demotes the school's administrator: last.
     void lastTwoAdministratorsDemotingEachOther();
 
 private:
@@ -514,6 +516,53 @@ void TestServerInstances::lastTwoAdministratorsDemotingEachOther()
                                             kUpdateUser,
                                             {{"token", tokenY}, {"username", "chef-x"}, {"type", "1"}, {"id", x}});
         QVERIFY(back.successful());
+    }
+}
+
+// Two servers given a change of one record, each naming the same version, at
+// the same moment: exactly one is accepted, the other answered "stale" with
+// the winner's values.
+void TestServerInstances::sameVersionThroughBothAtOnce()
+{
+    const QUrl bases[] = {m_school.server.baseUrl(), m_b.baseUrl()};
+    for (int round = 0; round < 8; ++round) {
+        const QString student = m_school.addStudent();
+        const QString appointment = m_school.addAppointment(m_school.janaId,
+                                                            QStringLiteral("2030-05-0%1").arg(round + 1));
+        QVERIFY(!student.isEmpty() && !appointment.isEmpty());
+        ApiReply renames[2], moves[2];
+        QString names[2], hours[2] = {QStringLiteral("09:00:00"), QStringLiteral("11:00:00")};
+        QList<std::function<void()>> jobs;
+        for (int i = 0; i < 2; ++i) {
+            names[i] = unique(QStringLiteral("Server %1").arg(i));
+            jobs << [&, i] {
+                const ApiClient client(bases[i], ServerProcess::caFile());
+                renames[i] = client.post(
+                    kUpdateStudent,
+                    {{"token", m_school.admin}, {"id", student}, {"studentname", names[i]}, {"version", "1"}});
+            };
+            jobs << [&, i] {
+                const ApiClient client(bases[i], ServerProcess::caFile());
+                Fields fields = m_school.appointment(m_school.admin, m_school.janaId,
+                                                     QStringLiteral("2030-05-0%1").arg(round + 1));
+                fields = with(with(with(fields, "activities_id", appointment), "activities_hour", hours[i]), "version",
+                              "1");
+                moves[i] = client.post(kUpdateEvent, fields);
+            };
+        }
+        together(jobs);
+        for (ApiReply *replies : {renames, moves}) {
+            QVERIFY2(replies[0].successful() != replies[1].successful(),
+                     qPrintable(QString::fromUtf8(replies[0].body + " / " + replies[1].body)));
+            QCOMPARE((replies[0].successful() ? replies[1] : replies[0]).object()["error"].toString(),
+                     QStringLiteral("stale"));
+        }
+        const int renamed = renames[0].successful() ? 0 : 1;
+        QCOMPARE(renames[1 - renamed].object()["current"].toObject()["student_name"].toString(), names[renamed]);
+        const int moved = moves[0].successful() ? 0 : 1;
+        const QJsonObject current = moves[1 - moved].object()["current"].toObject();
+        QCOMPARE(current["activities_hour"].toString(), hours[moved]);
+        QCOMPARE(current["version"].toString(), QStringLiteral("2"));
     }
 }
 

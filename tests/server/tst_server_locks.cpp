@@ -68,6 +68,7 @@ private Q_SLOTS:
     void checksSeeWhatTheOtherWriterCommitted_data();
     void checksSeeWhatTheOtherWriterCommitted();
     void sessionSettingsSurviveANewSession();
+    void retriedRenamesKeepTheLastAnswered();
 
 private:
     bool postgresql() const { return m_school.server.engine() == ServerProcess::Engine::Postgresql; }
@@ -357,6 +358,60 @@ void TestServerLocks::sessionSettingsSurviveANewSession()
     QVERIFY(end.next() && end.value(0).toBool());
     QVERIFY(store.ping()); // finds the session gone and opens a new one
     QCOMPARE(settings(), expected);
+}
+
+// Two renames of one student, sent one after the other while another writer
+// holds the lock, neither naming a version: the server tries both again
+// later, in either order. A retry is held to the version its first try saw,
+// so the one tried second is refused "stale" and the name kept is the one
+// answered "successful", never an older rename over a newer one answered
+// first.
+void TestServerLocks::retriedRenamesKeepTheLastAnswered()
+{
+    const QString student = m_school.addStudent();
+    QVERIFY(!student.isEmpty());
+    const auto storedName = [&] {
+        for (const QJsonValue &row : post(kConfig, {{"token", m_school.admin}}).object()["students"].toArray()) {
+            if (row["student_id"].toString() == student)
+                return row["student_name"].toString();
+        }
+        return QString();
+    };
+    const auto rename = [&](const QString &name) {
+        return [name, student, token = m_school.admin, base = m_school.server.baseUrl()] {
+            return ApiClient(base, ServerProcess::caFile())
+                .post(kUpdateStudent, {{"token", token}, {"id", student}, {"studentname", name}});
+        };
+    };
+    int olderKept = 0;
+    for (int round = 0; round < 10; ++round) {
+        const QString first = unique(QStringLiteral("Erster")), second = unique(QStringLiteral("Zweiter"));
+        holdWriteLock();
+        auto a = std::make_unique<Pending>(rename(first));
+        waitUntilServerWaitsForALock();
+        auto b = std::make_unique<Pending>(rename(second));
+        waitUntilServerWaitsForALock();
+        QTest::qWait(300); // B's first try too, also on PostgreSQL
+        commitOtherWriter();
+        const ApiReply ra = a->reply(), rb = b->reply();
+        const QString kept = storedName();
+        if (ra.successful() && rb.successful() && kept == first)
+            ++olderKept;
+        const QString outcome = QStringLiteral("round %1: %2 / %3, kept %4 (the older name kept in %5 rounds so far)")
+                                    .arg(round)
+                                    .arg(QString::fromUtf8(ra.body), QString::fromUtf8(rb.body), kept)
+                                    .arg(olderKept);
+        QVERIFY2(ra.successful() || rb.successful(), qPrintable(outcome));
+        if (ra.successful() && rb.successful()) {
+            // Only when B's first try came after A's write: then B is the last.
+            QVERIFY2(kept == second, qPrintable(outcome));
+            continue;
+        }
+        const ApiReply &refused = ra.successful() ? rb : ra;
+        QCOMPARE(refused.object()["error"].toString(), QStringLiteral("stale"));
+        QCOMPARE(refused.object()["current"].toObject()["student_name"].toString(), kept);
+        QCOMPARE(kept, ra.successful() ? first : second);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerLocks)

@@ -23,6 +23,7 @@
 #include "store/MasterDataKind.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QTimer>
 
@@ -37,6 +38,8 @@ class Form;
 class ReadPool;
 class Store;
 struct Caller;
+struct Edit;
+enum class Versioned;
 struct Credentials;
 
 class Api final : public QObject {
@@ -56,6 +59,10 @@ public:
     // Long reads (a student's record) run there, beside the store's thread;
     // none by default. pool must outlive the Api's requests.
     void setReadPool(ReadPool *pool) { m_readPool = pool; }
+    // Deleted appointments are kept this many days, then removed: now, and
+    // every hour from now on.
+    void keepDeletedAppointments(int days);
+    static constexpr int kDefaultKeepDeletedDays = 30;
 
     void handle(const HttpRequest &request, const HttpReply &reply);
     // Thread-safe, for the network threads: answers a change poll or an
@@ -151,6 +158,35 @@ private:
     void addEvents(const Call &call);
     void updateEvent(const Call &call);
     void deleteEvent(const Call &call);
+    // An appointment's history (administrators any, instructors their own).
+    void eventHistory(const Call &call);
+    // Administrators: the deleted appointments still kept.
+    void deletedEvents(const Call &call);
+    // Brings a deleted appointment back with its id.
+    void restoreEvent(const Call &call);
+    // Removes the deleted appointments kept longer than m_keepDeletedDays.
+    void removeOldDeletedAppointments();
+
+    // A versioned write (see Store's Edit). The edit of the write's current
+    // try: the caller, now, and the version that the request names; a
+    // request that names none, once its first try found the database
+    // locked, is held to the version the record had then, so that a later
+    // write answered first is not overwritten by it on a retry.
+    struct VersionedWrite {
+        Versioned table;
+        qint64 id = 0;
+        qint64 userId = 0;
+        std::optional<qint64> version;
+        bool named = false; // the request named the version
+    };
+    // The version field of a versioned write: absent or empty is none;
+    // nullopt with the refusal answered when malformed.
+    static std::optional<std::shared_ptr<VersionedWrite>> readVersion(const Call &call, Versioned table, qint64 id);
+    Edit editOf(const VersionedWrite &write) const;
+    // Answers a versioned write's outcome like replies::answer, a Stale one
+    // with the record as it is now; on Busy notes the version to hold a
+    // later try to (see VersionedWrite).
+    bool answerVersioned(const HttpReply &reply, Outcome outcome, VersionedWrite &write, QJsonObject extra = {});
 
     void addUser(const Call &call);
     void updateUser(const Call &call);
@@ -240,5 +276,7 @@ private:
     std::unique_ptr<ChangeWatch> m_watch;
     QTimer m_memoryRefresh;
     qint64 m_dataVersion = -1;
+    int m_keepDeletedDays = kDefaultKeepDeletedDays;
+    QTimer m_removals;
     HashingQueue m_hashing;
 };

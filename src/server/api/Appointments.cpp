@@ -66,8 +66,8 @@ void Api::addEvent(const Call &call)
     const auto appointment = readAppointment(read);
     if (read.refused(call.reply) || !mayBook(*appointment, call.caller, call.reply))
         return;
-    writeWhenFree(call, [this, reply = call.reply, appointment = *appointment] {
-        const auto [outcome, id] = m_store.addAppointment(appointment);
+    writeWhenFree(call, [this, reply = call.reply, appointment = *appointment, author = call.caller.userId] {
+        const auto [outcome, id] = m_store.addAppointment(appointment, Edit{author, now(), std::nullopt});
         return answer(reply, outcome, {{QStringLiteral("activities_id"), QString::number(id)}});
     });
 }
@@ -86,13 +86,14 @@ void Api::addEvents(const Call &call)
     // Every date is booked for the same instructor: one check covers them all.
     if (read.refused(call.reply) || !mayBook(*appointment, call.caller, call.reply))
         return;
-    writeWhenFree(call, [this, reply = call.reply, appointment = *appointment, days = *days] {
-        const auto [outcome, ids] = m_store.addAppointments(appointment, days);
-        QStringList texts;
-        for (const qint64 id : ids)
-            texts.append(QString::number(id));
-        return answer(reply, outcome, {{QStringLiteral("activities_ids"), texts.join(u',')}});
-    });
+    writeWhenFree(
+        call, [this, reply = call.reply, appointment = *appointment, days = *days, author = call.caller.userId] {
+            const auto [outcome, ids] = m_store.addAppointments(appointment, days, Edit{author, now(), std::nullopt});
+            QStringList texts;
+            for (const qint64 id : ids)
+                texts.append(QString::number(id));
+            return answer(reply, outcome, {{QStringLiteral("activities_ids"), texts.join(u',')}});
+        });
 }
 
 void Api::updateEvent(const Call &call)
@@ -102,11 +103,15 @@ void Api::updateEvent(const Call &call)
     const auto appointment = readAppointment(read);
     if (read.refused(call.reply))
         return;
+    const auto write = readVersion(call, Versioned::Appointments, *id);
+    if (!write)
+        return;
     // An instructor may hand an own appointment over to a colleague, after
     // which it is the colleague's. Whose it is the store checks in the write.
-    writeWhenFree(call, [this, reply = call.reply, id = *id, appointment = *appointment, caller = call.caller] {
-        return answer(reply, m_store.updateAppointment(id, appointment, caller));
-    });
+    writeWhenFree(
+        call, [this, reply = call.reply, id = *id, appointment = *appointment, caller = call.caller, write = *write] {
+            return answerVersioned(reply, m_store.updateAppointment(id, appointment, caller, editOf(*write)), *write);
+        });
 }
 
 void Api::deleteEvent(const Call &call)
@@ -115,7 +120,100 @@ void Api::deleteEvent(const Call &call)
     const auto id = read("id", parseId);
     if (read.refused(call.reply))
         return;
-    writeWhenFree(call, [this, reply = call.reply, id = *id, caller = call.caller] {
-        return answer(reply, m_store.deleteAppointment(id, caller));
+    const auto write = readVersion(call, Versioned::Appointments, *id);
+    if (!write)
+        return;
+    writeWhenFree(call, [this, reply = call.reply, id = *id, caller = call.caller, write = *write] {
+        return answerVersioned(reply, m_store.deleteAppointment(id, caller, editOf(*write)), *write);
     });
+}
+
+void Api::restoreEvent(const Call &call)
+{
+    FieldReader read(call.form);
+    const auto id = read("id", parseId);
+    if (read.refused(call.reply))
+        return;
+    writeWhenFree(call, [this, reply = call.reply, id = *id, caller = call.caller] {
+        return answer(reply, m_store.restoreAppointment(id, caller, Edit{caller.userId, now(), std::nullopt}));
+    });
+}
+
+void Api::eventHistory(const Call &call)
+{
+    FieldReader read(call.form);
+    const auto id = read("id", parseId);
+    if (read.refused(call.reply))
+        return;
+    const auto [outcome, json] = m_store.appointmentHistoryJson(*id, call.caller);
+    if (outcome == Outcome::Ok)
+        call.reply.send(200, kJson, json);
+    else if (outcome == Outcome::Busy)
+        failInternally(call.reply);
+    else
+        answer(call.reply, outcome);
+}
+
+void Api::deletedEvents(const Call &call)
+{
+    if (const std::optional<QByteArray> json = m_store.deletedAppointmentsJson())
+        call.reply.send(200, kJson, *json);
+    else
+        failInternally(call.reply);
+}
+
+void Api::removeOldDeletedAppointments()
+{
+    const qint64 at = now();
+    // Not now when another writer holds the database: the next hour's turn.
+    m_store.removeDeletedAppointments(at - qint64(m_keepDeletedDays) * 24 * 60 * 60, at);
+}
+
+void Api::keepDeletedAppointments(int days)
+{
+    m_keepDeletedDays = days;
+    removeOldDeletedAppointments();
+    m_removals.setInterval(std::chrono::hours(1));
+    connect(&m_removals, &QTimer::timeout, this, &Api::removeOldDeletedAppointments, Qt::UniqueConnection);
+    m_removals.start();
+}
+
+std::optional<std::shared_ptr<Api::VersionedWrite>> Api::readVersion(const Call &call, Versioned table, qint64 id)
+{
+    auto write = std::make_shared<VersionedWrite>(VersionedWrite{table, id, call.caller.userId, std::nullopt, false});
+    const std::optional<QString> given = call.form.value(QStringLiteral("version"));
+    if (!given || given->isEmpty())
+        return write;
+    FieldReader read(call.form);
+    write->version = read("version", parseId);
+    if (read.refused(call.reply))
+        return std::nullopt;
+    write->named = true;
+    return write;
+}
+
+Edit Api::editOf(const VersionedWrite &write) const
+{
+    return Edit{write.userId, now(), write.version};
+}
+
+bool Api::answerVersioned(const HttpReply &reply, Outcome outcome, VersionedWrite &write, QJsonObject extra)
+{
+    if (outcome == Outcome::Busy) {
+        // The version as the first try found it holds the retries.
+        if (!write.named && !write.version) {
+            if (const std::optional<CurrentRecord> current = m_store.currentRecord(write.table, write.id))
+                write.version = current->version;
+        }
+        return false;
+    }
+    if (outcome == Outcome::Stale) {
+        // Gone since: answered as an unknown id.
+        if (const std::optional<CurrentRecord> current = m_store.currentRecord(write.table, write.id))
+            answerStale(reply, *current);
+        else
+            answer(reply, Outcome::NotFound);
+        return true;
+    }
+    return answer(reply, outcome, std::move(extra));
 }

@@ -9,6 +9,15 @@
 
 using namespace replies;
 
+namespace {
+
+Versioned versionedTable(const MasterDataKind &kind)
+{
+    return &kind == &kStudents ? Versioned::Students : Versioned::Plates;
+}
+
+} // namespace
+
 void Api::addRecord(const Call &call)
 {
     const MasterDataKind *kind = call.route.kind;
@@ -16,8 +25,8 @@ void Api::addRecord(const Call &call)
     const auto text = read(kind->textField, parseName);
     if (read.refused(call.reply))
         return;
-    writeWhenFree(call, [this, reply = call.reply, kind, text = *text] {
-        const auto [outcome, id] = m_store.addRecord(*kind, text);
+    writeWhenFree(call, [this, reply = call.reply, kind, text = *text, author = call.caller.userId] {
+        const auto [outcome, id] = m_store.addRecord(*kind, text, Edit{author, now(), std::nullopt});
         return answer(reply, outcome, {{QLatin1String(kind->idMember), QString::number(id)}});
     });
 }
@@ -30,8 +39,11 @@ void Api::updateRecord(const Call &call)
     const auto id = read("id", parseId);
     if (read.refused(call.reply))
         return;
-    writeWhenFree(call, [this, reply = call.reply, kind, id = *id, text = *text] {
-        return answer(reply, m_store.renameRecord(*kind, id, text));
+    const auto write = readVersion(call, versionedTable(*kind), *id);
+    if (!write)
+        return;
+    writeWhenFree(call, [this, reply = call.reply, kind, id = *id, text = *text, write = *write] {
+        return answerVersioned(reply, m_store.renameRecord(*kind, id, text, editOf(*write)), *write);
     });
 }
 
@@ -42,8 +54,12 @@ void Api::deleteRecord(const Call &call)
     const auto id = read("id", parseId);
     if (read.refused(call.reply))
         return;
-    writeWhenFree(
-        call, [this, reply = call.reply, kind, id = *id] { return answer(reply, m_store.deleteRecord(*kind, id)); });
+    const auto write = readVersion(call, versionedTable(*kind), *id);
+    if (!write)
+        return;
+    writeWhenFree(call, [this, reply = call.reply, kind, id = *id, write = *write] {
+        return answerVersioned(reply, m_store.deleteRecord(*kind, id, editOf(*write)), *write);
+    });
 }
 
 void Api::updateActivityType(const Call &call)

@@ -22,6 +22,10 @@ QString refusal(Outcome outcome)
         return QStringLiteral("the last administrator must stay");
     case Outcome::Forbidden:
         return kForbidden;
+    case Outcome::Stale:
+        return QStringLiteral("stale");
+    case Outcome::NotDeleted:
+        return QStringLiteral("not deleted");
     case Outcome::Ok:
     case Outcome::Busy:
     case Outcome::Failed:
@@ -79,6 +83,16 @@ bool answer(const HttpReply &reply, Outcome outcome, QJsonObject extra)
     else
         refuse(reply, refusal(outcome));
     return true;
+}
+
+void answerStale(const HttpReply &reply, const CurrentRecord &current)
+{
+    QJsonObject stale = unsuccessful(QStringLiteral("stale"));
+    stale.insert(QStringLiteral("version"), QString::number(current.version));
+    stale.insert(QStringLiteral("changed_by"), current.changedBy);
+    stale.insert(QStringLiteral("changed_at"), QString::number(current.changedAt));
+    stale.insert(QStringLiteral("current"), current.members);
+    sendJson(reply, QJsonDocument(stale));
 }
 
 } // namespace replies

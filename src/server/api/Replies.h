@@ -33,4 +33,9 @@ void failInternally(const HttpReply &reply);
 // nothing when the database was busy (for Api::writeWhenFree).
 bool answer(const HttpReply &reply, Outcome outcome, QJsonObject extra = {});
 
+// A write refused because the record changed since the version the writer
+// saw: {"successful":"false","error":"stale","version":…,"changed_by":…,
+// "changed_at":…,"current":{the record's members}}.
+void answerStale(const HttpReply &reply, const CurrentRecord &current);
+
 } // namespace replies

@@ -63,10 +63,11 @@ void Api::addUser(const Call &call)
         answer(reply, Outcome::Duplicate);
         return;
     }
-    hashThenWrite(call, *name, *password, [this, reply, name = *name, type = *type](const QByteArray &hash) {
-        const auto [outcome, id] = m_store.addUser(name, type, hash);
-        return answer(reply, outcome, {{QStringLiteral("user_id"), QString::number(id)}});
-    });
+    hashThenWrite(call, *name, *password,
+                  [this, reply, name = *name, type = *type, author = call.caller.userId](const QByteArray &hash) {
+                      const auto [outcome, id] = m_store.addUser(name, type, hash, Edit{author, now(), std::nullopt});
+                      return answer(reply, outcome, {{QStringLiteral("user_id"), QString::number(id)}});
+                  });
 }
 
 void Api::updateUser(const Call &call)
@@ -82,15 +83,19 @@ void Api::updateUser(const Call &call)
     const auto password = read.optional("password", parseNewPassword);
     if (read.refused(reply))
         return;
+    const auto write = readVersion(call, Versioned::Users, *id);
+    if (!write)
+        return;
     if (!password) {
-        writeWhenFree(call, [this, reply, id = *id, name = *name, type = *type] {
-            return answer(reply, m_store.updateUser(id, name, type, std::nullopt));
+        writeWhenFree(call, [this, reply, id = *id, name = *name, type = *type, write = *write] {
+            return answerVersioned(reply, m_store.updateUser(id, name, type, std::nullopt, editOf(*write)), *write);
         });
         return;
     }
-    hashThenWrite(call, *name, *password, [this, reply, id = *id, name = *name, type = *type](const QByteArray &hash) {
-        return answer(reply, m_store.updateUser(id, name, type, hash));
-    });
+    hashThenWrite(call, *name, *password,
+                  [this, reply, id = *id, name = *name, type = *type, write = *write](const QByteArray &hash) {
+                      return answerVersioned(reply, m_store.updateUser(id, name, type, hash, editOf(*write)), *write);
+                  });
 }
 
 void Api::deleteUser(const Call &call)
@@ -99,5 +104,10 @@ void Api::deleteUser(const Call &call)
     const auto id = read("id", parseId);
     if (read.refused(call.reply))
         return;
-    writeWhenFree(call, [this, reply = call.reply, id = *id] { return answer(reply, m_store.deleteUser(id)); });
+    const auto write = readVersion(call, Versioned::Users, *id);
+    if (!write)
+        return;
+    writeWhenFree(call, [this, reply = call.reply, id = *id, write = *write] {
+        return answerVersioned(reply, m_store.deleteUser(id, editOf(*write)), *write);
+    });
 }

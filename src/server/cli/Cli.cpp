@@ -194,6 +194,15 @@ int serve(const Invocation &command)
         return command.usageError(QStringLiteral("--max-connections wants a number of at least 1"));
     if (command.isSet("deadlines") && !parseDeadlines(command.value("deadlines"), &limits))
         return command.usageError(QStringLiteral("--deadlines wants four numbers of milliseconds"));
+    const int keepDeletedDays = command.value("keep-deleted-days").toInt(&numberOk);
+    if (!numberOk || keepDeletedDays < 0 || keepDeletedDays > 36500)
+        return command.usageError(QStringLiteral("--keep-deleted-days wants a number of days from 0 to 36500"));
+    qint64 clockOffset = 0;
+    if (command.isSet("clock-offset")) {
+        clockOffset = command.value("clock-offset").toLongLong(&numberOk);
+        if (!numberOk)
+            return command.usageError(QStringLiteral("--clock-offset wants a number of seconds"));
+    }
     TrustedProxies proxies;
     for (const QString &value : command.values("trusted-proxy")) {
         // An empty value names none (the service's setting may be empty).
@@ -237,9 +246,12 @@ int serve(const Invocation &command)
     if (location->engine == Engine::Sqlite)
         // Half the processors: the rest serve the network and the writes.
         readPool = std::make_unique<ReadPool>(*location, std::max(1, QThread::idealThreadCount() / 2));
-    Api api(store);
+    Api api(store, clockOffset == 0 ? Api::Clock() : Api::Clock([clockOffset] {
+                return QDateTime::currentSecsSinceEpoch() + clockOffset;
+            }));
     api.setTrustedProxies(proxies);
     api.setReadPool(readPool.get());
+    api.keepDeletedAppointments(keepDeletedDays);
     server.setHandler([&api](const HttpRequest &request, const HttpReply &reply) { api.handle(request, reply); });
     server.setFastHandler([&api](const HttpRequestView &request, const HttpReply &reply) {
         return api.answerFromMemory(request, reply);
@@ -506,8 +518,14 @@ const QList<Command> &commands()
                              "a login through it counts for the address its X-Forwarded-For header names (the "
                              "right-most one that is no trusted proxy); that header is ignored from anyone else. "
                              "Default: none, each connection's own peer address counts.")},
+             {"keep-deleted-days", "N",
+              QStringLiteral("Deleted appointments are kept this many days (administrators may restore them), "
+                             "then removed; their history stays. Default 30."),
+              false, "30"},
              // Test runs shorten the deadlines.
              {"deadlines", "MS,MS,MS,MS", QStringLiteral("HANDSHAKE,HEADER,BODY,IDLE in ms."), false, nullptr, true},
+             // Test runs move the server's clock (seconds added to it).
+             {"clock-offset", "SECONDS", QStringLiteral("Seconds added to the clock."), false, nullptr, true},
          },
          serve},
         {"add-user",

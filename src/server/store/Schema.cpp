@@ -10,6 +10,7 @@
 #include "Store.h"
 #include "Transaction.h"
 
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -26,6 +27,9 @@ namespace {
 struct Migration {
     QStringList statements;
     bool (*after)(QSqlDatabase &db) = nullptr;
+    // SQLite: rebuilds tables, which asks for foreign keys off around its
+    // transaction (they are checked before its commit).
+    bool rebuildsTables = false;
 };
 
 // On PostgreSQL, triggers notify ChangeListener::kChannel at the commit of
@@ -57,6 +61,71 @@ bool addChangeNotifications(QSqlDatabase &db)
             return false;
         }
     }
+    return true;
+}
+
+// The tables whose id column numbers new rows. A change here asks for one in
+// kSchoolTables below.
+const char *const kNumberedTables[] = {"user_types",     "users",          "students",  "plates",      "lesson_types",
+                                       "activity_types", "meeting_places", "durations", "appointments"};
+
+// SQLite: ids never come back. An INTEGER PRIMARY KEY without AUTOINCREMENT
+// takes the highest id in use plus one, so the id of the newest row deleted
+// would be given again; with it, SQLite keeps the highest id ever given in
+// sqlite_sequence. A column cannot be changed in place: each table is made
+// anew from its own definition, its rows and indexes taken over. PostgreSQL's
+// identity sequences never go back anyway.
+bool numberRowsOnce(QSqlDatabase &db)
+{
+    if (db.driverName() == QLatin1String("QPSQL"))
+        return true;
+    QSqlQuery q(db);
+    for (const char *table : kNumberedTables) {
+        const QString name = QLatin1String(table);
+        q.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"));
+        q.addBindValue(name);
+        if (!q.exec() || !q.next()) {
+            logDatabaseError(q);
+            return false;
+        }
+        QString definition = q.value(0).toString();
+        q.finish();
+        if (definition.contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive))
+            continue;
+        const QString key = QStringLiteral("id INTEGER PRIMARY KEY");
+        const QString head = QStringLiteral("CREATE TABLE %1 ").arg(name);
+        if (!definition.startsWith(head) || !definition.contains(key))
+            return false;
+        definition.replace(0, head.size(), QStringLiteral("CREATE TABLE %1_renumbered ").arg(name));
+        definition.replace(definition.indexOf(key), key.size(), key + QStringLiteral(" AUTOINCREMENT"));
+        QStringList indexes;
+        q.prepare(
+            QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL"));
+        q.addBindValue(name);
+        if (!q.exec()) {
+            logDatabaseError(q);
+            return false;
+        }
+        while (q.next())
+            indexes.append(q.value(0).toString());
+        q.finish();
+        QStringList statements = {
+            definition,
+            QStringLiteral("INSERT INTO %1_renumbered SELECT * FROM %1").arg(name),
+            QStringLiteral("DROP TABLE %1").arg(name),
+            QStringLiteral("ALTER TABLE %1_renumbered RENAME TO %1").arg(name),
+        };
+        statements += indexes;
+        for (const QString &sql : std::as_const(statements)) {
+            if (!q.exec(sql)) {
+                logDatabaseError(q);
+                return false;
+            }
+        }
+    }
+    // Every reference still finds its row.
+    if (!q.exec(QStringLiteral("PRAGMA foreign_key_check")) || q.next())
+        return false;
     return true;
 }
 
@@ -121,6 +190,38 @@ const QList<Migration> &migrations()
         // PostgreSQL: every change that answers from memory depend on
         // notifies the servers at its commit, whoever writes it.
         {{}, &addChangeNotifications},
+        // Nothing a user does is lost: each appointment, student, user and
+        // plate counts its changes (a writer that names the version it saw
+        // changes nothing that changed since) and keeps who made the last
+        // one; a deleted appointment is kept for a while, marked; and every
+        // change of an appointment leaves a line of history.
+        {{
+            QStringLiteral("ALTER TABLE appointments ADD COLUMN version %INT64% NOT NULL DEFAULT 1"),
+            QStringLiteral("ALTER TABLE appointments ADD COLUMN changed_by TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("ALTER TABLE appointments ADD COLUMN changed_at %INT64% NOT NULL DEFAULT 0"),
+            QStringLiteral("ALTER TABLE appointments ADD COLUMN deleted_at %INT64%"),
+            QStringLiteral("ALTER TABLE appointments ADD COLUMN deleted_by TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("ALTER TABLE students ADD COLUMN version %INT64% NOT NULL DEFAULT 1"),
+            QStringLiteral("ALTER TABLE students ADD COLUMN changed_by TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("ALTER TABLE students ADD COLUMN changed_at %INT64% NOT NULL DEFAULT 0"),
+            QStringLiteral("ALTER TABLE plates ADD COLUMN version %INT64% NOT NULL DEFAULT 1"),
+            QStringLiteral("ALTER TABLE plates ADD COLUMN changed_by TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("ALTER TABLE plates ADD COLUMN changed_at %INT64% NOT NULL DEFAULT 0"),
+            QStringLiteral("ALTER TABLE users ADD COLUMN version %INT64% NOT NULL DEFAULT 1"),
+            QStringLiteral("ALTER TABLE users ADD COLUMN changed_by TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("ALTER TABLE users ADD COLUMN changed_at %INT64% NOT NULL DEFAULT 0"),
+            // No reference to appointments or users: the history outlives both.
+            // Its lines are numbered per appointment and kept together, by
+            // appointment (on SQLite without a rowid): a change writes one
+            // page of it, and an appointment's lines are read in one range.
+            QStringLiteral("CREATE TABLE appointment_history (appointment_id %INT64% NOT NULL,"
+                           " line INTEGER NOT NULL, at %INT64% NOT NULL, user_id %INT64% NOT NULL,"
+                           " user_name TEXT NOT NULL, action TEXT NOT NULL, owner_id %INT64% NOT NULL,"
+                           " changes TEXT NOT NULL, PRIMARY KEY (appointment_id, line))%WITHOUT_ROWID%"),
+            QStringLiteral("CREATE INDEX appointments_deleted ON appointments(deleted_at)"),
+        }},
+        // Ids are never given twice.
+        {{}, &numberRowsOnce, true},
     };
     return list;
 }
@@ -129,19 +230,20 @@ const QList<Migration> &migrations()
 // refers to, with every column. Keep in step with the migrations.
 const SchoolTable kSchoolTables[] = {
     {"user_types", "id, name", true},
-    {"users", "id, name, user_type_id, password_hash", true},
+    {"users", "id, name, user_type_id, password_hash, version, changed_by, changed_at", true},
     {"tokens", "token_hash, user_id, created_at, last_used_at", false},
     {"feed_secrets", "user_id, secret_hash, created_at, last_used_at", false},
-    {"students", "id, name", true},
-    {"plates", "id, plate", true},
+    {"students", "id, name, version, changed_by, changed_at", true},
+    {"plates", "id, plate, version, changed_by, changed_at", true},
     {"lesson_types", "id, name, icon", true},
     {"activity_types", "id, name, color, icon, practical", true},
     {"meeting_places", "id, name, icon", true},
     {"durations", "id, minutes", true},
     {"appointments",
      "id, student_id, day, start_time, minutes, lesson_type_id, activity_type_id, user_id, meeting_place_id,"
-     " note, paid",
+     " note, paid, version, changed_by, changed_at, deleted_at, deleted_by",
      true},
+    {"appointment_history", "appointment_id, line, at, user_id, user_name, action, owner_id, changes", false},
     {"counters", "name, value", false},
     {"login_failures", "name, failures, last_failure_ms", false},
     {"login_address_failures", "address, failures, last_failure_ms", false},
@@ -154,6 +256,7 @@ QString forEngine(QString sql, Engine engine)
     sql.replace(QLatin1String("%ID%"), sqlite ? QLatin1String("INTEGER PRIMARY KEY")
                                               : QLatin1String("BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"));
     sql.replace(QLatin1String("%INT64%"), sqlite ? QLatin1String("INTEGER") : QLatin1String("BIGINT"));
+    sql.replace(QLatin1String("%WITHOUT_ROWID%"), sqlite ? QLatin1String(" WITHOUT ROWID") : QLatin1String(""));
     return sql;
 }
 
@@ -211,6 +314,14 @@ bool Store::migrateLocked(QString *error)
     }
     while (version < latestSchemaVersion()) {
         const Migration &step = migrations().at(version);
+        // Off only outside a transaction; on again whatever the outcome.
+        const bool keysOff = step.rebuildsTables && m_engine == Engine::Sqlite;
+        if (keysOff)
+            q.exec(QStringLiteral("PRAGMA foreign_keys=OFF"));
+        const auto keysOn = qScopeGuard([&] {
+            if (keysOff)
+                QSqlQuery(db).exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+        });
         Transaction tx(db);
         if (!tx.isOpen()) {
             *error = QStringLiteral("cannot start a transaction: %1").arg(db.lastError().text());

@@ -14,6 +14,65 @@
 
 using namespace store;
 
+namespace {
+
+// The highest id a table has ever given (its rows' ids, and ids of rows
+// deleted since), so that a copy never gives them again: SQLite keeps it in
+// sqlite_sequence (AUTOINCREMENT), PostgreSQL in the column's sequence.
+std::optional<qint64> highestIdGiven(const QSqlDatabase &db, Engine engine, const char *table)
+{
+    QSqlQuery q(db);
+    const QString name = QLatin1String(table);
+    qint64 given = 0;
+    if (engine == Engine::Sqlite) {
+        q.prepare(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?"));
+        q.addBindValue(name);
+        if (!q.exec())
+            return std::nullopt;
+        if (q.next())
+            given = q.value(0).toLongLong();
+    } else {
+        if (!q.exec(QStringLiteral("SELECT pg_get_serial_sequence('%1', 'id')").arg(name)) || !q.next())
+            return std::nullopt;
+        const QString sequence = q.value(0).toString();
+        if (!q.exec(QStringLiteral("SELECT CASE WHEN is_called THEN last_value ELSE last_value - 1 END FROM %1")
+                        .arg(sequence))
+            || !q.next())
+            return std::nullopt;
+        given = q.value(0).toLongLong();
+    }
+    if (!q.exec(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM %1").arg(name)) || !q.next())
+        return std::nullopt;
+    return std::max(given, q.value(0).toLongLong());
+}
+
+// New rows of the table get ids above `given`.
+bool continueIdsAfter(const QSqlDatabase &db, Engine engine, const char *table, qint64 given, QString *error)
+{
+    QSqlQuery q(db);
+    const QString name = QLatin1String(table);
+    bool done = false;
+    if (engine == Engine::Sqlite) {
+        q.prepare(QStringLiteral("DELETE FROM sqlite_sequence WHERE name = ?"));
+        q.addBindValue(name);
+        done = q.exec();
+        if (done && given > 0) {
+            q.prepare(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)"));
+            q.addBindValue(name);
+            q.addBindValue(given);
+            done = q.exec();
+        }
+    } else {
+        done = q.exec(
+            QStringLiteral("SELECT setval(pg_get_serial_sequence('%1', 'id'), %2, false)").arg(name).arg(given + 1));
+    }
+    if (!done)
+        *error = QStringLiteral("cannot renumber %1: %2").arg(name, q.lastError().text());
+    return done;
+}
+
+} // namespace
+
 bool Store::isEmptySchool()
 {
     QSqlQuery q(database());
@@ -79,16 +138,16 @@ bool Store::copySchoolFrom(Store &source, QString *error)
                 return false;
             }
         }
-        // PostgreSQL numbers new rows from a sequence that copied ids do not move.
-        if (m_engine == Engine::Postgresql && table.numbersItsRows) {
-            QSqlQuery sequence(to);
-            if (!sequence.exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('%1', 'id'),"
-                                              " COALESCE((SELECT MAX(id) FROM %1), 0) + 1, false)")
-                                   .arg(QLatin1String(table.name)))) {
-                *error = QStringLiteral("cannot renumber %1: %2")
-                             .arg(QLatin1String(table.name), sequence.lastError().text());
+        // New rows continue after the highest id the source ever gave, also
+        // of rows deleted there: ids are never given twice.
+        if (table.numbersItsRows) {
+            const std::optional<qint64> given = highestIdGiven(from, source.engine(), table.name);
+            if (!given) {
+                *error = QStringLiteral("cannot read the ids given in %1").arg(QLatin1String(table.name));
                 return false;
             }
+            if (!continueIdsAfter(to, m_engine, table.name, *given, error))
+                return false;
         }
     }
     if (write.commit() != Outcome::Ok) {

@@ -32,9 +32,11 @@ QJsonObject Store::config()
         {"meeting_place",
          "SELECT id, name, icon FROM meeting_places ORDER BY id",
          {"meeting_place_id", "meeting_place_name", "meeting_place_icon"}},
-        {"students", "SELECT id, name FROM students ORDER BY id", {"student_id", "student_name"}},
-        {"plates", "SELECT id, plate FROM plates ORDER BY id", {"id", "plate"}},
-        {"users", "SELECT id, name, user_type_id FROM users ORDER BY id", {"user_id", "user_name", "user_type_id"}},
+        {"students", "SELECT id, name, version FROM students ORDER BY id", {"student_id", "student_name", "version"}},
+        {"plates", "SELECT id, plate, version FROM plates ORDER BY id", {"id", "plate", "version"}},
+        {"users",
+         "SELECT id, name, user_type_id, version FROM users ORDER BY id",
+         {"user_id", "user_name", "user_type_id", "version"}},
         {"user_type", "SELECT id, name FROM user_types ORDER BY id", {"user_type_id", "user_type_name"}},
     };
     QJsonObject reply;

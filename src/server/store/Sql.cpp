@@ -68,6 +68,30 @@ Outcome failedWrite(const QSqlQuery &query, Outcome referenceBroken)
     return failure(query);
 }
 
+bool run(Statement &statement)
+{
+    return !statement.prepareError() && run(statement.query());
+}
+
+Outcome failure(const Statement &statement)
+{
+    if (const auto &error = statement.prepareError())
+        return isBusy(*error, isSqlite(statement.query().driver())) ? Outcome::Busy : Outcome::Failed;
+    return failure(statement.query());
+}
+
+Outcome failedWrite(const Statement &statement, Outcome referenceBroken)
+{
+    return statement.prepareError() ? failure(statement) : failedWrite(statement.query(), referenceBroken);
+}
+
+std::pair<Outcome, qint64> insertReturningId(Statement &q, Outcome referenceBroken)
+{
+    if (q.prepareError())
+        return {failure(q), 0};
+    return insertReturningId(q.query(), referenceBroken);
+}
+
 void forgetPreparedStatements(const QString &connectionName)
 {
     preparedStatements.remove(connectionName);
@@ -84,8 +108,12 @@ Statement prepare(const QSqlDatabase &db, const QString &sql)
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.prepare(sql)) {
-        logDatabaseError(query);
-        return Statement(std::move(query));
+        if (!isBusy(query))
+            logDatabaseError(query);
+        const QSqlError error = query.lastError();
+        Statement failed(std::move(query));
+        failed.setPrepareError(error);
+        return failed;
     }
     if (!keep)
         return Statement(std::move(query));

@@ -41,10 +41,19 @@ bool run(QSqlQuery &query);
 // What a failed statement means for its write: Busy or Failed.
 Outcome failure(const QSqlQuery &query);
 
+class Statement;
+// The same for a statement that may not have prepared: one that did not
+// fails when run, and its failure is the prepare's (Busy when the PREPARE
+// waited for another writer's lock too long), never the error of running
+// a statement that is not there.
+bool run(Statement &statement);
+Outcome failure(const Statement &statement);
+
 // A failed write that violated a constraint: a name taken (by another server's
 // write after our check) is Duplicate; a foreign key is `referenceBroken`
 // (a referenced row gone, or a row still referenced).
 Outcome failedWrite(const QSqlQuery &query, Outcome referenceBroken = Outcome::Failed);
+Outcome failedWrite(const Statement &statement, Outcome referenceBroken = Outcome::Failed);
 
 // A prepared statement. On PostgreSQL it is the one kept for its text on its
 // connection (QtSql prepares on the server: PREPARE, EXECUTE, DEALLOCATE,
@@ -75,9 +84,14 @@ public:
     QVariant value(int column) const { return query().value(column); }
     void finish() { query().finish(); }
     int numRowsAffected() const { return query().numRowsAffected(); }
-    QSqlError lastError() const { return query().lastError(); }
+    QSqlError lastError() const { return m_prepareError ? *m_prepareError : query().lastError(); }
+    // Why the statement did not prepare (on PostgreSQL the PREPARE itself
+    // may wait for a lock that another writer holds); nullopt when it did.
+    const std::optional<QSqlError> &prepareError() const { return m_prepareError; }
+    void setPrepareError(QSqlError error) { m_prepareError = std::move(error); }
 
 private:
+    std::optional<QSqlError> m_prepareError;
     std::optional<QSqlQuery> m_own;
     std::shared_ptr<QSqlQuery> m_kept;
 };
@@ -110,6 +124,7 @@ Outcome nameFree(const QSqlDatabase &db, const char *table, const char *column, 
 // Runs an INSERT ... RETURNING id and hands back the id, or why it failed
 // (see failedWrite) and 0.
 std::pair<Outcome, qint64> insertReturningId(QSqlQuery &q, Outcome referenceBroken = Outcome::Failed);
+std::pair<Outcome, qint64> insertReturningId(Statement &q, Outcome referenceBroken = Outcome::Failed);
 
 inline QString text(const QSqlQuery &q, int column)
 {

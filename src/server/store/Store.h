@@ -81,7 +81,30 @@ enum class Outcome {
     Forbidden, // the caller may not change this record
     Busy, // another writer held a lock longer than the lock wait; nothing was written, a later try may succeed
     Failed, // the database failed
+    Stale, // the record's version is not the one the writer saw: it changed since; nothing was written
+    NotDeleted, // an appointment to restore is not deleted
 };
+
+// Who makes a change and when, and the version of the record that the writer
+// saw (nullopt: none, the change is made whatever changed since).
+struct Edit {
+    qint64 userId = 0; // 0: a command, not a user of the school
+    qint64 at = 0; // seconds since the epoch
+    std::optional<qint64> version;
+};
+
+// A record that a write found changed since the version the writer saw, as
+// it is now: its version, who made the change that made it so and when, and
+// its members as the events reply (an appointment) or the config lists show it.
+struct CurrentRecord {
+    qint64 version = 0;
+    QString changedBy;
+    qint64 changedAt = 0;
+    QJsonObject members;
+};
+
+// One of the tables whose records carry a version.
+enum class Versioned { Appointments, Students, Plates, Users };
 
 // The administrators' user type.
 inline constexpr qint64 kAdminUserType = 1;
@@ -185,6 +208,17 @@ public:
     // reply; with userId only those in that instructor's calendar. nullopt
     // for an unknown student, or with *failed set on a database failure.
     std::optional<QByteArray> studentRecordJson(qint64 studentId, std::optional<qint64> userId, bool *failed);
+    // An appointment's history, newest first, as the JSON array of the
+    // eventhistory reply. NotFound for an id never seen; Forbidden for an
+    // instructor whose appointment it is not (its owner now, or its last one).
+    std::pair<Outcome, QByteArray> appointmentHistoryJson(qint64 id, const Caller &caller);
+    // The deleted appointments still kept, newest deletion first, in the
+    // shape of the events reply with deleted_at and deleted_by; nullopt on a
+    // database failure.
+    std::optional<QByteArray> deletedAppointmentsJson();
+    // A versioned record as it is now; nullopt when it is gone (a deleted
+    // appointment counts as gone) or the database failed.
+    std::optional<CurrentRecord> currentRecord(Versioned table, qint64 id);
     // nullopt when it cannot be read (never a made-up value).
     std::optional<qint64> changeCounter();
     // Moves whenever another connection to the database committed a change.
@@ -210,27 +244,49 @@ public:
     // the same moment. SQLite's write transactions take the database's write
     // lock at their start. A lock not had within the lock wait ends the
     // write as Busy, with nothing written.
-    std::pair<Outcome, qint64> addAppointment(const Appointment &appointment);
+    //
+    // Versioned records (appointments, students, plates, users) count their
+    // changes: version 1 when made, one more with each change. A write given
+    // an Edit with a version changes nothing and answers Stale when the
+    // record's version is another by the time the write holds its row.
+    // Every change of an appointment writes a line of its history in its
+    // transaction.
+    std::pair<Outcome, qint64> addAppointment(const Appointment &appointment, const Edit &edit = {});
     // A weekly series: the appointment once on each of days (its own day is
     // ignored), all in one transaction that moves the change counter once.
     // The new ids in the order of days; none on any failure.
-    std::pair<Outcome, QList<qint64>> addAppointments(const Appointment &appointment, const QList<QDate> &days);
+    std::pair<Outcome, QList<qint64>> addAppointments(const Appointment &appointment, const QList<QDate> &days,
+                                                      const Edit &edit = {});
     // Only the appointment's owner (as it is when the write takes the row)
-    // or an administrator may change or delete it; others get Forbidden.
-    Outcome updateAppointment(qint64 id, const Appointment &appointment, const Caller &caller);
-    Outcome deleteAppointment(qint64 id, const Caller &caller);
+    // or an administrator may change or delete it; others get Forbidden. A
+    // deleted appointment is kept, marked, invisible to every read but
+    // deletedAppointmentsJson() and the history, until restored or removed.
+    Outcome updateAppointment(qint64 id, const Appointment &appointment, const Caller &caller, const Edit &edit = {});
+    Outcome deleteAppointment(qint64 id, const Caller &caller, const Edit &edit = {});
+    // Brings a deleted appointment back with its id and values: NotFound
+    // (never there, or removed), NotDeleted, or Forbidden for an instructor
+    // whose appointment it is not.
+    Outcome restoreAppointment(qint64 id, const Caller &caller, const Edit &edit);
+    // Removes the appointments deleted at or before `deletedBefore` for good,
+    // leaving a "removed" line in their history. The number removed, or
+    // nullopt (Busy or Failed) when nothing was.
+    std::optional<int> removeDeletedAppointments(qint64 deletedBefore, qint64 now);
 
-    std::pair<Outcome, qint64> addUser(const QString &name, qint64 userTypeId, const QByteArray &passwordHash);
+    std::pair<Outcome, qint64> addUser(const QString &name, qint64 userTypeId, const QByteArray &passwordHash,
+                                       const Edit &edit = {});
     // A new password hash ends every token of the user.
-    Outcome updateUser(qint64 id, const QString &name, qint64 userTypeId,
-                       const std::optional<QByteArray> &passwordHash);
-    Outcome deleteUser(qint64 id);
+    Outcome updateUser(qint64 id, const QString &name, qint64 userTypeId, const std::optional<QByteArray> &passwordHash,
+                       const Edit &edit = {});
+    // A user whose only appointments are deleted ones may be deleted; those
+    // are removed with the user.
+    Outcome deleteUser(qint64 id, const Edit &edit = {});
 
     // Students and plates. Each kind's text stays unique; a record that
-    // appointments refer to cannot be deleted.
-    std::pair<Outcome, qint64> addRecord(const MasterDataKind &kind, const QString &text);
-    Outcome renameRecord(const MasterDataKind &kind, qint64 id, const QString &text);
-    Outcome deleteRecord(const MasterDataKind &kind, qint64 id);
+    // live appointments refer to cannot be deleted (deleted ones are removed
+    // with it).
+    std::pair<Outcome, qint64> addRecord(const MasterDataKind &kind, const QString &text, const Edit &edit = {});
+    Outcome renameRecord(const MasterDataKind &kind, qint64 id, const QString &text, const Edit &edit = {});
+    Outcome deleteRecord(const MasterDataKind &kind, qint64 id, const Edit &edit = {});
     std::pair<Outcome, qint64> addStudent(const QString &name); // addRecord(kStudents, name)
 
     // The school's settings. Whether the appointment type of that name is
@@ -243,6 +299,11 @@ public:
 
 private:
     Outcome checkReferences(const Appointment &appointment);
+    // The user name of an edit's author; empty for a command.
+    std::optional<QString> authorName(const Edit &edit);
+    // Removes, for good, the deleted appointments whose column refers to id
+    // (a student or user deleted with them), each with a "removed" line.
+    Outcome removeKeptAppointments(const char *column, qint64 id, const Edit &edit);
     Outcome bumpChangeCounter();
     // bumpChangeCounter() when an appointment refers (by column) to the
     // record whose text changed: that text is part of every appointment shown.
