@@ -12,8 +12,8 @@
 #include "Api.h"
 #include "FieldReader.h"
 #include "Form.h"
-#include "WriteRetry.h"
 #include "Replies.h"
+#include "WriteRetry.h"
 #include "net/Gzip.h"
 #include "store/Store.h"
 
@@ -130,8 +130,8 @@ QByteArray sessionCookie(const QByteArray &header)
 
 QByteArray cookie(const QByteArray &value, qint64 maxAge)
 {
-    return kCookieName.toByteArray() + '=' + value + "; Path=/; Secure; HttpOnly; SameSite=Strict; Max-Age="
-           + QByteArray::number(maxAge);
+    return kCookieName.toByteArray() + '=' + value
+           + "; Path=/; Secure; HttpOnly; SameSite=Strict; Max-Age=" + QByteArray::number(maxAge);
 }
 
 // A write id: what the view makes for each change it sends, unique per user.
@@ -266,8 +266,9 @@ std::optional<PhoneCaller> Api::phoneCaller(const HttpRequest &request, const Ht
     }
     if (!caller) {
         // The browser forgets the cookie too.
-        sendJson(reply, QJsonDocument(QJsonObject{{QStringLiteral("successful"), QStringLiteral("false")},
-                                                  {QStringLiteral("error"), QStringLiteral("signed out")}}),
+        sendJson(reply,
+                 QJsonDocument(QJsonObject{{QStringLiteral("successful"), QStringLiteral("false")},
+                                           {QStringLiteral("error"), QStringLiteral("signed out")}}),
                  401);
         return std::nullopt;
     }
@@ -282,9 +283,8 @@ void Api::phoneList(const HttpRequest &request, const PhoneCaller &caller, const
         return;
     }
     FieldReader read(*query);
-    const std::optional<QDate> from = query->has(QStringLiteral("from"))
-                                          ? read("from", parseAppointmentDay)
-                                          : std::optional<QDate>(QDate::currentDate());
+    const std::optional<QDate> from = query->has(QStringLiteral("from")) ? read("from", parseAppointmentDay)
+                                                                         : std::optional<QDate>(QDate::currentDate());
     const std::optional<qint64> userId = query->has(QStringLiteral("user"))
                                              ? read("user", parseId)
                                              : std::optional<qint64>(caller.caller.userId);
@@ -303,8 +303,8 @@ void Api::phoneList(const HttpRequest &request, const PhoneCaller &caller, const
     // The counter before the appointments: a change in between shows as a
     // new counter at the next poll.
     const std::optional<qint64> counter = m_store.changeCounter();
-    const std::optional<QJsonArray> appointments =
-        users && counter ? m_store.phoneAppointments(*userId, *from, to) : std::nullopt;
+    const std::optional<QJsonArray> appointments = users && counter ? m_store.phoneAppointments(*userId, *from, to)
+                                                                    : std::nullopt;
     if (!appointments) {
         failInternally(reply);
         return;
@@ -315,7 +315,8 @@ void Api::phoneList(const HttpRequest &request, const PhoneCaller &caller, const
         if (id == *userId)
             calendarName = name;
         if (caller.caller.admin)
-            instructors.append(QJsonObject{{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("name"), name}});
+            instructors.append(
+                QJsonObject{{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("name"), name}});
     }
     if (calendarName.isNull()) {
         refuse(reply, QStringLiteral("unknown user"));

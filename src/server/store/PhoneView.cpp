@@ -100,8 +100,8 @@ Outcome Store::setPaidAndNote(qint64 id, const PaidAndNote &change, std::optiona
             return Outcome::Ok;
         }
         Statement read = prepare(
-            db, withLock(db, QStringLiteral("SELECT user_id, note, paid FROM appointments WHERE id = ?"),
-                         RowLock::Update));
+            db,
+            withLock(db, QStringLiteral("SELECT user_id, note, paid FROM appointments WHERE id = ?"), RowLock::Update));
         read.addBindValue(id);
         if (!run(read))
             return failure(read);
