@@ -77,7 +77,7 @@ const QHash<QByteArray, LoadedFile> &phoneFiles()
                 continue;
             LoadedFile entry{file.type, resource.readAll(), {}};
             if (!entry.type.startsWith("image/")) {
-                const QByteArray packed = gzip(entry.body);
+                const QByteArray packed = gzip(entry.body, 9);
                 if (!packed.isEmpty() && packed.size() < entry.body.size())
                     entry.gzip = packed;
             }

@@ -285,6 +285,7 @@
     const paid = el('label', 'paid');
     const box = el('input');
     box.type = 'checkbox';
+    box.id = `paid${item.id}`;
     box.checked = item.paid === '1';
     box.addEventListener('change', () => change(item, { paid: box.checked ? '1' : '0' }));
     paid.append(box, document.createTextNode('bezahlt'));
@@ -292,6 +293,7 @@
     if (!editing.has(item.id)) {
       const edit = el('button', '', 'Notiz bearbeiten');
       edit.type = 'button';
+      edit.id = `edit${item.id}`;
       edit.setAttribute('aria-label', `Notiz bearbeiten: ${item.student} ${item.start}`);
       edit.addEventListener('click', () => { editing.add(item.id); render(); focusEditor(item.id); });
       actions.append(edit);
@@ -312,6 +314,7 @@
     const buttons = el('div', 'actions');
     const save = el('button', 'primary', 'Speichern');
     save.type = 'button';
+    save.id = `save${item.id}`;
     save.addEventListener('click', () => { editing.delete(item.id); change(item, { note: area.value }); });
     const cancel = el('button', '', 'Abbrechen');
     cancel.type = 'button';
@@ -375,15 +378,27 @@
         if (answer.status === 401) { forget(false); showLogin('Bitte erneut anmelden.'); return; }
         if (answer.status >= 500) { scheduleRetry(); return; }
         const reply = await answer.json().catch(() => ({}));
-        write(QUEUE, queue().filter((waiting) => waiting.writeId !== item.writeId));
+        // A later change of the same appointment, made on the version this
+        // one replaced, follows it on the version this one made.
+        const made = reply.appointment && reply.appointment.version;
+        write(QUEUE, queue().filter((waiting) => waiting.writeId !== item.writeId).map((waiting) => (
+          made && waiting.id === item.id && waiting.version === item.version
+            ? Object.assign(waiting, { version: made }) : waiting)));
         retryDelay = 1000;
         offline = false;
         if (reply.successful === 'true' && reply.appointment) {
           replaceItem(reply.appointment);
+        } else if (reply.error === 'stale') {
+          // Changed elsewhere since the phone showed it: the current values
+          // show, and who changed them.
+          if (reply.current) replaceItem(reply.current);
+          const at = reply.changed_at ? ` um ${hhmm(Number(reply.changed_at) * 1000)}` : '';
+          conflicts.set(item.id, `Nicht gespeichert: inzwischen von ${reply.changed_by || 'jemand anderem'}${at}`
+            + ' geändert. Angezeigt ist der aktuelle Stand.');
         } else if (reply.successful !== 'true') {
           conflicts.set(item.id, reply.error === 'not allowed'
             ? 'Nicht gespeichert: Dieser Termin gehört nicht zu Ihrem Kalender.'
-            : 'Nicht gespeichert: Der Termin wurde inzwischen geändert oder gelöscht.');
+            : 'Nicht gespeichert: Der Termin wurde inzwischen gelöscht.');
         }
         render();
       }
