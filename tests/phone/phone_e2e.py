@@ -10,7 +10,7 @@ names and note try to be markup, and then, as an instructor would: a wrong
 password, the sign-in, the list, a paid mark (seen in the database and by the
 desktop's next poll), the texts shown as text, a note edited, the list kept
 offline, a paid mark queued offline and delivered once after the network
-returns, tap targets, the logout; no Content Security Policy violation
+returns, tap targets, installability, the logout; no Content Security Policy violation
 anywhere, and no axe-core violation in the list, while a note is edited,
 offline and with a change waiting. Each check prints a line; the first failure ends with exit code 1.
 """
@@ -163,7 +163,10 @@ class Browser:
 
     def offline(self, on):
         """The network off or on, for the page and its service worker alike."""
-        conditions = {"offline": on, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1}
+        self.network(offline=on, latency=0, downloadThroughput=-1, uploadThroughput=-1)
+
+    def network(self, **conditions):
+        """Network.emulateNetworkConditions for the page and its service worker."""
         self.send("Network.emulateNetworkConditions", **conditions)
         for session in self.workers():
             self.send("Network.enable", session=session)
@@ -336,6 +339,8 @@ def run(server, browser):
     # Offline: the kept list shows at once, marked.
     browser.wait("navigator.serviceWorker.controller !== null || "
                  "navigator.serviceWorker.ready.then(() => true)", "the service worker is ready")
+    errors = browser.send("Page.getInstallabilityErrors")["installabilityErrors"]
+    check(errors == [], f"chromium reports no installability error {errors if errors else ''}")
     check(browser.workers() != [], "the service worker is attached for network emulation")
     browser.offline(True)
     browser.send("Page.reload")

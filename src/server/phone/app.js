@@ -126,6 +126,7 @@
     counter = list.counter;
     write(LIST, { savedAt, list });
     render();
+    performance.mark('kelvra:fresh'); // for the benchmark: the server's list shown
   }
 
   async function poll() {
@@ -229,6 +230,7 @@
     for (const [day, items] of byDay) days.push(renderDay(day, items, today));
     $('days').replaceChildren(...days);
     status();
+    if (!performance.getEntriesByName('kelvra:shown').length) performance.mark('kelvra:shown');
   }
 
   function renderDay(day, items, today) {
