@@ -13,6 +13,8 @@ its service worker alike, against a real kelvra-server on loopback:
   shown (aim: 2.6 s);
 - offline: the kept list shown (aim: 500 ms);
 - a paid mark made offline: at the server after the network returns (aim: 2 s).
+  Chromium's emulation holds back what the page receives, not what it
+  sends: this figure is the page's own delay in sending, not the radio's.
 Times of the page come from its own performance marks (from the start of
 the navigation).
 """
@@ -86,8 +88,11 @@ def main():
 
         browser.tap(f"#paid{appointment}")
         browser.wait("document.getElementById('status').textContent.includes('wartet')", "the change waits")
-        browser.network(**SLOW_3G)
+        time.sleep(1)
+        if server.sql("SELECT paid FROM appointments WHERE id = ?", appointment)[0][0] != 0:
+            raise e2e.Failure("the paid mark reached the server while offline")
         started = time.monotonic()
+        browser.network(**SLOW_3G)
         e2e.wait_for(lambda: server.sql("SELECT paid FROM appointments WHERE id = ?", appointment)[0][0] == 1,
                      "the queued mark at the server", 60)
         print(f"offline mark at the server after return: {time.monotonic() - started:5.2f} s (aim: 2 s)")
