@@ -10,7 +10,9 @@ names and note try to be markup, and then, as an instructor would: a wrong
 password, the sign-in, the list, a paid mark (seen in the database and by the
 desktop's next poll), the texts shown as text, a note edited, the list kept
 offline, a paid mark queued offline and delivered once after the network
-returns, tap targets, installability, the logout; no Content Security Policy violation
+returns, tap targets, installability, requests not from the view's own
+script refused (also a form of another site), the cookie refused on /api/,
+the logout, an administrator's choice of calendar, the lockout; no Content Security Policy violation
 anywhere, and no axe-core violation in the list, while a note is edited,
 offline and with a change waiting. Each check prints a line; the first failure ends with exit code 1.
 """
@@ -368,12 +370,63 @@ def run(server, browser):
     browser.wait("document.getElementById('status').textContent === ''", "nothing waits any more", 20)
     check(server.sql("SELECT COUNT(*) FROM phone_writes")[0][0] == before + 1, "the queued mark was done once")
 
+    # What the page's own script may do, nothing else may: a write without the
+    # view's header, the cookie in place of a token, a form of another site.
+    paid_now = server.sql("SELECT paid FROM appointments WHERE id = ?", appointment)[0][0]
+    status = browser.js(f"fetch('/m/api/write', {{method: 'POST', body: new URLSearchParams({{id: '{appointment}',"
+                        " write_id: 'no-header-0001', paid: '1'})}).then((r) => r.status)")
+    check(status == 403, "a write without the view's header is refused")
+    answer = browser.js(f"fetch('/api/events/index.php', {{method: 'POST', body: new URLSearchParams({{id: "
+                        f"'{jana['user_id']}', date: '{datetime.date.today().isoformat()}'}})}})"
+                        ".then((r) => r.text())")
+    check(json.loads(answer) == [{"error": "invalid token"}], "the session cookie is no token on /api/")
+    form = ("<form method=post action='" + server.base + "/m/api/write'>"
+            f"<input name=id value={appointment}><input name=write_id value=cross-site-0001>"
+            "<input name=paid value=" + ("0" if paid_now else "1") + "></form>")
+    browser.send("Page.navigate", url="data:text/html," + urllib.parse.quote(form))
+    browser.wait("document.forms.length === 1", "another site's page")
+    browser.js("document.forms[0].submit()")
+    browser.wait("location.href.endsWith('/m/api/write')", "the form is sent")
+    browser.wait("document.body && document.body.textContent.includes('refused')", "the refusal")
+    check(server.sql("SELECT paid FROM appointments WHERE id = ?", appointment)[0][0] == paid_now
+          and server.sql("SELECT COUNT(*) FROM phone_writes WHERE write_id = 'cross-site-0001'")[0][0] == 0,
+          "a form of another site posting to the view changes nothing")
+    browser.send("Page.navigate", url=server.base + "/m/")
+    browser.wait("document.querySelectorAll('.item').length > 0", "the list again")
+
     # Logout ends the session and clears what the page kept.
     browser.tap("#logout")
     browser.wait("!document.getElementById('login').hidden", "the sign-in form after logout")
     check(browser.js("localStorage.length") == 0, "logout clears what the page kept")
     check(server.sql("SELECT COUNT(*) FROM phone_sessions WHERE user_id = ?", int(jana["user_id"]))[0][0] == 0,
           "logout ends the session on the server")
+
+    # An administrator picks whose calendar.
+    browser.type_into("#name", "admin")
+    browser.type_into("#password", server.passwords["admin"])
+    browser.tap("#login button[type=submit]")
+    browser.wait("!document.getElementById('pick').hidden", "the administrator's choice of calendar")
+    browser.js(f"(() => {{ const s = document.getElementById('instructor'); s.value = '{jana['user_id']}';"
+               " s.dispatchEvent(new Event('change')); })()")
+    browser.wait("Array.from(document.querySelectorAll('.student')).some((e) => e.textContent === "
+                 f"{json.dumps(XSS_STUDENT)})", "Jana's calendar for the administrator")
+    check(True, "an administrator picks an instructor's calendar")
+    browser.tap("#logout")
+    browser.wait("!document.getElementById('login').hidden", "the sign-in form after the administrator's logout")
+
+    # Wrong passwords lock the name out, the right one too, as on the desktop.
+    name = "Selin Yilmaz"
+    for attempt in range(5):
+        browser.js("document.getElementById('login-error').textContent = ''")
+        browser.type_into("#password", f"falsch-{attempt}")
+        browser.type_into("#name", name)
+        browser.tap("#login button[type=submit]")
+        browser.wait("document.getElementById('login-error').textContent !== ''", "a wrong password's answer")
+    browser.js("document.getElementById('login-error').textContent = ''")
+    browser.type_into("#password", server.passwords[name])
+    browser.tap("#login button[type=submit]")
+    browser.wait("document.getElementById('login-error').textContent !== ''", "the locked name's answer")
+    check(browser.js("document.getElementById('view').hidden"), "after five wrong passwords the right one waits too")
 
     browser.drain()
     violations = browser.js("window.__csp")
