@@ -209,8 +209,8 @@ void Api::phoneApi(const HttpRequest &request, const HttpReply &reply)
         return;
     }
     if (path == "/m/api/login") {
+        // As the API's login: it writes attempts and a session, nothing memory shows.
         const std::optional<Form> form = Form::parse(request.body);
-        const WriteScope scope(m_memory, false, [this] { refreshMemory(); });
         signIn(request, form.value_or(Form()), LoginKind::PhoneSession, reply);
         return;
     }
