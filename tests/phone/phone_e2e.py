@@ -370,6 +370,22 @@ def run(server, browser):
     browser.wait("document.getElementById('status').textContent === ''", "nothing waits any more", 20)
     check(server.sql("SELECT COUNT(*) FROM phone_writes")[0][0] == before + 1, "the queued mark was done once")
 
+    # A write that fails while the phone still reports a network (no online
+    # event to come) is tried again by itself.
+    paid_before = server.sql("SELECT paid FROM appointments WHERE id = ?", appointment)[0][0]
+    browser.send("Network.setBlockedURLs", urls=["*/m/api/write*"])
+    browser.tap(box)
+    browser.wait("document.getElementById('status').textContent.includes('1 Änderung wartet')",
+                 "the blocked change waits")
+    time.sleep(1.5)
+    check(server.sql("SELECT paid FROM appointments WHERE id = ?", appointment)[0][0] == paid_before,
+          "a write that cannot get through waits")
+    browser.send("Network.setBlockedURLs", urls=[])
+    wait_for(lambda: server.sql("SELECT paid FROM appointments WHERE id = ?", appointment)[0][0] != paid_before,
+             "the waiting write tried again without an online event", 40)
+    check(True, "a waiting write is tried again without an online event")
+    browser.wait("document.getElementById('status').textContent === ''", "nothing waits any more", 20)
+
     # What the page's own script may do, nothing else may: a write without the
     # view's header, the cookie in place of a token, a form of another site.
     paid_now = server.sql("SELECT paid FROM appointments WHERE id = ?", appointment)[0][0]
