@@ -1,9 +1,11 @@
 // "Kalender abonnieren": the shown instructor's calendar subscription, from
 // the calendar's title bar: its state, a new address (text, copy, a QR code
 // that a scanner reads back), its end after a confirmation, and every
-// failure as a message.
+// failure as a message. And "Auf dem Handy öffnen" beside it: the phone
+// view's address, as text and QR code.
 #include "SchoolFixture.h"
 #include "calendar/CalendarSubscription.h"
+#include "calendar/PhoneLink.h"
 #include "core/backend/Backend.h"
 #include "core/platform/QrCode.h"
 #include "core/store/LoginState.h"
@@ -85,6 +87,7 @@ private Q_SLOTS:
     void failures_data();
     void failures();
     void codeOfLongAddresses();
+    void phoneLink();
 };
 
 void tst_subscription::showsTheState_data()
@@ -281,6 +284,34 @@ void tst_subscription::codeOfLongAddresses()
     QCOMPARE(code.width(), (int(qr::modules(address).size()) + 8) * 3);
     QCOMPARE(qGray(code.pixel(4 * 3 - 1, 4 * 3 - 1)), 255);
     QCOMPARE(qGray(code.pixel(4 * 3, 4 * 3)), 0); // a finder pattern's corner
+}
+
+// The phone view's address for the server the client talks to, as text to
+// copy and as a QR code a phone's camera reads; nothing is asked of the
+// server, and nothing is secret in it.
+void tst_subscription::phoneLink()
+{
+    TestApp t;
+    MyApp &window = *school::start(t, false);
+    auto *home = qobject_cast<Home *>(window.context().navigator.current());
+    QToolButton *action = home ? ui::find<QToolButton>(home, QStringLiteral("Auf dem Handy öffnen")) : nullptr;
+    QVERIFY(action);
+    QSignalSpy shown(&window.context().messenger, &Messenger::shown);
+    ui::click(action);
+    auto *dialog = window.findChild<PhoneLink *>();
+    QVERIFY(dialog);
+    QCOMPARE(window.context().navigator.routeNames(), QStringList({"/", "Auf dem Handy öffnen"}));
+    const QString address = QStringLiteral("https://") + t.backend.apiHost() + QStringLiteral("/m/");
+    QCOMPARE(dialog->addressField()->text(), address);
+    QVERIFY(dialog->addressField()->isVisible() && dialog->addressField()->isReadOnly());
+    QCOMPARE(dialog->code()->accessibleName(), QStringLiteral("QR-Code der Adresse"));
+    QCOMPARE(scan(dialog->code()->pixmap().toImage()), QStringList{address});
+    ui::click(button(dialog, "Kopieren"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), address);
+    QTRY_COMPARE(messagesOf(shown), QStringList{"Adresse kopiert."});
+    QVERIFY(t.backend.requestsTo(kCalendarFeed).isEmpty());
+    ui::click(button(dialog, "Schließen"));
+    QTRY_COMPARE(window.context().navigator.routeNames(), QStringList({"/"}));
 }
 
 QTEST_MAIN(tst_subscription)

@@ -16,6 +16,15 @@ bool ApiReply::successful() const
     return json.isObject() && json.object().value(QStringLiteral("successful")) == QStringLiteral("true");
 }
 
+QByteArray ApiReply::header(QByteArrayView name) const
+{
+    for (const auto &[field, value] : headers) {
+        if (QByteArrayView(field).compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
 bool ApiReply::invalidToken() const
 {
     return json.isArray() && json.array().size() == 1
@@ -48,8 +57,10 @@ ApiReply ApiClient::send(const QByteArray &method, const QString &path, const QB
 {
     QNetworkAccessManager manager;
     QUrl url = m_base;
-    url.setPath(path);
-    url.setQuery(QStringLiteral("q=%7Bhttps%7D"));
+    // A path may bring its own query; the API's have the client's.
+    const qsizetype query = path.indexOf(u'?');
+    url.setPath(query < 0 ? path : path.left(query));
+    url.setQuery(query < 0 ? QStringLiteral("q=%7Bhttps%7D") : path.mid(query + 1));
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     for (const auto &[name, value] : headers)
@@ -67,6 +78,7 @@ ApiReply ApiClient::send(const QByteArray &method, const QString &path, const QB
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     result.cacheControl = reply->rawHeader("Cache-Control");
+    result.headers = reply->rawHeaderPairs();
     result.body = reply->readAll();
     result.json = QJsonDocument::fromJson(result.body);
     reply->deleteLater();

@@ -20,6 +20,10 @@ struct ApiReply {
     QByteArray cacheControl; // every Cache-Control header, joined
     QByteArray body;
     QJsonDocument json;
+    QList<QPair<QByteArray, QByteArray>> headers; // every header field as received
+
+    // The value of a header field (the first of that name), or empty.
+    QByteArray header(QByteArrayView name) const;
 
     // {"successful":"true"}, exactly as text.
     bool successful() const;

@@ -3,6 +3,7 @@
 #include "AppointmentList.h"
 #include "CalendarSubscription.h"
 #include "CalendarView.h"
+#include "PhoneLink.h"
 #include "components/FloatingButton.h"
 #include "components/Page.h"
 #include "components/Sheet.h"
@@ -62,6 +63,8 @@ Home::Home(AppContext &app, QWidget *parent)
                           [this] { calendarExport::exportShown(m_app, this); });
     m_titleBar->addAction(theme::glyph::rssFeed, QStringLiteral("Kalender abonnieren"),
                           [this] { CalendarSubscription::open(m_app, window()); });
+    m_titleBar->addAction(PhoneLink::kGlyph, QStringLiteral("Auf dem Handy öffnen"),
+                          [this] { PhoneLink::open(m_app, window()); });
     m_practicalAction = m_titleBar->addAction(theme::glyph::tune, QStringLiteral("Praktische Ausbildung"),
                                               [this] { m_app.navigator.push(QStringLiteral("/practical_types")); });
     m_practicalAction->setVisible(false);

@@ -208,6 +208,10 @@ void Api::handle(const HttpRequest &request, const HttpReply &reply)
     // or found memory out of date: the next ones are answered from memory
     // again.
     const auto current = qScopeGuard([this] { keepMemoryCurrent(); });
+    if (request.path == "/m" || request.path.startsWith("/m/")) {
+        phone(request, reply);
+        return;
+    }
     const Route *const route = Api::route(request.path);
     if (!route) {
         reply.send(404, kJson, R"({"error":"not found"})");

@@ -41,6 +41,7 @@ struct Caller;
 struct Edit;
 enum class Versioned;
 struct Credentials;
+struct PhoneCaller;
 
 class Api final : public QObject {
     Q_OBJECT
@@ -132,11 +133,31 @@ private:
     void health(const Call &call);
 
     void login(const Call &call);
+    // What a login gives: a token (the API's login) or a phone view's
+    // session cookie. Both go through the same count, lock and check.
+    enum class LoginKind { Token, PhoneSession };
+    void signIn(const HttpRequest &request, const Form &form, LoginKind kind, const HttpReply &reply);
     // Once the attempt is counted: the password check on the hashing queue.
     void checkPassword(const QString &name, const QString &address, const Credentials &user, const QByteArray &password,
-                       const HttpReply &reply);
+                       LoginKind kind, const HttpReply &reply);
     void finishLogin(const QString &name, const QString &address, const Credentials &credentials, bool verified,
-                     const HttpReply &reply);
+                     LoginKind kind, const HttpReply &reply);
+    // A refused login as its kind answers it: [{"error":...}] for a token,
+    // {"successful":"false","error":...} for the phone view.
+    static void loginRefused(LoginKind kind, const HttpReply &reply, const QString &error, int status = 200);
+
+    // The phone view under /m/ (Phone.cpp): its pages, its sign-in with a
+    // session cookie, and its own narrow JSON routes, which alone accept the
+    // cookie.
+    void phone(const HttpRequest &request, const HttpReply &reply);
+    void phoneApi(const HttpRequest &request, const HttpReply &reply);
+    // The session cookie for a login that succeeded, and who signed in.
+    static void phoneSignedIn(const Credentials &user, const QByteArray &session, const HttpReply &reply);
+    // The caller behind the request's session cookie; answers 401 (or 500
+    // when the database failed) and returns nullopt otherwise.
+    std::optional<PhoneCaller> phoneCaller(const HttpRequest &request, const HttpReply &reply);
+    void phoneList(const HttpRequest &request, const PhoneCaller &caller, const HttpReply &reply);
+    void phoneWrite(const HttpRequest &request, const PhoneCaller &caller, const HttpReply &reply);
 
     void config(const Call &call);
     void events(const Call &call);

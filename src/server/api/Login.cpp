@@ -18,15 +18,30 @@ const QString kBusy = QStringLiteral("busy, try again");
 
 } // namespace
 
+void Api::loginRefused(LoginKind kind, const HttpReply &reply, const QString &error, int status)
+{
+    if (kind == LoginKind::Token) {
+        errorArray(reply, error, status);
+        return;
+    }
+    sendJson(reply,
+             QJsonDocument(QJsonObject{{QStringLiteral("successful"), QStringLiteral("false")},
+                                       {QStringLiteral("error"), error}}),
+             status);
+}
+
 void Api::login(const Call &call)
 {
-    const Form &form = call.form;
-    const HttpReply &reply = call.reply;
-    const QString address = addressLimitKey(m_proxies.client(call.request.peer, call.request.forwardedFor));
+    signIn(call.request, call.form, LoginKind::Token, call.reply);
+}
+
+void Api::signIn(const HttpRequest &request, const Form &form, LoginKind kind, const HttpReply &reply)
+{
+    const QString address = addressLimitKey(m_proxies.client(request.peer, request.forwardedFor));
     const QString name = form.value(QStringLiteral("username")).value_or(QString());
     const QByteArray password = form.value(QStringLiteral("password")).value_or(QString()).toUtf8();
     if (name.isEmpty() || password.isEmpty() || password.size() > kMaxPasswordLength) {
-        errorArray(reply, kWrong);
+        loginRefused(kind, reply, kWrong);
         return;
     }
     // A database that cannot be asked is never taken for an unknown user,
@@ -41,33 +56,33 @@ void Api::login(const Call &call)
     // Counted before the check; while another writer holds the database,
     // tried again later like any write.
     writeWhenFree(
-        [this, name, address, user, password, reply] {
+        [this, name, address, user, password, kind, reply] {
             switch (m_store.countLoginAttempt(name, address, QDateTime::currentMSecsSinceEpoch())) {
             case Store::Attempt::Counted:
-                checkPassword(name, address, user, password, reply);
+                checkPassword(name, address, user, password, kind, reply);
                 return true;
             case Store::Attempt::Locked:
-                errorArray(reply, kWrong);
+                loginRefused(kind, reply, kWrong);
                 return true;
             case Store::Attempt::Busy:
                 return false;
             case Store::Attempt::Failed:
                 // The lock fails closed: a login that cannot be counted is
                 // not checked.
-                errorArray(reply, kBusy, 503);
+                loginRefused(kind, reply, kBusy, 503);
                 return true;
             }
             return true;
         },
-        [reply] { errorArray(reply, kBusy, 503); });
+        [kind, reply] { loginRefused(kind, reply, kBusy, 503); });
 }
 
 void Api::checkPassword(const QString &name, const QString &address, const Credentials &user,
-                        const QByteArray &password, const HttpReply &reply)
+                        const QByteArray &password, LoginKind kind, const HttpReply &reply)
 {
-    const auto busy = [this, name, address, reply] {
+    const auto busy = [this, name, address, kind, reply] {
         m_store.uncountLoginAttempt(name, address);
-        errorArray(reply, kBusy, 503);
+        loginRefused(kind, reply, kBusy, 503);
     };
     const bool started = m_hashing.submit(
         address, name,
@@ -78,40 +93,49 @@ void Api::checkPassword(const QString &name, const QString &address, const Crede
             }
             return auth::verifyPassword(hash, password) ? QByteArray("1") : QByteArray();
         },
-        [this, name, address, user, reply, busy](const std::optional<QByteArray> &result) {
+        [this, name, address, user, kind, reply, busy](const std::optional<QByteArray> &result) {
             if (!result)
                 busy();
             else
-                finishLogin(name, address, user, !result->isEmpty(), reply);
+                finishLogin(name, address, user, !result->isEmpty(), kind, reply);
         });
     if (!started)
         busy();
 }
 
 void Api::finishLogin(const QString &name, const QString &address, const Credentials &user, bool verified,
-                      const HttpReply &reply)
+                      LoginKind kind, const HttpReply &reply)
 {
     if (!verified) {
-        errorArray(reply, kWrong); // counted when the check was taken up
+        loginRefused(kind, reply, kWrong); // counted when the check was taken up
         return;
     }
     m_store.deleteExpiredTokens(now());
     const QByteArray token = auth::newToken();
     writeWhenFree(
-        [this, name, address, user, token, reply] {
-            switch (
-                m_store.addLoginToken(user.userId, user.passwordHash, auth::tokenHash(token), now(), name, address)) {
+        [this, name, address, user, token, kind, reply] {
+            const QByteArray hash = auth::tokenHash(token);
+            const Store::TokenWrite written = kind == LoginKind::Token
+                                                  ? m_store.addLoginToken(user.userId, user.passwordHash, hash, now(),
+                                                                          name, address)
+                                                  : m_store.addPhoneSession(user.userId, user.passwordHash, hash, now(),
+                                                                            name, address);
+            switch (written) {
             case Store::TokenWrite::Added:
                 break;
             case Store::TokenWrite::PasswordChanged:
                 // Deleted or given a new password while we checked the old one.
-                errorArray(reply, kWrong);
+                loginRefused(kind, reply, kWrong);
                 return true;
             case Store::TokenWrite::Busy:
                 return false;
             case Store::TokenWrite::Failed:
                 m_store.uncountLoginAttempt(name, address);
                 failInternally(reply);
+                return true;
+            }
+            if (kind == LoginKind::PhoneSession) {
+                phoneSignedIn(user, token, reply);
                 return true;
             }
             sendJson(reply, QJsonDocument(QJsonArray{QJsonObject{
@@ -122,8 +146,8 @@ void Api::finishLogin(const QString &name, const QString &address, const Credent
                             }}));
             return true;
         },
-        [this, name, address, reply] {
+        [this, name, address, kind, reply] {
             m_store.uncountLoginAttempt(name, address);
-            errorArray(reply, kBusy, 503);
+            loginRefused(kind, reply, kBusy, 503);
         });
 }

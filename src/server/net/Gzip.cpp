@@ -4,11 +4,11 @@
 
 #include <zlib.h>
 
-QByteArray gzip(const QByteArray &data)
+QByteArray gzip(const QByteArray &data, int level)
 {
     z_stream stream{};
     // 15 window bits plus 16: a gzip header and trailer around the deflate data.
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return {};
     QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))) + 32, Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));

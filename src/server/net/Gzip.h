@@ -6,9 +6,10 @@
 
 #include <QByteArray>
 
-// The gzip form of data, made for speed rather than the last byte; empty
+// The gzip form of data, made for speed rather than the last byte (level 1;
+// 9 for the smallest, for what is compressed once and sent often); empty
 // when zlib fails.
-QByteArray gzip(const QByteArray &data);
+QByteArray gzip(const QByteArray &data, int level = 1);
 
 // Whether an Accept-Encoding header value admits gzip ("gzip", "gzip;q=0.5",
 // "*"; not "gzip;q=0").

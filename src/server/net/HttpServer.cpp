@@ -531,6 +531,10 @@ private:
         bool encodingSeen = false;
         int hosts = 0;
         int forwards = 0;
+        int cookies = 0;
+        bool originSeen = false;
+        bool fetchSiteSeen = false;
+        bool phoneSeen = false;
         const auto take = [](bool &seen, QByteArrayView &into, beast::string_view value) {
             if (!std::exchange(seen, true))
                 into = viewOf(value);
@@ -552,6 +556,21 @@ private:
                     request.m_joinedForwardedFor += ", " + viewOf(field.value()).toByteArray();
                     request.m_forwardedFor = request.m_joinedForwardedFor;
                 }
+            } else if (field.name() == http::field::cookie) {
+                if (cookies++ == 0) {
+                    request.m_cookie = viewOf(field.value());
+                } else {
+                    if (cookies == 2)
+                        request.m_joinedCookie = request.m_cookie.toByteArray();
+                    request.m_joinedCookie += "; " + viewOf(field.value()).toByteArray();
+                    request.m_cookie = request.m_joinedCookie;
+                }
+            } else if (field.name() == http::field::origin) {
+                take(originSeen, request.m_origin, field.value());
+            } else if (field.name() == http::field::unknown && beast::iequals(field.name_string(), "sec-fetch-site")) {
+                take(fetchSiteSeen, request.m_fetchSite, field.value());
+            } else if (field.name() == http::field::unknown && beast::iequals(field.name_string(), "x-kelvra-phone")) {
+                take(phoneSeen, request.m_phoneRequest, field.value());
             }
         }
         // HTTP/1.1 names the host once, always; HTTP/1.0 at most once.
@@ -834,7 +853,20 @@ HttpReply::HttpReply(std::shared_ptr<net::PendingReply> pending)
 void HttpReply::send(int status, const QByteArray &contentType, const QByteArray &body,
                      const HttpHeaders &extraHeaders) const
 {
-    m_pending->send({status, contentType, body, extraHeaders});
+    if (m_always.isEmpty()) {
+        m_pending->send({status, contentType, body, extraHeaders});
+        return;
+    }
+    HttpHeaders all = extraHeaders;
+    all += m_always;
+    m_pending->send({status, contentType, body, all});
+}
+
+HttpReply HttpReply::withHeaders(const HttpHeaders &always) const
+{
+    HttpReply copy = *this;
+    copy.m_always += always;
+    return copy;
 }
 
 // --- HttpRequestView --------------------------------------------------------
@@ -850,6 +882,10 @@ HttpRequest HttpRequestView::toOwned() const
     owned.acceptEncoding = net::copied(m_acceptEncoding);
     owned.host = net::copied(m_host);
     owned.forwardedFor = net::copied(m_forwardedFor);
+    owned.cookie = net::copied(m_cookie);
+    owned.origin = net::copied(m_origin);
+    owned.fetchSite = net::copied(m_fetchSite);
+    owned.phoneRequest = net::copied(m_phoneRequest);
     owned.sequence = m_sequence;
     return owned;
 }

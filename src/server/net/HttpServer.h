@@ -42,6 +42,11 @@ struct HttpRequest {
     QByteArray acceptEncoding;
     QByteArray host; // the Host header as sent
     QByteArray forwardedFor; // every X-Forwarded-For header as sent, joined by ", "
+    // For the phone view's own routes (/m/), which the API never reads:
+    QByteArray cookie; // every Cookie header as sent, joined by "; "
+    QByteArray origin; // the first Origin header
+    QByteArray fetchSite; // the first Sec-Fetch-Site header
+    QByteArray phoneRequest; // the first X-Kelvra-Phone header (set by the view's own script)
     QHostAddress peer; // the connection's peer
     int sequence = 0; // how many requests the connection sent before this one
 };
@@ -77,6 +82,11 @@ private:
     QByteArrayView m_host;
     QByteArrayView m_forwardedFor;
     QByteArray m_joinedForwardedFor; // several X-Forwarded-For headers, joined
+    QByteArrayView m_cookie;
+    QByteArray m_joinedCookie; // several Cookie headers, joined
+    QByteArrayView m_origin;
+    QByteArrayView m_fetchSite;
+    QByteArrayView m_phoneRequest;
     int m_sequence = 0;
 };
 
@@ -91,9 +101,13 @@ public:
 
     void send(int status, const QByteArray &contentType, const QByteArray &body,
               const HttpHeaders &extraHeaders = {}) const;
+    // A copy of this reply whose answer carries these header fields too
+    // (after those the send() names), whoever sends it.
+    HttpReply withHeaders(const HttpHeaders &always) const;
 
 private:
     std::shared_ptr<net::PendingReply> m_pending;
+    HttpHeaders m_always;
 };
 
 // Called on the server's thread for every request read whole.

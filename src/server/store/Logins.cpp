@@ -151,6 +151,19 @@ bool Store::uncountLoginAttempt(const QString &userName, const QString &address)
 Store::TokenWrite Store::addLoginToken(qint64 userId, const QByteArray &verifiedHash, const QByteArray &tokenHash,
                                        qint64 now, const QString &userName, const QString &address)
 {
+    return addLoginSecret("tokens", "token_hash", userId, verifiedHash, tokenHash, now, userName, address);
+}
+
+Store::TokenWrite Store::addPhoneSession(qint64 userId, const QByteArray &verifiedHash, const QByteArray &sessionHash,
+                                         qint64 now, const QString &userName, const QString &address)
+{
+    return addLoginSecret("phone_sessions", "session_hash", userId, verifiedHash, sessionHash, now, userName, address);
+}
+
+Store::TokenWrite Store::addLoginSecret(const char *table, const char *hashColumn, qint64 userId,
+                                        const QByteArray &verifiedHash, const QByteArray &tokenHash, qint64 now,
+                                        const QString &userName, const QString &address)
+{
     const QSqlDatabase db = database();
     // NotFound: the user is gone or has another password hash.
     const Outcome added = inWriteTransaction(db, [&] {
@@ -158,10 +171,11 @@ Store::TokenWrite Store::addLoginToken(qint64 userId, const QByteArray &verified
         // on another server until this commits; one committed before is seen
         // here, and one after it deletes the new token with the others.
         Statement q = prepare(
-            db, QStringLiteral("INSERT INTO tokens (token_hash, user_id, created_at, last_used_at)"
+            db, QStringLiteral("INSERT INTO %2 (%3, user_id, created_at, last_used_at)"
                                " SELECT CAST(? AS TEXT), id, CAST(? AS BIGINT), CAST(? AS BIGINT) FROM users"
                                " WHERE id = ? AND password_hash = ?%1")
-                    .arg(m_engine == Engine::Postgresql ? QLatin1String(" FOR SHARE") : QLatin1String()));
+                    .arg(m_engine == Engine::Postgresql ? QLatin1String(" FOR SHARE") : QLatin1String(),
+                         QLatin1String(table), QLatin1String(hashColumn)));
         q.addBindValue(QString::fromLatin1(tokenHash));
         q.addBindValue(now);
         q.addBindValue(now);

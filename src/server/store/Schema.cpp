@@ -222,6 +222,17 @@ const QList<Migration> &migrations()
         }},
         // Ids are never given twice.
         {{}, &numberRowsOnce, true},
+        // The phone view: its sessions (as hashes, like tokens) and the ids
+        // of the writes it has done, so that a write sent again is done once.
+        {{
+            QStringLiteral("CREATE TABLE phone_sessions (session_hash TEXT PRIMARY KEY,"
+                           " user_id %INT64% NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " created_at %INT64% NOT NULL, last_used_at %INT64% NOT NULL)"),
+            QStringLiteral("CREATE INDEX phone_sessions_by_user ON phone_sessions(user_id)"),
+            QStringLiteral("CREATE TABLE phone_writes (user_id %INT64% NOT NULL REFERENCES users(id)"
+                           " ON DELETE CASCADE, write_id TEXT NOT NULL, done_at %INT64% NOT NULL,"
+                           " PRIMARY KEY (user_id, write_id))"),
+        }},
     };
     return list;
 }
@@ -247,6 +258,8 @@ const SchoolTable kSchoolTables[] = {
     {"counters", "name, value", false},
     {"login_failures", "name, failures, last_failure_ms", false},
     {"login_address_failures", "address, failures, last_failure_ms", false},
+    {"phone_sessions", "session_hash, user_id, created_at, last_used_at", false},
+    {"phone_writes", "user_id, write_id, done_at", false},
 };
 
 QString forEngine(QString sql, Engine engine)

@@ -21,6 +21,7 @@ struct SecretTable {
 };
 constexpr SecretTable kTokens{"tokens", "token_hash"};
 constexpr SecretTable kFeedSecrets{"feed_secrets", "secret_hash"};
+constexpr SecretTable kPhoneSessions{"phone_sessions", "session_hash"};
 
 // For a write that a later request may do as well (a token's last use,
 // clearing out expired tokens): on SQLite it gives up at once while another
@@ -81,7 +82,7 @@ bool keepAlive(const QSqlDatabase &db, const SecretTable &table, const QByteArra
 
 Outcome store::deleteSecrets(const QSqlDatabase &db, qint64 userId)
 {
-    for (const SecretTable &table : {kTokens, kFeedSecrets}) {
+    for (const SecretTable &table : {kTokens, kFeedSecrets, kPhoneSessions}) {
         Statement q = prepare(db, QStringLiteral("DELETE FROM %1 WHERE user_id = ?").arg(QLatin1String(table.name)));
         q.addBindValue(userId);
         if (!run(q))
@@ -118,6 +119,54 @@ void Store::deleteExpiredTokens(qint64 now)
         q.addBindValue(now - kTokenIdleSeconds);
         run(q);
     }
+    Statement sessions = prepare(database(), QStringLiteral("DELETE FROM phone_sessions WHERE last_used_at < ?"
+                                                            " OR created_at < ?"));
+    sessions.addBindValue(now - kPhoneSessionIdleSeconds);
+    sessions.addBindValue(now - kPhoneSessionLifetimeSeconds);
+    run(sessions);
+    Statement writes = prepare(database(), QStringLiteral("DELETE FROM phone_writes WHERE done_at < ?"));
+    writes.addBindValue(now - kPhoneWriteMemorySeconds);
+    run(writes);
+}
+
+// --- the phone view's sessions -----------------------------------------------
+
+std::optional<PhoneCaller> Store::phoneCaller(const QByteArray &sessionHash, qint64 now, bool *failed)
+{
+    std::optional<Statement> q = lookUp(QStringLiteral("SELECT p.user_id, p.created_at, p.last_used_at,"
+                                                       " u.user_type_id, u.name, p.session_hash"
+                                                       " FROM phone_sessions p JOIN users u ON u.id = p.user_id"
+                                                       " WHERE p.session_hash = ?"),
+                                        QString::fromLatin1(sessionHash), failed);
+    if (!q || !q->next() || !auth::equalInConstantTime(q->value(5).toString().toLatin1(), sessionHash))
+        return std::nullopt;
+    const PhoneCaller who{{q->value(0).toLongLong(), q->value(3).toLongLong() == kAdminUserType}, text(*q, 4)};
+    const qint64 created = q->value(1).toLongLong();
+    const qint64 lastUsed = q->value(2).toLongLong();
+    q->finish();
+    const QSqlDatabase db = database();
+    if (now - created > kPhoneSessionLifetimeSeconds || now - lastUsed > kPhoneSessionIdleSeconds) {
+        const NoLockWait noWait(db, m_lockWait);
+        deletePhoneSession(sessionHash);
+        return std::nullopt;
+    }
+    // A minute's precision is plenty for a limit of days.
+    if (now - lastUsed > 60) {
+        const NoLockWait noWait(db, m_lockWait);
+        Statement touch = prepare(db,
+                                  QStringLiteral("UPDATE phone_sessions SET last_used_at = ? WHERE session_hash = ?"));
+        touch.addBindValue(now);
+        touch.addBindValue(QString::fromLatin1(sessionHash));
+        run(touch);
+    }
+    return who;
+}
+
+bool Store::deletePhoneSession(const QByteArray &sessionHash)
+{
+    Statement q = prepare(database(), QStringLiteral("DELETE FROM phone_sessions WHERE session_hash = ?"));
+    q.addBindValue(QString::fromLatin1(sessionHash));
+    return run(q);
 }
 
 // --- calendar feeds ----------------------------------------------------------

@@ -41,6 +41,19 @@ struct FeedOwner {
     QString name;
 };
 
+// The user behind a phone view's session cookie.
+struct PhoneCaller {
+    Caller caller;
+    QString name;
+};
+
+// A change that the phone view makes to an appointment: its paid mark, its
+// note, or both (what is nullopt stays).
+struct PaidAndNote {
+    std::optional<bool> paid;
+    std::optional<QString> note;
+};
+
 struct Credentials {
     qint64 userId = 0;
     QString name;
@@ -110,6 +123,13 @@ enum class Versioned { Appointments, Students, Plates, Users };
 inline constexpr qint64 kAdminUserType = 1;
 // A token unused for this long is dead.
 inline constexpr qint64 kTokenIdleSeconds = 30LL * 24 * 60 * 60;
+// A phone view's session ends when unused for this long, and this long
+// after its login however often it is used.
+inline constexpr qint64 kPhoneSessionIdleSeconds = 7LL * 24 * 60 * 60;
+inline constexpr qint64 kPhoneSessionLifetimeSeconds = 30LL * 24 * 60 * 60;
+// How long the server remembers a phone view's write id (a write sent again
+// within this time is not done twice).
+inline constexpr qint64 kPhoneWriteMemorySeconds = 60LL * 24 * 60 * 60;
 
 class Store final {
     Q_DISABLE_COPY_MOVE(Store)
@@ -198,6 +218,34 @@ public:
     // after the check leaves no token).
     TokenWrite addLoginToken(qint64 userId, const QByteArray &verifiedHash, const QByteArray &tokenHash, qint64 now,
                              const QString &userName, const QString &address);
+
+    // The phone view's sessions: the same login as a token's (the user must
+    // still have verifiedHash), kept as the session's hash.
+    TokenWrite addPhoneSession(qint64 userId, const QByteArray &verifiedHash, const QByteArray &sessionHash, qint64 now,
+                               const QString &userName, const QString &address);
+    // The user behind a session's hash, or nullopt when unknown, unused for
+    // kPhoneSessionIdleSeconds or older than kPhoneSessionLifetimeSeconds
+    // (then it is deleted). Notes the use. *failed tells a database that did
+    // not answer.
+    std::optional<PhoneCaller> phoneCaller(const QByteArray &sessionHash, qint64 now, bool *failed);
+    bool deletePhoneSession(const QByteArray &sessionHash);
+    // One instructor's appointments from `from` to `to` as the phone view
+    // shows them (a JSON object each, every value a string), by day and
+    // start; nullopt on a database failure.
+    std::optional<QJsonArray> phoneAppointments(qint64 userId, const QDate &from, const QDate &to);
+    // One appointment as phoneAppointments() shows it; nullopt when there is
+    // none or (*failed) the database failed.
+    std::optional<QJsonObject> phoneAppointment(qint64 id, bool *failed);
+    // Every user's id and name, by name (for an administrator's choice of
+    // calendar); nullopt on a database failure.
+    std::optional<QList<std::pair<qint64, QString>>> userNames();
+    // Sets an appointment's paid mark and/or note, once per writeId of the
+    // caller: a write id already done changes nothing again and is Ok with
+    // *repeated set. The owner (as the row is now) or an administrator only
+    // (Forbidden). expectedVersion is the version the phone showed; it is
+    // carried but not yet compared, as appointments have no version yet.
+    Outcome setPaidAndNote(qint64 id, const PaidAndNote &change, std::optional<qint64> expectedVersion,
+                           const Caller &caller, const QString &writeId, qint64 now, bool *repeated);
 
     // Reads.
     QJsonObject config();
@@ -298,6 +346,10 @@ public:
     Outcome setActivityTypePractical(qint64 id, bool practical);
 
 private:
+    // A login's secret (a token, a phone session) into table, whose hash
+    // column is hashColumn (both our own literal names).
+    TokenWrite addLoginSecret(const char *table, const char *hashColumn, qint64 userId, const QByteArray &verifiedHash,
+                              const QByteArray &tokenHash, qint64 now, const QString &userName, const QString &address);
     Outcome checkReferences(const Appointment &appointment);
     // The user name of an edit's author; empty for a command.
     std::optional<QString> authorName(const Edit &edit);
