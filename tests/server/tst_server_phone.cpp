@@ -44,6 +44,7 @@ private Q_SLOTS:
     void apiNeverTakesTheCookie();
     void listShowsSevenDaysOfOneCalendar();
     void writeIsDoneOncePerWriteId();
+    void staleWriteChangesNothing();
     void writeRefusals_data();
     void writeRefusals();
     void sessionEnds_data();
@@ -369,6 +370,57 @@ void TestServerPhone::writeIsDoneOncePerWriteId()
     QVERIFY(note.successful());
     QCOMPARE(note.object().value("appointment")["note"].toString(), QStringLiteral("nur die Notiz"));
     QCOMPARE(note.object().value("appointment")["paid"].toString(), QStringLiteral("0"));
+}
+
+// A write made on a version that is no longer current changes nothing and
+// shows the appointment as it is now, and who changed it; one on the current
+// version is a change like the desktop's, with its line of history.
+void TestServerPhone::staleWriteChangesNothing()
+{
+    const QString id = m_school.addAppointment(m_school.janaId, kDay);
+    QVERIFY(!id.isEmpty());
+    const ApiReply admin = m_school.post(
+        kUpdateEvent,
+        with(with(m_school.appointment(m_school.admin, m_school.janaId), "activities_id", id), "info", "vom Büro"));
+    QVERIFY(admin.successful());
+    const QString before = m_school.counter();
+
+    const ApiReply stale = write(m_jana, {{"id", id},
+                                          {"write_id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                          {"version", "1"},
+                                          {"paid", "1"}});
+    const QJsonObject answer = stale.object();
+    QCOMPARE(answer.value("successful").toString(), QStringLiteral("false"));
+    QCOMPARE(answer.value("error").toString(), QStringLiteral("stale"));
+    QCOMPARE(answer.value("changed_by").toString(), QStringLiteral("admin"));
+    QCOMPARE(answer.value("version").toString(), QStringLiteral("2"));
+    QCOMPARE(answer.value("current")["note"].toString(), QStringLiteral("vom Büro"));
+    QCOMPARE(answer.value("current")["version"].toString(), QStringLiteral("2"));
+    QCOMPARE(answer.value("current")["paid"].toString(), QStringLiteral("0"));
+    QCOMPARE(m_school.counter(), before);
+    QCOMPARE(column("SELECT paid FROM appointments WHERE id = " + id).toInt(), 0);
+
+    const ApiReply current = write(m_jana, {{"id", id},
+                                            {"write_id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                            {"version", "2"},
+                                            {"paid", "1"}});
+    QVERIFY2(current.successful(), current.body.constData());
+    QCOMPARE(current.object().value("appointment")["version"].toString(), QStringLiteral("3"));
+    QCOMPARE(column("SELECT user_name FROM appointment_history WHERE appointment_id = " + id
+                    + " AND action = 'changed' ORDER BY line DESC")
+                 .toString(),
+             QStringLiteral("jana"));
+    QVERIFY(column("SELECT changes FROM appointment_history WHERE appointment_id = " + id + " ORDER BY line DESC")
+                .toString()
+                .contains(QLatin1String("activity_payment")));
+
+    // Deleted since: the phone's list no longer has it, and a write finds it gone.
+    QVERIFY(m_school.post(kDeleteEvent, {{"token", m_school.admin}, {"id", id}}).successful());
+    const ApiReply gone = write(
+        m_jana, {{"id", id}, {"write_id", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"paid", "0"}});
+    QCOMPARE(gone.object().value("error").toString(), QStringLiteral("not found"));
+    for (const QJsonValue &row : list(m_jana).object().value("appointments").toArray())
+        QVERIFY(row["id"].toString() != id);
 }
 
 void TestServerPhone::writeRefusals_data()

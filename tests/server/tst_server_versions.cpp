@@ -17,9 +17,6 @@ using namespace endpoint;
 
 namespace {
 
-constexpr char kEventHistory[] = "/api/eventhistory/index.php";
-constexpr char kDeletedEvents[] = "/api/deletedevents/index.php";
-constexpr char kRestoreEvent[] = "/api/restoreevent/index.php";
 
 const QString kDay = QStringLiteral("2030-09-10");
 

@@ -369,7 +369,19 @@ void Api::phoneWrite(const HttpRequest &request, const PhoneCaller &caller, cons
     writeWhenFree(
         [this, reply, id = *id, writeId = *writeId, expectedVersion, change, who = caller.caller] {
             bool repeated = false;
-            const Outcome outcome = m_store.setPaidAndNote(id, change, expectedVersion, who, writeId, now(), &repeated);
+            const Outcome outcome = m_store.setPaidAndNote(id, change, who, Edit{who.userId, now(), expectedVersion},
+                                                           writeId, &repeated);
+            if (outcome == Outcome::Stale) {
+                // Changed since the phone showed it: the phone shows it as it
+                // is now, and who changed it.
+                const std::optional<CurrentRecord> record = m_store.currentRecord(Versioned::Appointments, id);
+                bool failed = false;
+                const std::optional<QJsonObject> shown = m_store.phoneAppointment(id, &failed);
+                if (!record || !shown)
+                    return answer(reply, failed ? Outcome::Failed : Outcome::NotFound);
+                answerStale(reply, CurrentRecord{record->version, record->changedBy, record->changedAt, *shown});
+                return true;
+            }
             if (outcome != Outcome::Ok)
                 return answer(reply, outcome);
             bool failed = false;

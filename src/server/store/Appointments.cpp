@@ -541,35 +541,44 @@ Outcome Store::updateAppointment(qint64 id, const Appointment &appointment, cons
 {
     const QSqlDatabase db = database();
     return inWriteTransaction(db, [&] {
-        Appointment before;
-        if (const Outcome o = readOwnAppointment(db, id, caller, edit, &before); o != Outcome::Ok)
-            return o;
-        // Unchanged: the records it refers to are there (the row refers to them).
-        if (before == appointment)
-            return Outcome::Ok;
-        if (const Outcome o = checkReferences(appointment); o != Outcome::Ok)
-            return o;
-        QString author;
-        Shown was, is;
-        if (const Outcome o = resolveNames(db, edit.userId, &author, appointment, &is, &before, &was); o != Outcome::Ok)
-            return o;
-        Statement q = prepare(
-            db, QStringLiteral(
-                    "UPDATE appointments SET student_id = ?, day = ?, start_time = ?, minutes = ?, lesson_type_id = ?,"
-                    " activity_type_id = ?, user_id = ?, meeting_place_id = ?, note = ?, paid = ?,"
-                    " version = version + 1, changed_by = ?, changed_at = ? WHERE id = ?"));
-        bindAppointment(q, appointment);
-        q.addBindValue(author);
-        q.addBindValue(edit.at);
-        q.addBindValue(id);
-        if (!run(q))
-            return failedWrite(q, Outcome::BadReference);
-        const Outcome noted = writeHistory(db, id, edit, author, "changed", appointment.userId,
-                                           historyChanges(historyFields(before, was), historyFields(appointment, is)));
-        if (noted != Outcome::Ok)
-            return noted;
-        return bumpChangeCounter();
+        return changeAppointment(
+            db, id, [&](const Appointment &) { return appointment; }, caller, edit);
     });
+}
+
+Outcome Store::changeAppointment(const QSqlDatabase &db, qint64 id,
+                                 const std::function<Appointment(const Appointment &)> &change, const Caller &caller,
+                                 const Edit &edit)
+{
+    Appointment before;
+    if (const Outcome o = readOwnAppointment(db, id, caller, edit, &before); o != Outcome::Ok)
+        return o;
+    const Appointment appointment = change(before);
+    // Unchanged: the records it refers to are there (the row refers to them).
+    if (before == appointment)
+        return Outcome::Ok;
+    if (const Outcome o = checkReferences(appointment); o != Outcome::Ok)
+        return o;
+    QString author;
+    Shown was, is;
+    if (const Outcome o = resolveNames(db, edit.userId, &author, appointment, &is, &before, &was); o != Outcome::Ok)
+        return o;
+    Statement q = prepare(
+        db, QStringLiteral(
+                "UPDATE appointments SET student_id = ?, day = ?, start_time = ?, minutes = ?, lesson_type_id = ?,"
+                " activity_type_id = ?, user_id = ?, meeting_place_id = ?, note = ?, paid = ?,"
+                " version = version + 1, changed_by = ?, changed_at = ? WHERE id = ?"));
+    bindAppointment(q, appointment);
+    q.addBindValue(author);
+    q.addBindValue(edit.at);
+    q.addBindValue(id);
+    if (!run(q))
+        return failedWrite(q, Outcome::BadReference);
+    const Outcome noted = writeHistory(db, id, edit, author, "changed", appointment.userId,
+                                       historyChanges(historyFields(before, was), historyFields(appointment, is)));
+    if (noted != Outcome::Ok)
+        return noted;
+    return bumpChangeCounter();
 }
 
 Outcome Store::deleteAppointment(qint64 id, const Caller &caller, const Edit &edit)

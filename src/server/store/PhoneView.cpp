@@ -13,11 +13,11 @@ using namespace store;
 namespace {
 
 // The members of an appointment on the phone, in the order of kPhoneColumns.
-constexpr const char *kPhoneMembers[] = {"id",    "date",      "start",  "minutes", "student", "type",
-                                         "color", "practical", "lesson", "place",   "note",    "paid"};
+constexpr const char *kPhoneMembers[] = {"id",        "date",   "start", "minutes", "student", "type",   "color",
+                                         "practical", "lesson", "place", "note",    "paid",    "version"};
 // Columns and joins are our own literal text, never input.
 constexpr const char *kPhoneSelect = "SELECT a.id, a.day, a.start_time, a.minutes, s.name, at.name, at.color,"
-                                     " at.practical, lt.name, mp.name, a.note, a.paid FROM appointments a"
+                                     " at.practical, lt.name, mp.name, a.note, a.paid, a.version FROM appointments a"
                                      " JOIN students s ON s.id = a.student_id"
                                      " JOIN activity_types at ON at.id = a.activity_type_id"
                                      " JOIN lesson_types lt ON lt.id = a.lesson_type_id"
@@ -38,7 +38,8 @@ QJsonObject phoneRow(const Statement &q)
 std::optional<QJsonArray> Store::phoneAppointments(qint64 userId, const QDate &from, const QDate &to)
 {
     Statement q = prepare(database(), QLatin1String(kPhoneSelect)
-                                          + QStringLiteral("WHERE a.user_id = ? AND a.day >= ? AND a.day <= ?"
+                                          + QStringLiteral("WHERE a.deleted_at IS NULL AND a.user_id = ? AND a.day >= ?"
+                                                           " AND a.day <= ?"
                                                            " ORDER BY a.day, a.start_time, a.id"));
     q.addBindValue(userId);
     q.addBindValue(from.toString(Qt::ISODate));
@@ -54,7 +55,8 @@ std::optional<QJsonArray> Store::phoneAppointments(qint64 userId, const QDate &f
 std::optional<QJsonObject> Store::phoneAppointment(qint64 id, bool *failed)
 {
     *failed = false;
-    Statement q = prepare(database(), QLatin1String(kPhoneSelect) + QStringLiteral("WHERE a.id = ?"));
+    Statement q = prepare(database(),
+                          QLatin1String(kPhoneSelect) + QStringLiteral("WHERE a.id = ? AND a.deleted_at IS NULL"));
     q.addBindValue(id);
     if (!run(q)) {
         *failed = true;
@@ -76,51 +78,36 @@ std::optional<QList<std::pair<qint64, QString>>> Store::userNames()
     return users;
 }
 
-Outcome Store::setPaidAndNote(qint64 id, const PaidAndNote &change, std::optional<qint64> expectedVersion,
-                              const Caller &caller, const QString &writeId, qint64 now, bool *repeated)
+Outcome Store::setPaidAndNote(qint64 id, const PaidAndNote &change, const Caller &caller, const Edit &edit,
+                              const QString &writeId, bool *repeated)
 {
-    // The version the phone showed travels with the write; appointments carry
-    // no version yet, so it is not compared: the check comes with record
-    // versions, inside this transaction.
-    Q_UNUSED(expectedVersion);
     *repeated = false;
     const QSqlDatabase db = database();
     return inWriteTransaction(db, [&] {
         // The write id first: a second server given the same id at the same
-        // moment waits for this row and then finds it taken.
+        // moment waits for this row and then finds it taken. A write refused
+        // (stale, gone, not allowed) leaves no id behind.
         Statement remember = prepare(db, QStringLiteral("INSERT INTO phone_writes (user_id, write_id, done_at)"
                                                         " VALUES (?, ?, ?) ON CONFLICT DO NOTHING"));
         remember.addBindValue(caller.userId);
         remember.addBindValue(writeId);
-        remember.addBindValue(now);
+        remember.addBindValue(edit.at);
         if (!run(remember))
             return failure(remember);
         if (remember.numRowsAffected() == 0) {
             *repeated = true;
             return Outcome::Ok;
         }
-        Statement read = prepare(
-            db,
-            withLock(db, QStringLiteral("SELECT user_id, note, paid FROM appointments WHERE id = ?"), RowLock::Update));
-        read.addBindValue(id);
-        if (!run(read))
-            return failure(read);
-        if (!read.next())
-            return Outcome::NotFound;
-        // The owner as the row is now: a handover committed a moment ago counts.
-        if (!caller.admin && read.value(0).toLongLong() != caller.userId)
-            return Outcome::Forbidden;
-        const QString note = change.note.value_or(text(read, 1));
-        const bool paid = change.paid.value_or(read.value(2).toInt() != 0);
-        if (note == text(read, 1) && paid == (read.value(2).toInt() != 0))
-            return Outcome::Ok;
-        read.finish();
-        Statement write = prepare(db, QStringLiteral("UPDATE appointments SET note = ?, paid = ? WHERE id = ?"));
-        write.addBindValue(note.isNull() ? QStringLiteral("") : note);
-        write.addBindValue(paid ? 1 : 0);
-        write.addBindValue(id);
-        if (!run(write))
-            return failure(write);
-        return bumpChangeCounter();
+        return changeAppointment(
+            db, id,
+            [&](const Appointment &now) {
+                Appointment changed = now;
+                if (change.note)
+                    changed.note = change.note->isNull() ? QStringLiteral("") : *change.note;
+                if (change.paid)
+                    changed.paid = *change.paid;
+                return changed;
+            },
+            caller, edit);
     });
 }

@@ -21,6 +21,7 @@
 #include <QTime>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -242,10 +243,11 @@ public:
     // Sets an appointment's paid mark and/or note, once per writeId of the
     // caller: a write id already done changes nothing again and is Ok with
     // *repeated set. The owner (as the row is now) or an administrator only
-    // (Forbidden). expectedVersion is the version the phone showed; it is
-    // carried but not yet compared, as appointments have no version yet.
-    Outcome setPaidAndNote(qint64 id, const PaidAndNote &change, std::optional<qint64> expectedVersion,
-                           const Caller &caller, const QString &writeId, qint64 now, bool *repeated);
+    // (Forbidden). A change like any other of the appointment: edit.version,
+    // the version the phone showed, is compared in the write (Stale, and the
+    // write id is not kept), and it writes a line of history.
+    Outcome setPaidAndNote(qint64 id, const PaidAndNote &change, const Caller &caller, const Edit &edit,
+                           const QString &writeId, bool *repeated);
 
     // Reads.
     QJsonObject config();
@@ -351,6 +353,11 @@ private:
     TokenWrite addLoginSecret(const char *table, const char *hashColumn, qint64 userId, const QByteArray &verifiedHash,
                               const QByteArray &tokenHash, qint64 now, const QString &userName, const QString &address);
     Outcome checkReferences(const Appointment &appointment);
+    // Inside a write transaction: the appointment id, as change makes it of
+    // what it is now, with its version, history line and change counter.
+    Outcome changeAppointment(const QSqlDatabase &db, qint64 id,
+                              const std::function<Appointment(const Appointment &)> &change, const Caller &caller,
+                              const Edit &edit);
     // The user name of an edit's author; empty for a command.
     std::optional<QString> authorName(const Edit &edit);
     // Removes, for good, the deleted appointments whose column refers to id
