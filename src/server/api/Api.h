@@ -122,10 +122,12 @@ private:
 
     void login(const Call &call);
     // Once the attempt is counted: the password check on the hashing queue.
+    // proofHash: the device proof the attempt was counted on (the known
+    // lane), or empty (the address's turn).
     void checkPassword(const QString &name, const QString &address, const Credentials &user, const QByteArray &password,
-                       const HttpReply &reply);
+                       const QByteArray &proofHash, const HttpReply &reply);
     void finishLogin(const QString &name, const QString &address, const Credentials &credentials, bool verified,
-                     const HttpReply &reply);
+                     const QByteArray &proofHash, const HttpReply &reply);
 
     void config(const Call &call);
     void events(const Call &call);

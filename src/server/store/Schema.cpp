@@ -121,6 +121,16 @@ const QList<Migration> &migrations()
         // PostgreSQL: every change that answers from memory depend on
         // notifies the servers at its commit, whoever writes it.
         {{}, &addChangeNotifications},
+        // Device proofs: what a device that gave a user's right password
+        // presents at its next login, as their hashes; the newest have the
+        // highest ids. checks counts the logins with the proof under way
+        // (one at a time).
+        {{
+            QStringLiteral("CREATE TABLE device_proofs (id %ID%, proof_hash TEXT NOT NULL UNIQUE,"
+                           " user_id %INT64% NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " issued_at %INT64% NOT NULL, checks INTEGER NOT NULL DEFAULT 0)"),
+            QStringLiteral("CREATE INDEX device_proofs_by_user ON device_proofs(user_id, id)"),
+        }},
     };
     return list;
 }
@@ -132,6 +142,7 @@ const SchoolTable kSchoolTables[] = {
     {"users", "id, name, user_type_id, password_hash", true},
     {"tokens", "token_hash, user_id, created_at, last_used_at", false},
     {"feed_secrets", "user_id, secret_hash, created_at, last_used_at", false},
+    {"device_proofs", "id, proof_hash, user_id, issued_at, checks", true},
     {"students", "id, name", true},
     {"plates", "id, plate", true},
     {"lesson_types", "id, name, icon", true},
