@@ -126,6 +126,7 @@ void TestServerActivityTypes::olderDatabaseCountsEveryType()
         QVERIFY(m_server->openSql(connection));
         QSqlQuery q(QSqlDatabase::database(connection));
         // Version 4 brought the setting; later versions are undone first.
+        QVERIFY(q.exec("DROP TABLE device_proofs"));
         QVERIFY(q.exec("DROP TABLE login_address_failures"));
         QVERIFY(q.exec("ALTER TABLE activity_types DROP COLUMN practical"));
         QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = 3")));
