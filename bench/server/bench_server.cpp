@@ -18,8 +18,11 @@
 // of 2,000 appointments without pause, and how config, a booking and the
 // change poll fare beside them.
 //
-//   bench_server [--seconds N] [--wrk-seconds N] [--rss-seconds N] [--heavy-readers]
-//                (defaults 5, 10 and 60; --heavy-readers: that part alone)
+// Then logins during a flood of 64 logins from as many addresses: one from
+// a known device (with its device proof) and one without, on SQLite.
+//
+//   bench_server [--seconds N] [--wrk-seconds N] [--rss-seconds N] [--flood-rounds N] [--heavy-readers]
+//                (defaults 5, 10, 60 and 3; --heavy-readers: that part alone)
 //   bench_server --changes [--rounds N] [--seconds N]
 //                only the cost of a change of an appointment (which writes
 //                a line of its history) and of the change poll, on each
@@ -740,6 +743,100 @@ void heardAcross(const ServerProcess &writer, const ServerProcess &poller, int r
     std::fflush(stdout);
 }
 
+// Logins during a flood: 64 logins at once under new names, each from an
+// address of its own (X-Forwarded-For; the server must trust the bench as
+// its proxy), and while they wait, a login of the instructor with the proof
+// of an earlier login on this device and one of the administrator without.
+// Prints how long each took, and how the flood was answered. rounds times.
+void loginFlood(const ServerProcess &server, int rounds)
+{
+    const ApiClient client(server.baseUrl(), ServerProcess::caFile());
+    const auto from = [](const QByteArray &address) {
+        return ApiClient::Headers{{QByteArrayLiteral("X-Forwarded-For"), address}};
+    };
+    QElapsedTimer aloneClock;
+    aloneClock.start();
+    QString proof = client
+                        .post(QStringLiteral("/api/login/index.php"),
+                              {{"username", "instructor"}, {"password", "bench-instructor"}}, from("198.51.100.9"))
+                        .array()
+                        .first()[QStringLiteral("device_proof")]
+                        .toString();
+    const qint64 aloneMs = aloneClock.elapsed();
+    std::vector<qint64> knownMs, unknownMs;
+    int knownFailed = 0, unknownBusy = 0, floodBusy = 0, floodAnswered = 0;
+    for (int round = 0; round < rounds; ++round) {
+        constexpr int kFlood = 64;
+        QAtomicInt counted, busy, answered;
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int i = 0; i < kFlood; ++i) {
+            threads.emplace_back(QThread::create([&, i] {
+                const QByteArray address = "2001:db8:" + QByteArray::number(round * kFlood + i + 1, 16) + "::1";
+                const ApiReply reply = client.post(
+                    QStringLiteral("/api/login/index.php"),
+                    {{"username", QStringLiteral("flood-%1-%2").arg(round).arg(i)}, {"password", "guess"}},
+                    from(address));
+                ++answered;
+                if (reply.status == 503)
+                    ++busy;
+            }));
+            threads.back()->start();
+        }
+        // The flood is under way: its connections made and most of it queued.
+        QThread::msleep(1500);
+        ApiReply known, unknown;
+        qint64 knownTook = 0, unknownTook = 0;
+        std::unique_ptr<QThread> knownThread(QThread::create([&] {
+            QElapsedTimer t;
+            t.start();
+            known = client.post(QStringLiteral("/api/login/index.php"),
+                                {{"username", "instructor"}, {"password", "bench-instructor"}, {"device_proof", proof}},
+                                from("198.51.100.9"));
+            knownTook = t.elapsed();
+        }));
+        std::unique_ptr<QThread> unknownThread(QThread::create([&] {
+            QElapsedTimer t;
+            t.start();
+            unknown = client.post(QStringLiteral("/api/login/index.php"),
+                                  {{"username", "admin"}, {"password", "bench-admin"}}, from("198.51.100.10"));
+            unknownTook = t.elapsed();
+        }));
+        knownThread->start();
+        unknownThread->start();
+        knownThread->wait();
+        unknownThread->wait();
+        for (auto &thread : threads)
+            thread->wait();
+        const QString next = known.array().first()[QStringLiteral("device_proof")].toString();
+        if (next.isEmpty()) {
+            ++knownFailed;
+        } else {
+            proof = next;
+            knownMs.push_back(knownTook);
+        }
+        if (unknown.status == 503)
+            ++unknownBusy;
+        else
+            unknownMs.push_back(unknownTook);
+        floodBusy += busy.loadRelaxed();
+        floodAnswered += answered.loadRelaxed();
+    }
+    const auto range = [](std::vector<qint64> ms) {
+        if (ms.empty())
+            return QStringLiteral("-");
+        std::sort(ms.begin(), ms.end());
+        return QStringLiteral("median %1 ms, max %2 ms").arg(ms[ms.size() / 2]).arg(ms.back());
+    };
+    std::printf("login during a 64-address flood (%d rounds; one login alone: %lld ms):\n", rounds,
+                static_cast<long long>(aloneMs));
+    std::printf("  known device (device proof):  %s%s\n", qPrintable(range(knownMs)),
+                knownFailed ? qPrintable(QStringLiteral(", %1 not signed in").arg(knownFailed)) : "");
+    std::printf("  no proof, new address:        %s, %d answered 503 busy\n", qPrintable(range(unknownMs)),
+                unknownBusy);
+    std::printf("  the flood: %d logins, %d answered 503 busy\n\n", floodAnswered, floodBusy);
+    std::fflush(stdout);
+}
+
 // Runs the scenarios against the servers listening on ports (HTTPS on
 // localhost), prints a row each, and returns requests per second.
 Figures measure(const QString &setup, const QList<quint16> &ports, int seconds)
@@ -1034,6 +1131,18 @@ int main(int argc, char *argv[])
         return 0;
     }
     const Figures onSqlite = measure(QStringLiteral("SQLite"), {sqlite.port()}, seconds);
+    {
+        // Behind a trusted proxy (the bench itself), for the logins' addresses.
+        sqlite.stop();
+        sqlite.setServeArguments(
+            {QStringLiteral("--quiet"), QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")});
+        if (!sqlite.start()) {
+            std::fprintf(stderr, "bench_server: %s\n", qPrintable(sqlite.errorString()));
+            return 1;
+        }
+        std::printf("\n");
+        loginFlood(sqlite, option("--flood-rounds", 3));
+    }
     {
         // The same server under wrk, beside nginx answering the same JSON.
         // nginx keeps no access log there, so neither does the server.

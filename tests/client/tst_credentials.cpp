@@ -1,5 +1,5 @@
-// The platform credential store holds the token (needs a Secret Service,
-// which ./test provides with a throwaway keyring).
+// The platform credential store holds the token and the device proofs
+// (needs a Secret Service, which ./test provides with a throwaway keyring).
 #include "core/store/CredentialStore.h"
 
 #include <QDBusConnection>
@@ -12,12 +12,21 @@ private Q_SLOTS:
     void initTestCase();
     void writeReadRemove();
     void writtenTokenSurvivesANewStoreObject();
+    void deviceProofsPerNameOutliveTheToken();
 
 private:
     static QString read(CredentialStore &store)
     {
         std::optional<QString> got;
         store.readToken([&](const QString &t) { got = t; });
+        if (!QTest::qWaitFor([&] { return got.has_value(); }, 10000))
+            return QStringLiteral("<no answer>");
+        return *got;
+    }
+    static QString readProof(CredentialStore &store, const QString &userName)
+    {
+        std::optional<QString> got;
+        store.readDeviceProof(userName, [&](const QString &p) { got = p; });
         if (!QTest::qWaitFor([&] { return got.has_value(); }, 10000))
             return QStringLiteral("<no answer>");
         return *got;
@@ -58,6 +67,25 @@ void tst_credentials::writtenTokenSurvivesANewStoreObject()
     KeychainCredentialStore next(m_service);
     QCOMPARE(read(next), QStringLiteral("persisted"));
     QVERIFY(wait([&](auto done) { next.removeToken(done); }));
+}
+
+// Kept per user name in the platform store, beside the token: removing the
+// token (a logout) leaves them.
+void tst_credentials::deviceProofsPerNameOutliveTheToken()
+{
+    {
+        KeychainCredentialStore store(m_service);
+        QVERIFY(wait([&](auto done) { store.writeToken("signed-in", done); }));
+        QVERIFY(wait([&](auto done) { store.writeDeviceProof("anna", "proof-anna", done); }));
+        QVERIFY(wait([&](auto done) { store.writeDeviceProof("Jürgen Groß", "proof-j", done); }));
+        QVERIFY(wait([&](auto done) { store.writeDeviceProof("anna", "proof-anna-2", done); }));
+        QVERIFY(wait([&](auto done) { store.removeToken(done); }));
+    }
+    KeychainCredentialStore next(m_service);
+    QCOMPARE(read(next), QString());
+    QCOMPARE(readProof(next, "anna"), QStringLiteral("proof-anna-2"));
+    QCOMPARE(readProof(next, "Jürgen Groß"), QStringLiteral("proof-j"));
+    QCOMPARE(readProof(next, "ann"), QString());
 }
 
 QTEST_MAIN(tst_credentials)

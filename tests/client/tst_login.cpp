@@ -7,12 +7,14 @@
 #include "shell/Messenger.h"
 #include "shell/Navigator.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 using namespace endpoint;
 
@@ -53,6 +55,7 @@ private Q_SLOTS:
     void afterLoginThereIsNoWayBack();
     void failureIsAnnouncedToAssistiveTechnology();
     void logoArrivesAtItsShownSize();
+    void deviceProofGoesWithTheNextLoginOfItsName();
 };
 
 void tst_login::sendsNameAndPasswordAsTyped()
@@ -301,6 +304,50 @@ void tst_login::logoArrivesAtItsShownSize()
     QCOMPARE(logo->pixmap().width(), 450 * logo->pixmap().height() / 300);
     window.resize(window.width(), window.height() + 200);
     QTRY_COMPARE(logo->pixmap().height(), screen->height() * 30 / 100);
+}
+
+// The reply's device proof is kept in the credential store under the name as
+// typed, never in the preference file; it outlives a logout and goes with
+// the next login of that name, not with another's.
+void tst_login::deviceProofGoesWithTheNextLoginOfItsName()
+{
+    TestApp t;
+    MyApp &window = t.start();
+    Navigator &nav = window.context().navigator;
+    const auto answer = [&](const char *proof) {
+        t.backend.setAnswer(kLogin, FakeBackend::json(QByteArray(R"([{"user_type_id":"2","token":"T","user_id":"4",)")
+                                                      + R"("user_name":"jg","device_proof":")" + proof + R"("}])"));
+    };
+    const auto logout = [&] {
+        ui::click(ui::find<QToolButton>(&window, "Abmelden"));
+        QTRY_COMPARE(nav.routeNames(), QStringList({"/login"}));
+        QTRY_COMPARE(t.credentials->stored, std::nullopt);
+    };
+    answer("proof-1");
+    signIn(window, "jg", "pw");
+    QTRY_COMPARE(nav.routeNames(), QStringList({"/"}));
+    QCOMPARE(t.backend.requestsTo(kLogin).last().fieldNames(), QStringList({"username", "password"}));
+    QTRY_COMPARE(t.credentials->proofs.value("jg"), QStringLiteral("proof-1"));
+    t.settings().sync();
+    QFile preferences(t.settingsPath());
+    QVERIFY(preferences.open(QIODevice::ReadOnly));
+    QVERIFY(!preferences.readAll().contains("proof-1"));
+
+    logout();
+    QCOMPARE(t.credentials->proofs.value("jg"), QStringLiteral("proof-1"));
+    answer("proof-2");
+    signIn(window, "jg", "pw");
+    QTRY_COMPARE(nav.routeNames(), QStringList({"/"}));
+    QCOMPARE(t.backend.requestsTo(kLogin).last().field("device_proof"), QStringLiteral("proof-1"));
+    QTRY_COMPARE(t.credentials->proofs.value("jg"), QStringLiteral("proof-2")); // the new one in its place
+
+    logout();
+    answer("proof-3");
+    signIn(window, "anna", "pw");
+    QTRY_COMPARE(nav.routeNames(), QStringList({"/"}));
+    QCOMPARE(t.backend.requestsTo(kLogin).last().fieldNames(), QStringList({"username", "password"}));
+    QTRY_COMPARE(t.credentials->proofs.value("anna"), QStringLiteral("proof-3"));
+    QCOMPARE(t.credentials->proofs.value("jg"), QStringLiteral("proof-2"));
 }
 
 QTEST_MAIN(tst_login)

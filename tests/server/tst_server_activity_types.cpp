@@ -135,6 +135,9 @@ void TestServerActivityTypes::olderDatabaseCountsEveryType()
         }
         QVERIFY(q.exec("ALTER TABLE appointments DROP COLUMN deleted_at"));
         QVERIFY(q.exec("ALTER TABLE appointments DROP COLUMN deleted_by"));
+        QVERIFY(q.exec("DROP TABLE device_proofs"));
+        QVERIFY(q.exec("DROP TABLE phone_writes"));
+        QVERIFY(q.exec("DROP TABLE phone_sessions"));
         QVERIFY(q.exec("DROP TABLE login_address_failures"));
         QVERIFY(q.exec("ALTER TABLE activity_types DROP COLUMN practical"));
         QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = 3")));

@@ -32,6 +32,7 @@ QStringList dump(const ServerProcess &server)
         {"user_types", "id, name"},
         {"users", "id, name, user_type_id, password_hash, version, changed_by, changed_at"},
         {"tokens", "token_hash, user_id, created_at, last_used_at"},
+        {"device_proofs", "id, proof_hash, user_id, issued_at, checks"},
         {"students", "id, name, version, changed_by, changed_at"},
         {"plates", "id, plate, version, changed_by, changed_at"},
         {"lesson_types", "id, name, icon"},

@@ -3,11 +3,11 @@
 // a login that holds up no other request, the limit per client address (also
 // behind a trusted proxy), the hashing queue's turns per address, logins
 // while the database fails, and tokens that a password change made after the
-// check must not leave behind. The first few share one school; the others
-// each start the server they need. CTest runs the class once per database
+// check must not leave behind (device proofs: tst_server_device_proofs). The
+// first few share one school; the others each start the server they need. CTest runs the class once per database
 // engine (KELVRA_TEST_ENGINE).
 
-#include "School.h"
+#include "LoginFixture.h"
 #include "store/Store.h"
 
 #include <QJsonArray>
@@ -26,132 +26,7 @@
 #include <memory>
 
 using namespace endpoint;
-
-namespace {
-
-const QString kWrong = QStringLiteral("wrong user name or password");
-const QString kSql = QStringLiteral("login-test");
-
-// Runs each job on a thread of its own, all at once (each on its own
-// connection), and waits for them.
-void together(const QList<std::function<void()>> &jobs)
-{
-    std::vector<std::unique_ptr<QThread>> threads;
-    for (const auto &job : jobs) {
-        threads.emplace_back(QThread::create(job));
-        threads.back()->start();
-    }
-    for (auto &thread : threads)
-        thread->wait(120'000);
-}
-
-// job(0) to job(count - 1), a few at once: more at once could wait longer
-// than the server's 5-second bound on a busy machine, and be turned away.
-void inWaves(int count, const std::function<void(int)> &job)
-{
-    constexpr int kWave = 4;
-    for (int first = 0; first < count; first += kWave) {
-        QList<std::function<void()>> jobs;
-        for (int i = first; i < std::min(count, first + kWave); ++i)
-            jobs << [&job, i] { job(i); };
-        together(jobs);
-    }
-}
-
-QString tokenOf(const ApiReply &reply)
-{
-    return reply.array().first().toObject().value(QStringLiteral("token")).toString();
-}
-
-bool isWrong(const ApiReply &reply)
-{
-    return reply.status == 200 && reply.array().first().toObject().value(QStringLiteral("error")) == kWrong;
-}
-
-Fields credentials(const QString &name, const QString &password)
-{
-    return {{QStringLiteral("username"), name}, {QStringLiteral("password"), password}};
-}
-
-ApiClient::Headers from(const QByteArray &forwardedFor)
-{
-    return {{QByteArrayLiteral("X-Forwarded-For"), forwardedFor}};
-}
-
-// A server of the test's own, with users "anna" (password "anna-secret")
-// and "admin", and a SQL connection of the test to its database.
-struct Served {
-    explicit Served(const QStringList &serveArguments = {})
-    {
-        server.setServeArguments(serveArguments);
-        if (!server.addUser(QStringLiteral("admin"), QStringLiteral("admin-secret"), true)
-            || !server.addUser(QStringLiteral("anna"), QStringLiteral("anna-secret")) || !server.start()
-            || !server.openSql(kSql)) {
-            error = server.errorString().isEmpty() ? QStringLiteral("cannot start the server") : server.errorString();
-            return;
-        }
-        client = std::make_unique<ApiClient>(server.baseUrl(), ServerProcess::caFile());
-    }
-    ~Served()
-    {
-        QSqlDatabase::database(kSql).close();
-        QSqlDatabase::removeDatabase(kSql);
-    }
-
-    // The first column of the first row, or -1 when there is none.
-    qint64 value(const QString &sql, const QVariantList &bound = {}) const
-    {
-        QSqlQuery q(QSqlDatabase::database(kSql));
-        q.prepare(sql);
-        for (const QVariant &value : bound)
-            q.addBindValue(value);
-        if (!q.exec())
-            qWarning() << "test query failed:" << q.lastError().text();
-        return q.next() ? q.value(0).toLongLong() : -1;
-    }
-    bool exec(const QString &sql, const QVariantList &bound = {}) const
-    {
-        QSqlQuery q(QSqlDatabase::database(kSql));
-        bool done = false;
-        if (bound.isEmpty()) {
-            done = q.exec(sql); // DDL cannot be prepared on PostgreSQL
-        } else {
-            q.prepare(sql);
-            for (const QVariant &value : bound)
-                q.addBindValue(value);
-            done = q.exec();
-        }
-        if (!done)
-            qWarning() << "test query failed:" << q.lastError().text();
-        return done;
-    }
-    qint64 nameCount(const QString &name) const
-    {
-        return value(QStringLiteral("SELECT failures FROM login_failures WHERE name = ?"), {name});
-    }
-    qint64 addressCount(const QString &address) const
-    {
-        return value(QStringLiteral("SELECT failures FROM login_address_failures WHERE address = ?"), {address});
-    }
-    // Moves the key's last counted attempt back, as if that much time had passed.
-    bool age(const QString &table, const QString &column, const QString &key, qint64 ms) const
-    {
-        return exec(
-            QStringLiteral("UPDATE %1 SET last_failure_ms = last_failure_ms - ? WHERE %2 = ?").arg(table, column),
-            {ms, key});
-    }
-    qint64 tokensOf(const QString &name) const
-    {
-        return value(QStringLiteral("SELECT COUNT(*) FROM tokens t JOIN users u ON u.id = t.user_id WHERE u.name = ?"),
-                     {name});
-    }
-
-    ServerProcess server;
-    std::unique_ptr<ApiClient> client;
-    QString error;
-};
-
-} // namespace
+using namespace loginfixture;
 
 class TestServerLogin : public QObject {
     Q_OBJECT
@@ -200,6 +75,10 @@ void TestServerLogin::loginReplyShape()
                 .match(user.value(QStringLiteral("token")).toString())
                 .hasMatch());
     QVERIFY(user.value(QStringLiteral("token")).toString() != m_school.admin); // a fresh token per login
+    // The device proof for the next login, another secret than the token.
+    const QString proof = user.value(QStringLiteral("device_proof")).toString();
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(proof).hasMatch());
+    QVERIFY(proof != user.value(QStringLiteral("token")).toString());
 
     const ApiReply instructor = post(kLogin, {{QStringLiteral("username"), QStringLiteral("jana")},
                                               {QStringLiteral("password"), QStringLiteral("jana-secret")}});

@@ -2,6 +2,7 @@
 
 #include "core/store/CredentialStore.h"
 
+#include <QHash>
 #include <QTimer>
 
 // A credential store in memory that answers asynchronously like the real
@@ -33,6 +34,21 @@ public:
         });
     }
 
+    void readDeviceProof(const QString &userName, TokenRead onRead) override
+    {
+        QTimer::singleShot(0, this, [this, userName, onRead = std::move(onRead)] { onRead(proofs.value(userName)); });
+    }
+    void writeDeviceProof(const QString &userName, const QString &proof, Done done = {}) override
+    {
+        QTimer::singleShot(0, this, [this, userName, proof, done = std::move(done)] {
+            if (!failWrites)
+                proofs.insert(userName, proof);
+            if (done)
+                done(!failWrites);
+        });
+    }
+
     std::optional<QString> stored;
+    QHash<QString, QString> proofs; // device proofs by user name
     bool failWrites = false;
 };

@@ -54,6 +54,7 @@ MyApp &TestApp::startAgainst(const QString &apiHost, const QSslCertificate &ca)
         std::make_unique<QSettings>(settingsPath(), QSettings::IniFormat));
     auto store = std::make_unique<MemoryCredentialStore>();
     store->stored = token;
+    store->proofs = deviceProofs;
     credentials = store.get();
     services.credentials = std::move(store);
     auto fixed = std::make_unique<FixedClock>();
@@ -95,8 +96,10 @@ MyApp &TestApp::startAgainst(const QString &apiHost, const QSslCertificate &ca)
 
 MyApp &TestApp::restart()
 {
-    if (credentials)
+    if (credentials) {
         token = credentials->stored;
+        deviceProofs = credentials->proofs;
+    }
     m_window.reset();
     return start();
 }

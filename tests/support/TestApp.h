@@ -54,6 +54,7 @@ public:
     FixedClock *clock = nullptr; // owned by the window
     MemoryCredentialStore *credentials = nullptr; // owned by the window; survives restart via stored token
     std::optional<QString> token; // the credential store's content across restarts
+    QHash<QString, QString> deviceProofs; // the same for the device proofs
     // Printing: jobs are kept, files go to a private documents folder, and
     // file operations and print jobs are written to one log in order.
     KeepingPrintService *printer = nullptr; // owned by the window

@@ -19,6 +19,7 @@ struct SignIn {
     bool isAdmin = false;
     int userId = 0;
     QString userName;
+    QString deviceProof; // "" when the reply has none
 };
 
 // Reads the first element of a login reply; false when any member is unusable.
@@ -37,6 +38,9 @@ bool readSignIn(const Reply &reply, SignIn *out)
         || !replies::textMember(user, QStringLiteral("user_name"), &out->userName)
         || !replies::textMember(user, QStringLiteral("user_id"), &id))
         return false;
+    // Optional: a backend that gives none is signed in to all the same.
+    if (!replies::textMember(user, QStringLiteral("device_proof"), &out->deviceProof))
+        out->deviceProof.clear();
     static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
     if (!decimal.match(id).hasMatch())
         return false;
@@ -48,21 +52,31 @@ bool readSignIn(const Reply &reply, SignIn *out)
 
 void loginOperations::login(AppContext &app, const QString &userName, const QString &password, QPointer<QWidget> screen)
 {
-    const FormFields fields{{QStringLiteral("username"), userName}, {QStringLiteral("password"), password}};
-    app.backend.post(app.backend.endpoints().apiLogin, fields, [&app, screen](const Reply &reply) {
-        if (!reply.reached)
-            return;
-        SignIn user;
-        if (!reply.isOk() || !readSignIn(reply, &user)) {
-            app.messenger.show(kWrongLogin);
-            return;
-        }
-        setUser(app, user.token, user.isAdmin, user.userId, user.userName, [&app](bool ok) {
-            if (!ok) {
-                app.messenger.show(QStringLiteral("Die Anmeldung konnte nicht sicher gespeichert werden."));
+    // The proof this device keeps for the name goes with the login.
+    app.credentials.readDeviceProof(userName, [&app, userName, password, screen](const QString &proof) {
+        FormFields fields{{QStringLiteral("username"), userName}, {QStringLiteral("password"), password}};
+        if (!proof.isEmpty())
+            fields.append({QStringLiteral("device_proof"), proof});
+        app.backend.post(app.backend.endpoints().apiLogin, fields, [&app, userName, screen](const Reply &reply) {
+            if (!reply.reached)
+                return;
+            SignIn user;
+            if (!reply.isOk() || !readSignIn(reply, &user)) {
+                app.messenger.show(kWrongLogin);
                 return;
             }
-            app.navigator.pushAndRemoveAll(QStringLiteral("/"));
+            setUser(app, user.token, user.isAdmin, user.userId, user.userName,
+                    [&app, userName, proof = user.deviceProof](bool ok) {
+                        if (!ok) {
+                            app.messenger.show(QStringLiteral("Die Anmeldung konnte nicht sicher gespeichert werden."));
+                            return;
+                        }
+                        // Under the name as typed, for the next login with it;
+                        // without it the next login is only slower.
+                        if (!proof.isEmpty())
+                            app.credentials.writeDeviceProof(userName, proof);
+                        app.navigator.pushAndRemoveAll(QStringLiteral("/"));
+                    });
         });
     });
 }

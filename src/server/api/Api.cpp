@@ -24,6 +24,10 @@ constexpr std::chrono::seconds kLongestHashingWait{5};
 // More waiting than this could never be served within that time; they are
 // turned away at once.
 constexpr int kMaxWaitingHashes = 4096;
+// Logins with a device proof wait apart from the others, this many per
+// hashing thread at most, so that each is checked within a second or so
+// however many others wait; beyond that they wait their address's turn.
+constexpr int kKnownHashesPerThread = 4;
 
 // A write finds another writer's lock (an outside program's on the SQLite
 // file, another server's row on PostgreSQL) and waits this long at most,
@@ -36,7 +40,8 @@ Api::Api(Store &store, Clock clock, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_clock(std::move(clock))
-    , m_hashing(this, std::max(1, QThread::idealThreadCount()), kLongestHashingWait, kMaxWaitingHashes)
+    , m_hashing(this, std::max(1, QThread::idealThreadCount()), kLongestHashingWait, kMaxWaitingHashes,
+                kKnownHashesPerThread * std::max(1, QThread::idealThreadCount()))
 {
     // A write that finds the database locked must not hold up the reads
     // behind it: it gives up soon and is tried again later (writeWhenFree).

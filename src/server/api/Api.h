@@ -138,10 +138,12 @@ private:
     enum class LoginKind { Token, PhoneSession };
     void signIn(const HttpRequest &request, const Form &form, LoginKind kind, const HttpReply &reply);
     // Once the attempt is counted: the password check on the hashing queue.
+    // proofHash: the device proof the attempt was counted on (the known
+    // lane), or empty (the address's turn).
     void checkPassword(const QString &name, const QString &address, const Credentials &user, const QByteArray &password,
-                       LoginKind kind, const HttpReply &reply);
+                       const QByteArray &proofHash, LoginKind kind, const HttpReply &reply);
     void finishLogin(const QString &name, const QString &address, const Credentials &credentials, bool verified,
-                     LoginKind kind, const HttpReply &reply);
+                     const QByteArray &proofHash, LoginKind kind, const HttpReply &reply);
     // A refused login as its kind answers it: [{"error":...}] for a token,
     // {"successful":"false","error":...} for the phone view.
     static void loginRefused(LoginKind kind, const HttpReply &reply, const QString &error, int status = 200);

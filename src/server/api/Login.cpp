@@ -1,5 +1,13 @@
 // Api: signing in. The attempt is counted, the password checked on the
 // hashing queue, and a token stored for the password that was checked.
+//
+// A device that gave the user's right password gets a device proof with its
+// token (`device_proof` in the reply), and presents it at its next login
+// (the `device_proof` field): such a login is counted against the name and
+// the proof instead of the client address, and checked in the hashing
+// queue's known lane, ahead of the addresses' turns. A wrong password drops
+// the proof; a proof of another user, unknown, expired or dropped counts as
+// none.
 
 #include "Api.h"
 #include "Form.h"
@@ -15,6 +23,8 @@ namespace {
 
 const QString kWrong = QStringLiteral("wrong user name or password");
 const QString kBusy = QStringLiteral("busy, try again");
+// Proofs are 64 characters; anything much longer is no proof.
+constexpr qsizetype kMaxProofLength = 256;
 
 } // namespace
 
@@ -53,13 +63,20 @@ void Api::signIn(const HttpRequest &request, const Form &form, LoginKind kind, c
         return;
     }
     const Credentials user = credentials.value_or(Credentials{});
+    ProofClaim proof;
+    const QString presented = form.value(QStringLiteral("device_proof")).value_or(QString());
+    if (!presented.isEmpty() && presented.size() <= kMaxProofLength && user.userId > 0)
+        proof = {auth::tokenHash(presented.toUtf8()), user.userId, now() - kDeviceProofSeconds};
     // Counted before the check; while another writer holds the database,
     // tried again later like any write.
     writeWhenFree(
-        [this, name, address, user, password, kind, reply] {
-            switch (m_store.countLoginAttempt(name, address, QDateTime::currentMSecsSinceEpoch())) {
+        [this, name, address, user, password, proof, kind, reply] {
+            switch (m_store.countLoginAttempt(name, address, QDateTime::currentMSecsSinceEpoch(), proof)) {
             case Store::Attempt::Counted:
-                checkPassword(name, address, user, password, kind, reply);
+                checkPassword(name, address, user, password, {}, kind, reply);
+                return true;
+            case Store::Attempt::CountedOnProof:
+                checkPassword(name, address, user, password, proof.hash, kind, reply);
                 return true;
             case Store::Attempt::Locked:
                 loginRefused(kind, reply, kWrong);
@@ -78,48 +95,60 @@ void Api::signIn(const HttpRequest &request, const Form &form, LoginKind kind, c
 }
 
 void Api::checkPassword(const QString &name, const QString &address, const Credentials &user,
-                        const QByteArray &password, LoginKind kind, const HttpReply &reply)
+                        const QByteArray &password, const QByteArray &proofHash, LoginKind kind,
+                        const HttpReply &reply)
 {
-    const auto busy = [this, name, address, kind, reply] {
-        m_store.uncountLoginAttempt(name, address);
+    const auto busy = [this, name, address, proofHash, kind, reply] {
+        m_store.uncountLoginAttempt(name, address, proofHash);
         loginRefused(kind, reply, kBusy, 503);
     };
-    const bool started = m_hashing.submit(
-        address, name,
-        [hash = user.passwordHash, password]() -> QByteArray {
-            if (hash.isEmpty()) {
-                auth::spendVerifyTime(password);
-                return {};
-            }
-            return auth::verifyPassword(hash, password) ? QByteArray("1") : QByteArray();
-        },
-        [this, name, address, user, kind, reply, busy](const std::optional<QByteArray> &result) {
-            if (!result)
-                busy();
-            else
-                finishLogin(name, address, user, !result->isEmpty(), kind, reply);
-        });
+    const HashingQueue::Work work = [hash = user.passwordHash, password]() -> QByteArray {
+        if (hash.isEmpty()) {
+            auth::spendVerifyTime(password);
+            return {};
+        }
+        return auth::verifyPassword(hash, password) ? QByteArray("1") : QByteArray();
+    };
+    const HashingQueue::Done done = [this, name, address, user, proofHash, kind,
+                                     reply, busy](const std::optional<QByteArray> &result) {
+        if (!result)
+            busy();
+        else
+            finishLogin(name, address, user, !result->isEmpty(), proofHash, kind, reply);
+    };
+    // A known device whose lane is full waits its address's turn.
+    const bool started = (!proofHash.isEmpty()
+                          && m_hashing.submit(address, name, work, done, HashingQueue::Lane::Known))
+                         || m_hashing.submit(address, name, work, done);
     if (!started)
         busy();
 }
 
 void Api::finishLogin(const QString &name, const QString &address, const Credentials &user, bool verified,
-                      LoginKind kind, const HttpReply &reply)
+                      const QByteArray &proofHash, LoginKind kind, const HttpReply &reply)
 {
     if (!verified) {
         loginRefused(kind, reply, kWrong); // counted when the check was taken up
+        // The proof stays counted as under a check, and so unusable, until
+        // it is gone.
+        if (!proofHash.isEmpty()) {
+            writeWhenFree([this, proofHash] { return m_store.dropDeviceProof(proofHash) != Outcome::Busy; }, [] {});
+        }
         return;
     }
     m_store.deleteExpiredTokens(now());
     const QByteArray token = auth::newToken();
+    const QByteArray proof = auth::newToken();
     writeWhenFree(
-        [this, name, address, user, token, kind, reply] {
+        [this, name, address, user, token, proof, proofHash, kind, reply] {
             const QByteArray hash = auth::tokenHash(token);
-            const Store::TokenWrite written = kind == LoginKind::Token
-                                                  ? m_store.addLoginToken(user.userId, user.passwordHash, hash, now(),
-                                                                          name, address)
-                                                  : m_store.addPhoneSession(user.userId, user.passwordHash, hash, now(),
-                                                                            name, address);
+            // The phone view's session is a cookie of its own; device proofs
+            // go with the API's tokens.
+            const Store::TokenWrite written =
+                kind == LoginKind::Token
+                    ? m_store.addLoginToken(user.userId, user.passwordHash, hash, now(), name, address,
+                                            auth::tokenHash(proof), proofHash)
+                    : m_store.addPhoneSession(user.userId, user.passwordHash, hash, now(), name, address);
             switch (written) {
             case Store::TokenWrite::Added:
                 break;
@@ -130,7 +159,7 @@ void Api::finishLogin(const QString &name, const QString &address, const Credent
             case Store::TokenWrite::Busy:
                 return false;
             case Store::TokenWrite::Failed:
-                m_store.uncountLoginAttempt(name, address);
+                m_store.uncountLoginAttempt(name, address, proofHash);
                 failInternally(reply);
                 return true;
             }
@@ -143,11 +172,12 @@ void Api::finishLogin(const QString &name, const QString &address, const Credent
                                 {QStringLiteral("token"), QString::fromLatin1(token)},
                                 {QStringLiteral("user_id"), QString::number(user.userId)},
                                 {QStringLiteral("user_name"), user.name},
+                                {QStringLiteral("device_proof"), QString::fromLatin1(proof)},
                             }}));
             return true;
         },
-        [this, name, address, kind, reply] {
-            m_store.uncountLoginAttempt(name, address);
+        [this, name, address, proofHash, kind, reply] {
+            m_store.uncountLoginAttempt(name, address, proofHash);
             loginRefused(kind, reply, kBusy, 503);
         });
 }

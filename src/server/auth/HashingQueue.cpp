@@ -3,10 +3,12 @@
 #include <QMetaObject>
 #include <QObject>
 
-HashingQueue::HashingQueue(QObject *context, int threads, std::chrono::milliseconds longestWait, int maxWaiting)
+HashingQueue::HashingQueue(QObject *context, int threads, std::chrono::milliseconds longestWait, int maxWaiting,
+                           int maxKnownWaiting)
     : m_context(context)
     , m_longestWait(longestWait)
     , m_maxWaiting(maxWaiting)
+    , m_maxKnownWaiting(maxKnownWaiting)
 {
     for (int i = 0; i < std::max(1, threads); ++i)
         m_threads.emplace_back([this] { run(); });
@@ -19,26 +21,33 @@ HashingQueue::~HashingQueue()
         m_stop = true;
         m_sources.clear();
         m_turns.clear();
+        m_known.clear();
     }
     m_wake.notify_all();
     for (std::thread &thread : m_threads)
         thread.join();
 }
 
-bool HashingQueue::submit(const QString &source, const QString &name, Work work, Done done)
+bool HashingQueue::submit(const QString &source, const QString &name, Work work, Done done, Lane lane)
 {
     {
         const std::lock_guard lock(m_mutex);
-        if (m_waitingCount >= m_maxWaiting)
-            return false;
-        Source &waiting = m_sources[source];
-        if (waiting.names.empty())
-            m_turns.push_back(source);
-        std::deque<Job> &jobs = waiting.byName[name];
-        if (jobs.empty())
-            waiting.names.push_back(name);
-        jobs.push_back({Clock::now(), name, std::move(work), std::move(done)});
-        ++m_waitingCount;
+        if (lane == Lane::Known) {
+            if (int(m_known.size()) >= m_maxKnownWaiting)
+                return false;
+            m_known.push_back({Clock::now(), name, std::move(work), std::move(done)});
+        } else {
+            if (m_waitingCount >= m_maxWaiting)
+                return false;
+            Source &waiting = m_sources[source];
+            if (waiting.names.empty())
+                m_turns.push_back(source);
+            std::deque<Job> &jobs = waiting.byName[name];
+            if (jobs.empty())
+                waiting.names.push_back(name);
+            jobs.push_back({Clock::now(), name, std::move(work), std::move(done)});
+            ++m_waitingCount;
+        }
     }
     m_wake.notify_one();
     return true;
@@ -46,6 +55,13 @@ bool HashingQueue::submit(const QString &source, const QString &name, Work work,
 
 std::optional<HashingQueue::Job> HashingQueue::takeNext()
 {
+    const auto known = std::find_if(m_known.begin(), m_known.end(),
+                                    [this](const Job &job) { return !m_running.contains(job.name); });
+    if (known != m_known.end()) {
+        Job job = std::move(*known);
+        m_known.erase(known);
+        return job;
+    }
     // Only as many names run as there are threads, so each source's walk
     // past running names is short.
     for (auto turn = m_turns.begin(); turn != m_turns.end(); ++turn) {

@@ -1,5 +1,6 @@
 // Logging in: a user's credentials, the counts of password checks that lock
-// out guessing, and storing the token of a login that succeeded.
+// out guessing, device proofs, and storing the token of a login that
+// succeeded.
 
 #include "Sql.h"
 #include "Store.h"
@@ -104,6 +105,52 @@ Answer answer(Outcome outcome, Answer ok, Answer notFound)
     }
 }
 
+// Counts a check against a valid proof of its user: Ok, NotFound when the
+// proof is unknown, another user's, expired or under a check already (then
+// the login counts as one without a proof), Busy or Failed.
+Outcome countOnProof(const QSqlDatabase &db, const ProofClaim &proof)
+{
+    Statement q = prepare(db, QStringLiteral("UPDATE device_proofs SET checks = checks + 1"
+                                             " WHERE proof_hash = ? AND user_id = ? AND issued_at >= ? AND checks < 1"
+                                             " RETURNING proof_hash"));
+    q.addBindValue(QString::fromLatin1(proof.hash));
+    q.addBindValue(proof.userId);
+    q.addBindValue(proof.issuedAfter);
+    if (!run(q))
+        return failure(q);
+    // The index finds the row by the hash; the hash is compared again in
+    // constant time.
+    return q.next() && auth::equalInConstantTime(q.value(0).toString().toLatin1(), proof.hash) ? Outcome::Ok
+                                                                                               : Outcome::NotFound;
+}
+
+// Issues a proof for the user in place of the one used (if any), and keeps
+// the user's newest kDeviceProofsPerUser.
+Outcome issueProof(const QSqlDatabase &db, qint64 userId, const QByteArray &newHash, const QByteArray &usedHash,
+                   qint64 now)
+{
+    if (!usedHash.isEmpty()) {
+        Statement used = prepare(db, QStringLiteral("DELETE FROM device_proofs WHERE proof_hash = ?"));
+        used.addBindValue(QString::fromLatin1(usedHash));
+        if (!run(used))
+            return failure(used);
+    }
+    Statement add = prepare(db, QStringLiteral("INSERT INTO device_proofs (proof_hash, user_id, issued_at, checks)"
+                                               " VALUES (?, ?, ?, 0)"));
+    add.addBindValue(QString::fromLatin1(newHash));
+    add.addBindValue(userId);
+    add.addBindValue(now);
+    if (!run(add))
+        return failure(add);
+    Statement trim = prepare(db, QStringLiteral("DELETE FROM device_proofs WHERE user_id = ? AND proof_hash NOT IN"
+                                                " (SELECT proof_hash FROM device_proofs WHERE user_id = ?"
+                                                " ORDER BY id DESC LIMIT %1)")
+                                     .arg(kDeviceProofsPerUser));
+    trim.addBindValue(userId);
+    trim.addBindValue(userId);
+    return run(trim) ? Outcome::Ok : failure(trim);
+}
+
 } // namespace
 
 std::optional<Credentials> Store::credentials(const QString &userName, bool *failed)
@@ -116,18 +163,28 @@ std::optional<Credentials> Store::credentials(const QString &userName, bool *fai
     return Credentials{q->value(0).toLongLong(), text(*q, 1), q->value(2).toLongLong(), q->value(3).toByteArray()};
 }
 
-Store::Attempt Store::countLoginAttempt(const QString &userName, const QString &address, qint64 nowMs)
+Store::Attempt Store::countLoginAttempt(const QString &userName, const QString &address, qint64 nowMs,
+                                        const ProofClaim &proof)
 {
     const QSqlDatabase db = database();
+    bool onProof = false;
     // NotFound: the name or the address waits (and what was counted is taken back).
     const Outcome counted = inWriteTransaction(db, [&] {
-        // The address first, the name second, on every server: two logins
-        // never wait for each other's rows the other way round.
-        for (const auto &[table, key] :
-             {std::pair{&kAddressAttempts, &address}, std::pair{&kNameAttempts, &userName}}) {
-            if (const Outcome o = countAttempt(db, *table, *key, nowMs); o != Outcome::Ok)
+        onProof = false;
+        // The proof or the address first, the name second, on every server:
+        // two logins never wait for each other's rows the other way round.
+        if (!proof.hash.isEmpty() && proof.userId > 0) {
+            const Outcome o = countOnProof(db, proof);
+            if (o != Outcome::Ok && o != Outcome::NotFound)
+                return o;
+            onProof = o == Outcome::Ok;
+        }
+        if (!onProof) {
+            if (const Outcome o = countAttempt(db, kAddressAttempts, address, nowMs); o != Outcome::Ok)
                 return o;
         }
+        if (const Outcome o = countAttempt(db, kNameAttempts, userName, nowMs); o != Outcome::Ok)
+            return o;
         // Keeps the tables small when many different names are tried.
         for (const AttemptTable *table : {&kAddressAttempts, &kNameAttempts}) {
             if (const Outcome forgotten = forgetStaleAttempts(db, *table, nowMs); forgotten != Outcome::Ok)
@@ -135,23 +192,42 @@ Store::Attempt Store::countLoginAttempt(const QString &userName, const QString &
         }
         return Outcome::Ok;
     });
-    return answer(counted, Attempt::Counted, Attempt::Locked);
+    const Attempt attempt = answer(counted, Attempt::Counted, Attempt::Locked);
+    return attempt == Attempt::Counted && onProof ? Attempt::CountedOnProof : attempt;
 }
 
-bool Store::uncountLoginAttempt(const QString &userName, const QString &address)
+bool Store::uncountLoginAttempt(const QString &userName, const QString &address, const QByteArray &proofHash)
 {
     const QSqlDatabase db = database();
     const Outcome uncounted = inWriteTransaction(db, [&] {
-        const bool done = uncountAttempt(db, kAddressAttempts, address) && uncountAttempt(db, kNameAttempts, userName);
+        bool done = false;
+        if (proofHash.isEmpty()) {
+            done = uncountAttempt(db, kAddressAttempts, address);
+        } else {
+            Statement q = prepare(
+                db, QStringLiteral("UPDATE device_proofs SET checks = checks - 1 WHERE proof_hash = ? AND checks > 0"));
+            q.addBindValue(QString::fromLatin1(proofHash));
+            done = run(q);
+        }
+        done = done && uncountAttempt(db, kNameAttempts, userName);
         return done ? Outcome::Ok : Outcome::Failed;
     });
     return uncounted == Outcome::Ok;
 }
 
-Store::TokenWrite Store::addLoginToken(qint64 userId, const QByteArray &verifiedHash, const QByteArray &tokenHash,
-                                       qint64 now, const QString &userName, const QString &address)
+Outcome Store::dropDeviceProof(const QByteArray &proofHash)
 {
-    return addLoginSecret("tokens", "token_hash", userId, verifiedHash, tokenHash, now, userName, address);
+    Statement q = prepare(database(), QStringLiteral("DELETE FROM device_proofs WHERE proof_hash = ?"));
+    q.addBindValue(QString::fromLatin1(proofHash));
+    return run(q) ? Outcome::Ok : failure(q);
+}
+
+Store::TokenWrite Store::addLoginToken(qint64 userId, const QByteArray &verifiedHash, const QByteArray &tokenHash,
+                                       qint64 now, const QString &userName, const QString &address,
+                                       const QByteArray &newProofHash, const QByteArray &usedProofHash)
+{
+    return addLoginSecret("tokens", "token_hash", userId, verifiedHash, tokenHash, now, userName, address,
+                          newProofHash, usedProofHash);
 }
 
 Store::TokenWrite Store::addPhoneSession(qint64 userId, const QByteArray &verifiedHash, const QByteArray &sessionHash,
@@ -162,7 +238,8 @@ Store::TokenWrite Store::addPhoneSession(qint64 userId, const QByteArray &verifi
 
 Store::TokenWrite Store::addLoginSecret(const char *table, const char *hashColumn, qint64 userId,
                                         const QByteArray &verifiedHash, const QByteArray &tokenHash, qint64 now,
-                                        const QString &userName, const QString &address)
+                                        const QString &userName, const QString &address,
+                                        const QByteArray &newProofHash, const QByteArray &usedProofHash)
 {
     const QSqlDatabase db = database();
     // NotFound: the user is gone or has another password hash.
@@ -185,10 +262,17 @@ Store::TokenWrite Store::addLoginSecret(const char *table, const char *hashColum
             return failure(q);
         if (q.numRowsAffected() != 1)
             return Outcome::NotFound;
+        if (!newProofHash.isEmpty()) {
+            if (const Outcome o = issueProof(db, userId, newProofHash, usedProofHash, now); o != Outcome::Ok)
+                return o;
+        }
         Statement clear = prepare(db, QStringLiteral("DELETE FROM login_failures WHERE name = ?"));
         clear.addBindValue(userName);
         if (!run(clear))
             return failure(clear);
+        // A login on a proof was not counted against its address.
+        if (!usedProofHash.isEmpty())
+            return Outcome::Ok;
         return uncountAttempt(db, kAddressAttempts, address) ? Outcome::Ok : Outcome::Failed;
     });
     return answer(added, TokenWrite::Added, TokenWrite::PasswordChanged);

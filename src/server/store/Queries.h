@@ -10,7 +10,7 @@ class QString;
 
 namespace store {
 
-// Ends every token and the feed secret of a user (a new password, the user
+// Ends every token and device proof and the feed secret of a user (a new password, the user
 // deleted). In Secrets.cpp.
 Outcome deleteSecrets(const QSqlDatabase &db, qint64 userId);
 

@@ -1,5 +1,5 @@
 // Secrets kept as hashes: login tokens and calendar feed secrets, and who is
-// behind them.
+// behind them; the end of device proofs (the rest in Logins.cpp).
 
 #include "Queries.h"
 #include "Sql.h"
@@ -22,6 +22,8 @@ struct SecretTable {
 constexpr SecretTable kTokens{"tokens", "token_hash"};
 constexpr SecretTable kFeedSecrets{"feed_secrets", "secret_hash"};
 constexpr SecretTable kPhoneSessions{"phone_sessions", "session_hash"};
+// Device proofs end kDeviceProofSeconds after they were issued, used or not.
+constexpr SecretTable kDeviceProofs{"device_proofs", "proof_hash"};
 
 // For a write that a later request may do as well (a token's last use,
 // clearing out expired tokens): on SQLite it gives up at once while another
@@ -82,7 +84,8 @@ bool keepAlive(const QSqlDatabase &db, const SecretTable &table, const QByteArra
 
 Outcome store::deleteSecrets(const QSqlDatabase &db, qint64 userId)
 {
-    for (const SecretTable &table : {kTokens, kFeedSecrets, kPhoneSessions}) {
+    // A user's device proofs end with the password they proved, like the tokens.
+    for (const SecretTable &table : {kTokens, kFeedSecrets, kPhoneSessions, kDeviceProofs}) {
         Statement q = prepare(db, QStringLiteral("DELETE FROM %1 WHERE user_id = ?").arg(QLatin1String(table.name)));
         q.addBindValue(userId);
         if (!run(q))
@@ -127,6 +130,9 @@ void Store::deleteExpiredTokens(qint64 now)
     Statement writes = prepare(database(), QStringLiteral("DELETE FROM phone_writes WHERE done_at < ?"));
     writes.addBindValue(now - kPhoneWriteMemorySeconds);
     run(writes);
+    Statement proofs = prepare(database(), QStringLiteral("DELETE FROM device_proofs WHERE issued_at < ?"));
+    proofs.addBindValue(now - kDeviceProofSeconds);
+    run(proofs);
 }
 
 // --- the phone view's sessions -----------------------------------------------

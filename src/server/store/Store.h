@@ -131,6 +131,19 @@ inline constexpr qint64 kPhoneSessionLifetimeSeconds = 30LL * 24 * 60 * 60;
 // How long the server remembers a phone view's write id (a write sent again
 // within this time is not done twice).
 inline constexpr qint64 kPhoneWriteMemorySeconds = 60LL * 24 * 60 * 60;
+// A device proof (what a device gets for a login with the right password)
+// ends this long after it was issued, and a user keeps the newest
+// kDeviceProofsPerUser of them.
+inline constexpr qint64 kDeviceProofSeconds = 90LL * 24 * 60 * 60;
+inline constexpr int kDeviceProofsPerUser = 10;
+
+// A device proof that a login presents: the hash of what the client sent,
+// for the user the login names, valid when issued at or after issuedAfter.
+struct ProofClaim {
+    QByteArray hash; // empty: no proof presented
+    qint64 userId = 0;
+    qint64 issuedAfter = 0; // seconds since the epoch
+};
 
 class Store final {
     Q_DISABLE_COPY_MOVE(Store)
@@ -173,7 +186,8 @@ public:
     // another writer holds the database). *failed (when
     // given) tells a database that did not answer from an unknown token.
     std::optional<Caller> caller(const QByteArray &tokenHash, qint64 now, bool *failed = nullptr);
-    // Deletes tokens and feed secrets unused for kTokenIdleSeconds.
+    // Deletes tokens and feed secrets unused for kTokenIdleSeconds, and
+    // device proofs issued more than kDeviceProofSeconds ago.
     void deleteExpiredTokens(qint64 now);
 
     // Calendar feeds: one secret per user, kept as its hash only. A secret
@@ -198,15 +212,27 @@ public:
     // the epoch. Counted when a check is taken up, each count in one
     // statement that also decides the lock, so that servers counting at
     // once see each other's attempts.
+    //
+    // A login that presents a valid device proof of its user counts against
+    // the name and the proof instead of the address: the address's lock does
+    // not hold it. A proof takes one check at a time (a second login with it
+    // while one is checked counts as having none), and a wrong password drops
+    // it (dropDeviceProof).
     enum class Attempt {
         Counted, // counted for the name and the address: check the password
+        CountedOnProof, // counted for the name and the device proof: check the password, with priority
         Locked, // the name or the address waits: refuse unchecked, nothing counted
         Busy, // another writer holds the database: nothing counted, try again later
         Failed, // the database failed: nothing counted, refuse
     };
-    Attempt countLoginAttempt(const QString &userName, const QString &address, qint64 nowMs);
-    // Takes back a counted attempt whose password was never checked.
-    bool uncountLoginAttempt(const QString &userName, const QString &address);
+    Attempt countLoginAttempt(const QString &userName, const QString &address, qint64 nowMs,
+                              const ProofClaim &proof = {});
+    // Takes back a counted attempt whose password was never checked; with
+    // proofHash (an attempt CountedOnProof) from the name and the proof, else
+    // from the name and the address.
+    bool uncountLoginAttempt(const QString &userName, const QString &address, const QByteArray &proofHash = {});
+    // Ends a device proof (a wrong password was given with it).
+    Outcome dropDeviceProof(const QByteArray &proofHash);
 
     enum class TokenWrite {
         Added, // and the name's count cleared, the attempt taken back from the address's
@@ -217,8 +243,13 @@ public:
     // Stores a login token for the user, in one transaction that checks
     // that the user still has verifiedHash (a password change elsewhere
     // after the check leaves no token).
+    // With newProofHash, also issues that device proof in the same
+    // transaction, in place of usedProofHash (the proof the attempt was
+    // CountedOnProof, whose address was then not counted), and keeps the
+    // user's newest kDeviceProofsPerUser.
     TokenWrite addLoginToken(qint64 userId, const QByteArray &verifiedHash, const QByteArray &tokenHash, qint64 now,
-                             const QString &userName, const QString &address);
+                             const QString &userName, const QString &address, const QByteArray &newProofHash = {},
+                             const QByteArray &usedProofHash = {});
 
     // The phone view's sessions: the same login as a token's (the user must
     // still have verifiedHash), kept as the session's hash.
@@ -350,8 +381,11 @@ public:
 private:
     // A login's secret (a token, a phone session) into table, whose hash
     // column is hashColumn (both our own literal names).
+    // With newProofHash, a device proof is issued in the same transaction (in
+    // place of usedProofHash, the one the login presented, if any).
     TokenWrite addLoginSecret(const char *table, const char *hashColumn, qint64 userId, const QByteArray &verifiedHash,
-                              const QByteArray &tokenHash, qint64 now, const QString &userName, const QString &address);
+                              const QByteArray &tokenHash, qint64 now, const QString &userName, const QString &address,
+                              const QByteArray &newProofHash = {}, const QByteArray &usedProofHash = {});
     Outcome checkReferences(const Appointment &appointment);
     // Inside a write transaction: the appointment id, as change makes it of
     // what it is now, with its version, history line and change counter.

@@ -4,8 +4,12 @@
 #include <QString>
 #include <functional>
 
-// Where the backend token is kept. Every call answers asynchronously, through
-// its callback, never before the call returns.
+// Where the backend token is kept, and the device proofs: what the backend
+// gave this device for a user name at a login with the right password, and
+// wants to see at that name's next login (a known device's login is checked
+// first when logins crowd the backend). A proof outlives a logout and is
+// kept per user name. Every call answers asynchronously, through its
+// callback, never before the call returns.
 class CredentialStore : public QObject {
     Q_OBJECT
 public:
@@ -18,6 +22,11 @@ public:
     virtual void readToken(TokenRead onRead) = 0;
     virtual void writeToken(const QString &token, Done done) = 0;
     virtual void removeToken(Done done = {}) = 0;
+
+    // Hands over the proof kept for userName, or "" when none is kept or it
+    // cannot be read.
+    virtual void readDeviceProof(const QString &userName, TokenRead onRead) = 0;
+    virtual void writeDeviceProof(const QString &userName, const QString &proof, Done done = {}) = 0;
 };
 
 // The platform's protected store (Secret Service, Windows Credential Manager,
@@ -31,6 +40,8 @@ public:
     void readToken(TokenRead onRead) override;
     void writeToken(const QString &token, Done done) override;
     void removeToken(Done done = {}) override;
+    void readDeviceProof(const QString &userName, TokenRead onRead) override;
+    void writeDeviceProof(const QString &userName, const QString &proof, Done done = {}) override;
 
 private:
     QString m_service;

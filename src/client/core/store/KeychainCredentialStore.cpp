@@ -5,7 +5,13 @@
 
 namespace {
 const QString kTokenKey = QStringLiteral("token");
+
+// One entry per user name, beside the token.
+QString deviceProofKey(const QString &userName)
+{
+    return QStringLiteral("device_proof/") + userName;
 }
+} // namespace
 
 KeychainCredentialStore::KeychainCredentialStore(QString service, QObject *parent)
     : CredentialStore(parent)
@@ -72,6 +78,30 @@ void KeychainCredentialStore::removeToken(Done done)
             m_known = false;
         if (done)
             done(ok);
+    });
+    job->start();
+}
+
+void KeychainCredentialStore::readDeviceProof(const QString &userName, TokenRead onRead)
+{
+    auto *job = new QKeychain::ReadPasswordJob(m_service, this);
+    job->setAutoDelete(true);
+    job->setKey(deviceProofKey(userName));
+    connect(job, &QKeychain::Job::finished, this, [job, onRead = std::move(onRead)] {
+        onRead(job->error() == QKeychain::NoError ? job->textData() : QString());
+    });
+    job->start();
+}
+
+void KeychainCredentialStore::writeDeviceProof(const QString &userName, const QString &proof, Done done)
+{
+    auto *job = new QKeychain::WritePasswordJob(m_service, this);
+    job->setAutoDelete(true);
+    job->setKey(deviceProofKey(userName));
+    job->setTextData(proof);
+    connect(job, &QKeychain::Job::finished, this, [job, done = std::move(done)] {
+        if (done)
+            done(job->error() == QKeychain::NoError);
     });
     job->start();
 }
