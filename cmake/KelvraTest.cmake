@@ -4,10 +4,34 @@
 # one executable runs once per database engine (sqlite, postgresql) as
 # name_<engine>, told its engine by KELVRA_TEST_ENGINE; the PostgreSQL runs
 # use the throwaway cluster of the fixture "postgres" (tests/server).
+# Its files use the precompiled Qt headers of the tests' library it links:
+# kelvra_test_support (Widgets) or kelvra_test_server (Qt Core and Network),
+# when it sees the same Qt macros as that library (see cmake/BuildSpeed.cmake).
 function(kelvra_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENGINES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+  # Its moc file is empty (the test's class is moc'ed into the test's file).
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_autogen/mocs_compilation.cpp
+                              PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  set(gui_libs kelvra_client_theme kelvra_client_qr kelvra_client_gui kelvra_desktop_print Qt6::Gui Qt6::Widgets)
+  set(network_libs kelvra_test_server kelvra_server_core kelvra_client_core kelvra_test_backend)
+  if("kelvra_test_support" IN_LIST T_LIBS)
+    kelvra_reuse_precompiled_headers(${T_NAME} kelvra_test_support)
+  elseif(TARGET kelvra_test_server)
+    set(gui FALSE)
+    set(network FALSE)
+    foreach(lib IN LISTS T_LIBS)
+      if(lib IN_LIST gui_libs)
+        set(gui TRUE)
+      elseif(lib IN_LIST network_libs)
+        set(network TRUE)
+      endif()
+    endforeach()
+    if(network AND NOT gui)
+      kelvra_reuse_precompiled_headers(${T_NAME} kelvra_test_server)
+    endif()
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
