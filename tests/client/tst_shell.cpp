@@ -66,12 +66,13 @@ void tst_shell::firstScreenFollowsTheStoredFlag()
     if (route == "/") {
         auto *bar = window.context().navigator.current()->findChild<TitleBar *>();
         QTRY_COMPARE(bar->title(), QStringLiteral("Bens Kalender"));
-        // Not an administrator: the export, the own calendar's subscription and logout are the only actions.
+        // Not an administrator: the export, the own calendar's subscription, the phone view's address
+        // and logout are the only actions.
         QStringList actions;
         for (QToolButton *b : bar->findChildren<QToolButton *>())
             if (b->isVisible())
                 actions << b->accessibleName();
-        QCOMPARE(actions, QStringList({"Exportieren", "Kalender abonnieren", "Abmelden"}));
+        QCOMPARE(actions, QStringList({"Exportieren", "Kalender abonnieren", "Auf dem Handy öffnen", "Abmelden"}));
     }
 }
 

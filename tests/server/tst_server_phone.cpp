@@ -331,9 +331,12 @@ void TestServerPhone::writeIsDoneOncePerWriteId()
 {
     const QString before = m_school.counter();
     const QString writeId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // The version the phone showed (earlier cases may have changed it).
+    const QString version = column("SELECT version FROM appointments WHERE id = " + m_janasAppointment).toString();
+    QVERIFY(!version.isEmpty());
     const Fields fields{{"id", m_janasAppointment},
                         {"write_id", writeId},
-                        {"version", "1"},
+                        {"version", version},
                         {"paid", "1"},
                         {"note", "Treffpunkt <script>alert(1)</script> \"Tor 2\" 🚗"}};
     const ApiReply first = write(m_jana, fields);

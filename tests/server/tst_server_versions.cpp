@@ -17,7 +17,6 @@ using namespace endpoint;
 
 namespace {
 
-
 const QString kDay = QStringLiteral("2030-09-10");
 
 // One versioned write endpoint of the table below.

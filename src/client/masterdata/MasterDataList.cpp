@@ -252,12 +252,22 @@ void MasterDataList::save(const QString &id, const QString &text, const std::opt
     };
     masterdata::update(
         m_app, m_kind, id, text, sent, QPointer<QWidget>(this),
-        [self, progress, renamed, fetches, id, text](bool confirmed, Refusal why) {
+        [self, progress, renamed, fetches, id, text, sent](bool confirmed, Refusal why) {
             if (progress)
                 progress->finish();
-            if (!self || confirmed)
+            if (!self)
                 return;
             const MasterDataKind &kind = self->m_kind;
+            if (confirmed) {
+                // Each change moves a record's version by one: the row's next
+                // save or delete names the version this one made.
+                bool counted = false;
+                const qint64 made = sent.toLongLong(&counted) + 1;
+                for (qsizetype i = 0; counted && i < kind.count(); ++i)
+                    if (kind.idAt(i) == id && kind.versionAt(i) == sent)
+                        kind.setVersionAt(i, QString::number(made));
+                return;
+            }
             if (why != Refusal::None && why != Refusal::Gone && why != Refusal::Stale)
                 self->m_refusals.insert(id, QStringLiteral("Nicht gespeichert: ")
                                                 + masterdata::refusalText(kind, why, text));

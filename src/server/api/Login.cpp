@@ -95,8 +95,7 @@ void Api::signIn(const HttpRequest &request, const Form &form, LoginKind kind, c
 }
 
 void Api::checkPassword(const QString &name, const QString &address, const Credentials &user,
-                        const QByteArray &password, const QByteArray &proofHash, LoginKind kind,
-                        const HttpReply &reply)
+                        const QByteArray &password, const QByteArray &proofHash, LoginKind kind, const HttpReply &reply)
 {
     const auto busy = [this, name, address, proofHash, kind, reply] {
         m_store.uncountLoginAttempt(name, address, proofHash);
@@ -109,8 +108,8 @@ void Api::checkPassword(const QString &name, const QString &address, const Crede
         }
         return auth::verifyPassword(hash, password) ? QByteArray("1") : QByteArray();
     };
-    const HashingQueue::Done done = [this, name, address, user, proofHash, kind,
-                                     reply, busy](const std::optional<QByteArray> &result) {
+    const HashingQueue::Done done = [this, name, address, user, proofHash, kind, reply,
+                                     busy](const std::optional<QByteArray> &result) {
         if (!result)
             busy();
         else
@@ -144,11 +143,12 @@ void Api::finishLogin(const QString &name, const QString &address, const Credent
             const QByteArray hash = auth::tokenHash(token);
             // The phone view's session is a cookie of its own; device proofs
             // go with the API's tokens.
-            const Store::TokenWrite written =
-                kind == LoginKind::Token
-                    ? m_store.addLoginToken(user.userId, user.passwordHash, hash, now(), name, address,
-                                            auth::tokenHash(proof), proofHash)
-                    : m_store.addPhoneSession(user.userId, user.passwordHash, hash, now(), name, address);
+            const Store::TokenWrite written = kind == LoginKind::Token
+                                                  ? m_store.addLoginToken(user.userId, user.passwordHash, hash, now(),
+                                                                          name, address, auth::tokenHash(proof),
+                                                                          proofHash)
+                                                  : m_store.addPhoneSession(user.userId, user.passwordHash, hash, now(),
+                                                                            name, address);
             switch (written) {
             case Store::TokenWrite::Added:
                 break;

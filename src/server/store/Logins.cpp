@@ -226,8 +226,8 @@ Store::TokenWrite Store::addLoginToken(qint64 userId, const QByteArray &verified
                                        qint64 now, const QString &userName, const QString &address,
                                        const QByteArray &newProofHash, const QByteArray &usedProofHash)
 {
-    return addLoginSecret("tokens", "token_hash", userId, verifiedHash, tokenHash, now, userName, address,
-                          newProofHash, usedProofHash);
+    return addLoginSecret("tokens", "token_hash", userId, verifiedHash, tokenHash, now, userName, address, newProofHash,
+                          usedProofHash);
 }
 
 Store::TokenWrite Store::addPhoneSession(qint64 userId, const QByteArray &verifiedHash, const QByteArray &sessionHash,
@@ -238,8 +238,8 @@ Store::TokenWrite Store::addPhoneSession(qint64 userId, const QByteArray &verifi
 
 Store::TokenWrite Store::addLoginSecret(const char *table, const char *hashColumn, qint64 userId,
                                         const QByteArray &verifiedHash, const QByteArray &tokenHash, qint64 now,
-                                        const QString &userName, const QString &address,
-                                        const QByteArray &newProofHash, const QByteArray &usedProofHash)
+                                        const QString &userName, const QString &address, const QByteArray &newProofHash,
+                                        const QByteArray &usedProofHash)
 {
     const QSqlDatabase db = database();
     // NotFound: the user is gone or has another password hash.

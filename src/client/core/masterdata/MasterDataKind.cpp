@@ -12,6 +12,10 @@ struct Records {
     static QString textAt(qsizetype i) { return (*(config::defaultConfig.*List))[i].*Text; }
     static void setTextAt(qsizetype i, const QString &text) { (*(config::defaultConfig.*List))[i].*Text = text; }
     static QString versionAt(qsizetype i) { return (*(config::defaultConfig.*List))[i].*Version; }
+    static void setVersionAt(qsizetype i, const QString &version)
+    {
+        (*(config::defaultConfig.*List))[i].*Version = version;
+    }
 
     static void into(MasterDataKind &kind)
     {
@@ -21,6 +25,7 @@ struct Records {
         kind.textAt = &textAt;
         kind.setTextAt = &setTextAt;
         kind.versionAt = &versionAt;
+        kind.setVersionAt = &setVersionAt;
     }
 };
 } // namespace

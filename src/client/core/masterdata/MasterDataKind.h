@@ -36,6 +36,7 @@ struct MasterDataKind {
     QString (*textAt)(qsizetype position) = nullptr;
     void (*setTextAt)(qsizetype position, const QString &text) = nullptr;
     QString (*versionAt)(qsizetype position) = nullptr; // "" when the list carried none
+    void (*setVersionAt)(qsizetype position, const QString &version) = nullptr;
 };
 
 const MasterDataKind &studentsKind();
